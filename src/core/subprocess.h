@@ -1,0 +1,33 @@
+// Child processes started from an argument list, never through a shell.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace talmyr {
+
+struct ProcessResult {
+    bool started = false;    // false: the program could not be started (see error)
+    bool timed_out = false;  // killed after the time-out
+    int exit_code = -1;      // exit status when it ended by itself
+    std::string output;      // standard output (and standard error when merged)
+    std::string error;       // why it could not be started, or empty
+};
+
+struct ProcessOptions {
+    std::chrono::milliseconds timeout{10000};
+    bool merge_stderr = false;          // standard error into `output`; else discarded
+    size_t max_output = 64u << 20;      // output beyond this is read and dropped
+    std::string stdin_data;             // written to the child's standard input
+};
+
+// Runs argv[0] (a path, or a name looked up on PATH) with the arguments argv[1..],
+// waits up to options.timeout, kills it after that. No console window on Windows.
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Quotes one argument for a Windows command line (CommandLineToArgvW rules).
+// Exposed for tests; unused on POSIX.
+std::string quote_windows_arg(const std::string& arg);
+
+}  // namespace talmyr

@@ -1,0 +1,4 @@
+#include "core/version.h"
+namespace talmyr {
+const char* program_version() { return "0.1.0"; }
+}

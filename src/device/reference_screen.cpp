@@ -1,0 +1,15 @@
+#include "device/reference_screen.h"
+
+namespace talmyr {
+
+ScreenSize reference_size(const std::string& orientation) {
+    if (orientation == "landscape") return {1280, 720};
+    return {720, 1280};
+}
+
+int scale_to_device(int value, int raw_extent, int reference_extent) {
+    double scale = static_cast<double>(raw_extent) / static_cast<double>(reference_extent);
+    return static_cast<int>(static_cast<double>(value) * scale);
+}
+
+}  // namespace talmyr

@@ -1,0 +1,338 @@
+#include "device/adb_client.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "device/reference_screen.h"
+
+namespace talmyr {
+namespace {
+
+namespace fs = std::filesystem;
+using adb::AdbError;
+
+// Shell output we keep: far more than any command of ours prints.
+constexpr size_t kMaxShellOutput = 16u << 20;
+
+bool path_exists(const std::string& utf8) {
+    if (utf8.empty()) return false;
+    std::u8string u(utf8.begin(), utf8.end());
+    std::error_code ec;
+    return fs::exists(fs::path(u), ec);
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+Millis plus_seconds(Millis base, double seconds) {
+    return base + Millis(static_cast<long long>(std::max(0.0, seconds) * 1000.0));
+}
+
+}  // namespace
+
+const std::vector<std::string>& default_adb_paths() {
+    static const std::vector<std::string> paths = {
+        R"(C:\Program Files\BlueStacks_nxt\HD-Adb.exe)",
+        R"(C:\Program Files\Microvirt\MEmu\adb.exe)",
+        R"(C:\Program Files (x86)\Microvirt\MEmu\adb.exe)",
+        R"(C:\LDPlayer\LDPlayer9\adb.exe)",
+        R"(C:\LDPlayer\LDPlayer4\adb.exe)",
+        R"(C:\Program Files\Nox\bin\adb.exe)",
+        R"(C:\Program Files (x86)\Nox\bin\adb.exe)",
+        R"(C:\Program Files (x86)\MuMu\emulator\nemu\vbox\bin\adb.exe)",
+        R"(C:\Program Files (x86)\Nemu\vmonitor\bin\adb_server.exe)",
+        R"(C:\Program Files\Tencent\MobileGamePC\vms\bin\adb.exe)",
+    };
+    return paths;
+}
+
+AdbClient::AdbClient(std::string serial_, LogCallback log_callback_, std::string adb_path_)
+    : serial(std::move(serial_)),
+      log_callback(std::move(log_callback_)),
+      adb_path(std::move(adb_path_)),
+      sleep([](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }),
+      monotonic([] {
+          return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+      }),
+      rng(std::random_device{}()) {}
+
+void AdbClient::log(const std::string& message) {
+    if (log_callback)
+        log_callback(message);
+    else
+        std::cout << message << std::endl;
+}
+
+int AdbClient::resolved_server_port() const {
+    return server_port > 0 ? server_port : adb::server_port_from_environment();
+}
+
+adb::HostClient AdbClient::host() const {
+    return adb::HostClient(device ? device->server_port : resolved_server_port(), timeouts);
+}
+
+void AdbClient::choose_adb_executable() {
+    std::string candidate = adb_path;
+    if (!path_exists(candidate)) {
+        for (const auto& p : adb_path_candidates) {
+            if (path_exists(p)) {
+                candidate = p;
+                log("Auto-detected emulator engine: " + p);
+                break;
+            }
+        }
+    }
+    if (path_exists(candidate)) {
+        adb::set_adb_executable(candidate);
+        if (candidate == adb_path) log("Using custom ADB engine: " + candidate);
+    }
+    // Nothing found: the executable an earlier connect chose stays in use.
+}
+
+bool AdbClient::connect() {
+    try {
+        choose_adb_executable();
+        const int port = resolved_server_port();
+        log("Attempting to connect to ADB server at 127.0.0.1:" + std::to_string(port) + "...");
+        // A bad serial never reaches the server, let alone a device shell.
+        if (std::string problem = adb::serial_problem(serial); !problem.empty())
+            throw AdbError(problem + ": '" + adb::printable(serial) + "'");
+        adb::HostClient h(port, timeouts);
+        h.ensure_server();
+        if (adb::is_tcp_serial(serial)) {
+            log("Connecting to " + serial + "...");
+            try {
+                h.connect_device(serial);
+            } catch (const AdbError& e) {
+                log(std::string("Connect command sent (Note: ") + e.what() + ")");
+            }
+        }
+        device = AdbDevice{serial, port};
+        std::string state = adb::printable(h.get_state(serial));
+        log("Connected to " + serial + " (" + state + ")");
+        if (state != "device") throw AdbError("device " + serial + " is " + state + ", not ready for commands");
+        pick_screenshot_format();
+        return true;
+    } catch (const AdbError& e) {
+        log(std::string("Connection failed: ") + e.kind() + ": " + e.what());
+    } catch (const std::exception& e) {
+        log(std::string("Connection failed: Error: ") + e.what());
+    }
+    log("TIP: Ensure your emulator's ADB is enabled in its settings.");
+    if (!adb_path.empty()) log("TIP: Double check your ADB path in Bot Settings.");
+    return false;
+}
+
+void AdbClient::pick_screenshot_format() {
+    auto timed = [&](ScreenshotFormat f) -> std::optional<double> {
+        double t0 = monotonic();
+        try {
+            capture(f);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        return monotonic() - t0;
+    };
+    auto raw = timed(ScreenshotFormat::Raw);
+    auto png = timed(ScreenshotFormat::Png);
+    screenshot_format = (png && (!raw || *png < *raw)) ? ScreenshotFormat::Png : ScreenshotFormat::Raw;
+}
+
+void AdbClient::maybe_reconnect() {
+    if (!adb::is_tcp_serial(serial)) return;
+    double now = monotonic();
+    if (now - last_reconnect_ < 5.0) return;
+    last_reconnect_ = now;
+    log("Reconnecting to " + serial + "...");
+    try {
+        adb::HostClient h = host();
+        h.ensure_server();
+        h.connect_device(serial);
+    } catch (const std::exception&) {
+        // The request that failed reports the error; the next one tries again.
+    }
+}
+
+std::string AdbClient::device_request(const std::string& service, size_t max_bytes, Millis deadline) {
+    try {
+        return host().run_service(device->serial, service, max_bytes, deadline);
+    } catch (const AdbError& e) {
+        if (e.device_gone()) maybe_reconnect();
+        throw;
+    }
+}
+
+cv::Mat AdbClient::capture(ScreenshotFormat format) {
+    adb::HostClient h = host();
+    try {
+        if (format == ScreenshotFormat::Raw) {
+            auto stream = h.open_service(device->serial, "exec:screencap", timeouts.command);
+            char head[12];
+            stream.read_exact(head, sizeof head);
+            auto parsed = adb::parse_raw_header(std::string_view(head, sizeof head));
+            if (!parsed.header) throw AdbError(parsed.error);
+            const adb::RawHeader& hd = *parsed.header;
+            std::string data;
+            // Sizes are capped by the header parser; reserve what an honest device sends.
+            data.reserve(hd.pixel_bytes + 16);
+            data.append(head, sizeof head);
+            stream.read_to_end(data, hd.pixel_bytes + 16);
+            auto header_size = adb::raw_header_size(hd, data.size());
+            if (!header_size)
+                throw AdbError("screencap gave " + std::to_string(data.size()) + " bytes for a " +
+                                   std::to_string(hd.width) + " x " + std::to_string(hd.height) + " screen",
+                               true);
+            cv::Mat pixels(static_cast<int>(hd.height), static_cast<int>(hd.width), CV_8UC4,
+                           data.data() + *header_size);
+            cv::Mat bgr;
+            cv::cvtColor(pixels, bgr,
+                         hd.format == adb::PixelFormat::Bgra8888 ? cv::COLOR_BGRA2BGR : cv::COLOR_RGBA2BGR);
+            return bgr;
+        }
+        auto stream = h.open_service(device->serial, "exec:screencap -p", timeouts.command);
+        std::string data(24, '\0');
+        stream.read_exact(data.data(), data.size());
+        auto dims = adb::png_dimensions(data);
+        if (!dims) throw AdbError("screencap -p did not give a PNG: '" + adb::printable(data, 24) + "'");
+        if (dims->first == 0 || dims->second == 0 || dims->first > adb::kMaxScreenSide ||
+            dims->second > adb::kMaxScreenSide)
+            throw AdbError("screencap size " + std::to_string(dims->first) + " x " + std::to_string(dims->second) +
+                           " is out of range (1.." + std::to_string(adb::kMaxScreenSide) + ")");
+        stream.read_to_end(data, adb::kMaxPngBytes);
+        cv::Mat encoded(1, static_cast<int>(data.size()), CV_8U, data.data());
+        cv::Mat bgr = cv::imdecode(encoded, cv::IMREAD_COLOR);
+        if (bgr.empty() || bgr.cols != static_cast<int>(dims->first) || bgr.rows != static_cast<int>(dims->second))
+            throw AdbError("the PNG screenshot (" + std::to_string(data.size()) + " bytes) could not be decoded",
+                           true);
+        return bgr;
+    } catch (const AdbError& e) {
+        if (e.device_gone()) maybe_reconnect();
+        throw;
+    }
+}
+
+cv::Mat AdbClient::get_screenshot() {
+    if (!device) return {};
+    try {
+        cv::Mat raw = capture(screenshot_format);
+        last_w_raw = raw.cols;
+        last_h_raw = raw.rows;
+        ScreenSize ref = reference_size(orientation);
+        cv::Mat out;
+        cv::resize(raw, out, cv::Size(ref.width, ref.height), 0, 0, cv::INTER_LINEAR);
+        return out;
+    } catch (const std::exception& e) {
+        log(std::string("Error taking screenshot: ") + e.what());
+        return {};
+    }
+}
+
+int AdbClient::to_device_x(int x) const { return scale_to_device(x, last_w_raw, reference_size(orientation).width); }
+
+int AdbClient::to_device_y(int y) const {
+    return scale_to_device(y, last_h_raw, reference_size(orientation).height);
+}
+
+void AdbClient::tap(int x, int y, double delay_after, int randomize) {
+    if (!device) return;
+    if (randomize < 0) throw std::invalid_argument("tap jitter must not be negative");
+    std::uniform_int_distribution<int> jitter(-randomize, randomize);
+    int dx = to_device_x(x) + jitter(rng);
+    int dy = to_device_y(y) + jitter(rng);
+    device_request("shell:input tap " + std::to_string(dx) + " " + std::to_string(dy), kMaxShellOutput,
+                   timeouts.command);
+    double variance = std::abs(delay_after * 0.15);
+    double actual = delay_after + std::uniform_real_distribution<double>(-variance, variance)(rng);
+    sleep(std::max(0.0, actual));
+}
+
+void AdbClient::swipe(int start_x, int start_y, int end_x, int end_y, double duration) {
+    if (!device) return;
+    int sx = to_device_x(start_x), sy = to_device_y(start_y);
+    int ex = to_device_x(end_x), ey = to_device_y(end_y);
+    log("Swiping from (" + std::to_string(sx) + ", " + std::to_string(sy) + ") to (" + std::to_string(ex) + ", " +
+        std::to_string(ey) + ")");
+    int ms = static_cast<int>(std::max(0.0, duration) * 1000.0);
+    device_request("shell:input swipe " + std::to_string(sx) + " " + std::to_string(sy) + " " + std::to_string(ex) +
+                       " " + std::to_string(ey) + " " + std::to_string(ms),
+                   kMaxShellOutput, plus_seconds(timeouts.command, duration));
+}
+
+void AdbClient::swipe_left(double duration) {
+    ScreenSize r = reference_size(orientation);
+    swipe(static_cast<int>(0.9 * r.width), r.height / 2, static_cast<int>(0.1 * r.width), r.height / 2, duration);
+}
+
+void AdbClient::swipe_right(double duration) {
+    ScreenSize r = reference_size(orientation);
+    swipe(static_cast<int>(0.1 * r.width), r.height / 2, static_cast<int>(0.9 * r.width), r.height / 2, duration);
+}
+
+void AdbClient::swipe_up(double duration) {
+    ScreenSize r = reference_size(orientation);
+    swipe(r.width / 2, static_cast<int>(0.9 * r.height), r.width / 2, static_cast<int>(0.1 * r.height), duration);
+}
+
+void AdbClient::swipe_down(double duration) {
+    ScreenSize r = reference_size(orientation);
+    swipe(r.width / 2, static_cast<int>(0.1 * r.height), r.width / 2, static_cast<int>(0.9 * r.height), duration);
+}
+
+std::string AdbClient::run_cmd(const std::string& command) {
+    if (!device) return {};
+    std::string cmd = command.rfind("shell ", 0) == 0 ? command.substr(6) : command;
+    try {
+        // An empty shell: request would open an interactive shell and wait forever.
+        if (cmd.empty()) throw AdbError("empty command");
+        return adb::strip_trailing_newline(device_request("shell:" + cmd, kMaxShellOutput, timeouts.command));
+    } catch (const std::exception& e) {
+        log("Error running command '" + cmd + "': " + e.what());
+        return {};
+    }
+}
+
+std::optional<std::string> AdbClient::current_package() {
+    if (!device) return std::nullopt;
+    try {
+        std::string out = device_request("shell:dumpsys window", kMaxShellOutput, timeouts.command);
+        auto pkg = adb::parse_foreground_package(out);
+        if (!pkg) throw AdbError("the focused app could not be found in 'dumpsys window'");
+        return pkg;
+    } catch (const std::exception& e) {
+        log(std::string("Error checking current app: ") + e.what());
+        return std::nullopt;
+    }
+}
+
+bool AdbClient::is_game_running() {
+    if (!device) return false;
+    auto pkg = current_package();
+    return pkg && lower(*pkg).find("talmyr") != std::string::npos;
+}
+
+void AdbClient::start_game() {
+    if (!device) return;
+    log("Launching Talmyr...");
+    try {
+        std::string out = device_request(
+            std::string("shell:monkey -p ") + kGamePackage + " -c android.intent.category.LAUNCHER 1", kMaxShellOutput,
+            timeouts.command);
+        // monkey reports a missing package on its output and still exits normally.
+        if (out.find("No activities found") != std::string::npos || out.find("monkey aborted") != std::string::npos)
+            throw AdbError(adb::strip_trailing_newline(out));
+    } catch (const std::exception& e) {
+        log(std::string("Failed to launch game: ") + e.what());
+    }
+}
+
+}  // namespace talmyr

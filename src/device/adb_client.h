@@ -1,0 +1,130 @@
+// AdbClient: the link of one account to one Android emulator through the
+// local ADB server. Screenshots come back at the reference screen size;
+// taps and swipes take reference coordinates and are scaled to the device.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "device/adb/host_client.h"
+
+namespace talmyr {
+
+// How screenshots are fetched: raw `screencap` pixels or `screencap -p` PNG.
+enum class ScreenshotFormat { Raw, Png };
+
+// What `connect` keeps of a device: requests address it by serial through
+// the server on `server_port`.
+struct AdbDevice {
+    std::string serial;
+    int server_port = adb::kDefaultServerPort;
+};
+
+// The emulators' adb executables, tried in this order when the account's
+// own path is empty or missing.
+const std::vector<std::string>& default_adb_paths();
+
+inline constexpr const char* kGamePackage = "com.zorvindel.talmyr";
+
+class AdbClient {
+public:
+    using LogCallback = std::function<void(const std::string&)>;
+
+    // Stores the arguments; no I/O.
+    explicit AdbClient(std::string serial = "127.0.0.1:5555", LogCallback log_callback = {},
+                       std::string adb_path = {});
+
+    // Never changes after construction, so the window may read it from its thread.
+    const std::string serial;
+    // Set by a `connect` that reached the device; every screen and input
+    // operation does nothing (returns its empty result) while it is empty.
+    std::optional<AdbDevice> device;
+    LogCallback log_callback;
+    std::string adb_path;
+    // "landscape" selects 1280 x 720; anything else 720 x 1280.
+    std::string orientation = "portrait";
+    // Raw screen size of the latest successful capture.
+    int last_w_raw = 720;
+    int last_h_raw = 1280;
+
+    // --- knobs for the owner and for tests ---
+    // Tried in order when adb_path is empty or does not exist.
+    std::vector<std::string> adb_path_candidates = default_adb_paths();
+    // ADB server port; 0 means ANDROID_ADB_SERVER_PORT, else 5037.
+    int server_port = 0;
+    adb::Timeouts timeouts;
+    // Picked by `connect` (raw unless only PNG works or PNG is faster);
+    // may be overwritten afterwards.
+    ScreenshotFormat screenshot_format = ScreenshotFormat::Raw;
+    // The pause after a tap: a plain sleep of that many seconds.
+    std::function<void(double)> sleep;
+    // Seconds on a monotonic clock; paces reconnect attempts.
+    std::function<double()> monotonic;
+    // Jitter and delay variance draw from this engine; seed it for repeatable runs.
+    std::mt19937_64 rng;
+
+    // Hands the message to log_callback, or prints it as one line on standard output.
+    void log(const std::string& message);
+
+    // Chooses the adb executable, reaches the server (starting it when nothing
+    // answers), connects a "host:port" serial, and keeps the device when its
+    // state is "device". True on success; never throws.
+    bool connect();
+
+    // One capture as an 8-bit BGR image of the reference size. An empty Mat
+    // means none: no device, or the capture failed (logged). Never throws.
+    cv::Mat get_screenshot();
+
+    // Taps the device at the scaled reference point plus up to `randomize`
+    // device pixels of jitter on each axis, then sleeps about `delay_after`
+    // seconds (plus or minus 15 %). Throws adb::AdbError when the request fails.
+    void tap(int x, int y, double delay_after = 0.5, int randomize = 5);
+
+    // A straight swipe between two scaled reference points lasting `duration`
+    // seconds. Logs the device points. Throws adb::AdbError on failure.
+    void swipe(int start_x, int start_y, int end_x, int end_y, double duration = 0.5);
+
+    // Swipes across 80 % of the screen through its middle.
+    void swipe_left(double duration = 0.5);
+    void swipe_right(double duration = 0.5);
+    void swipe_up(double duration = 0.5);
+    void swipe_down(double duration = 0.5);
+
+    // Runs the command in the device's shell (a leading "shell " is dropped)
+    // and returns its output without the trailing line break; empty on error
+    // (logged) or without a device.
+    std::string run_cmd(const std::string& command);
+
+    // The package of the app in front, or nothing when it cannot be told
+    // (no device, the query failed or named none; failures are logged).
+    std::optional<std::string> current_package();
+
+    // True when the foreground package, lower-cased, contains "talmyr".
+    bool is_game_running();
+
+    // Starts the game's launcher activity; errors are logged. Does not wait.
+    void start_game();
+
+private:
+    adb::HostClient host() const;
+    int resolved_server_port() const;
+    void choose_adb_executable();
+    void pick_screenshot_format();
+    cv::Mat capture(ScreenshotFormat format);
+    // Runs a device request; when it fails because the device went away,
+    // asks the server to connect it again (paced), then rethrows.
+    std::string device_request(const std::string& service, size_t max_bytes, Millis deadline);
+    void maybe_reconnect();
+    int to_device_x(int x) const;
+    int to_device_y(int y) const;
+
+    double last_reconnect_ = -1e18;
+};
+
+}  // namespace talmyr

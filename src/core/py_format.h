@@ -3,6 +3,7 @@
 // comparable across versions.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +18,21 @@ std::string float_repr(double v);
 // Exactly `decimals` digits after the point, correctly rounded: fixed(0.449, 2) -> "0.45".
 std::string fixed(double v, int decimals);
 
+// int(): truncation toward zero (12.9 -> 12, -12.9 -> -12). NaN gives 0;
+// values beyond the 64-bit range are clamped to it.
+int64_t truncate(double v);
+
+// round(): nearest integer, ties to the even one (2.5 -> 2, 3.5 -> 4). NaN
+// gives 0; values beyond the 64-bit range are clamped to it.
+int64_t round_half_even(double v);
+
+// round(v, ndigits) for ndigits 0 to 100: rounded on the exact binary value,
+// as a double (round_digits(2.675, 2) -> 2.67).
+double round_digits(double v, int ndigits);
+
 // A text in single quotes, or double quotes when it holds a single quote and no
-// double quote; backslashes and the chosen quote escaped.
+// double quote; backslashes and the chosen quote escaped, tabs, line ends and
+// other control characters written as escapes; UTF-8 passes through.
 std::string str_repr(std::string_view s);
 
 // [1, 3]
@@ -26,5 +40,14 @@ std::string int_list(const std::vector<int>& values);
 
 // ['3.2', '74.5']
 std::string str_list(const std::vector<std::string>& values);
+
+// [a, b] from elements that are already written out.
+std::string list(const std::vector<std::string>& elements);
+
+// (64, 118)
+std::string point(int64_t x, int64_t y);
+
+// True / False
+std::string bool_text(bool v);
 
 }  // namespace talmyr::py

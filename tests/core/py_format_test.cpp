@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace talmyr;
 
 TEST(PyFormat, FloatReprIsShortestWithPointZero) {
@@ -33,4 +35,54 @@ TEST(PyFormat, ListsAndQuotedTexts) {
     EXPECT_EQ(py::str_list({"74'5"}), "[\"74'5\"]");
     EXPECT_EQ(py::str_repr("a'b\"c"), "'a\\'b\"c'");
     EXPECT_EQ(py::str_repr("a\\b"), "'a\\\\b'");
+}
+
+TEST(PyFormat, MoreFloatReprAndFixedCases) {
+    struct Repr { double v; const char* out; } reprs[] = {
+        {1.0, "1.0"}, {0.5, "0.5"}, {2.0, "2.0"}, {1.0 / 3, "0.3333333333333333"},
+        {1e15 + 0.3, "1000000000000000.2"}, {1e-5, "1e-05"}, {9999999999999998.0, "9999999999999998.0"},
+        {1e22, "1e+22"}, {123456789012345678.0, "1.2345678901234568e+17"}, {5e-324, "5e-324"},
+    };
+    for (const auto& c : reprs) EXPECT_EQ(py::float_repr(c.v), c.out) << c.out;
+    struct Fixed { double v; int decimals; const char* out; } fixeds[] = {
+        // Confidences as percentages with one decimal.
+        {0.7345 * 100, 1, "73.5"}, {0.99 * 100, 1, "99.0"}, {0.9234 * 100, 1, "92.3"},
+        {0.8734 * 100, 1, "87.3"}, {0.125, 2, "0.12"}, {7.25, 1, "7.2"}, {7.35, 1, "7.3"},
+        {-0.04, 1, "-0.0"}, {2.5, 0, "2"}, {3.5, 0, "4"}, {7.3, 1, "7.3"},
+    };
+    for (const auto& c : fixeds) EXPECT_EQ(py::fixed(c.v, c.decimals), c.out) << c.out;
+}
+
+TEST(PyFormat, TruncationAndRoundHalfToEven) {
+    constexpr int64_t max = std::numeric_limits<int64_t>::max();
+    constexpr int64_t min = std::numeric_limits<int64_t>::min();
+    struct Case { double v; int64_t truncated; int64_t rounded; } cases[] = {
+        {12.9, 12, 13}, {-12.9, -12, -13}, {0.5, 0, 0}, {1.5, 1, 2}, {2.5, 2, 2}, {3.5, 3, 4},
+        {-0.5, 0, 0}, {-1.5, -1, -2}, {-2.5, -2, -2}, {2.4999999999999996, 2, 2}, {7.0, 7, 7},
+        {std::numeric_limits<double>::quiet_NaN(), 0, 0}, {1e20, max, max}, {-1e20, min, min},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(py::truncate(c.v), c.truncated) << c.v;
+        EXPECT_EQ(py::round_half_even(c.v), c.rounded) << c.v;
+    }
+    EXPECT_EQ(py::round_digits(2.675, 2), 2.67);
+    EXPECT_EQ(py::round_digits(0.125, 2), 0.12);
+    EXPECT_EQ(py::round_digits(0.135, 2), 0.14);
+    EXPECT_EQ(py::round_digits(1.005, 2), 1.0);
+    EXPECT_EQ(py::round_digits(12.345, 1), 12.3);
+    EXPECT_EQ(py::float_repr(py::round_digits(309.6 / 720, 2)), "0.43");
+}
+
+TEST(PyFormat, EscapesPointsAndBooleans) {
+    struct Case { const char* in; const char* out; } cases[] = {
+        {"it's", "\"it's\""}, {"both ' \"", "'both \\' \"'"}, {"tab\there", "'tab\\there'"},
+        {"a\nb\r", "'a\\nb\\r'"}, {"\x01", "'\\x01'"}, {"", "''"},
+        {"Drachenh\xc3\xb6hle", "'Drachenh\xc3\xb6hle'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(py::str_repr(c.in), c.out) << c.in;
+    EXPECT_EQ(py::list({"1", py::float_repr(0.43)}), "[1, 0.43]");
+    EXPECT_EQ(py::point(64, 118), "(64, 118)");
+    EXPECT_EQ(py::point(-3, 0), "(-3, 0)");
+    EXPECT_EQ(py::bool_text(true), "True");
+    EXPECT_EQ(py::bool_text(false), "False");
 }

@@ -1,0 +1,53 @@
+// Where the OCR engine lives and the process-wide engine path.
+//
+// The engine is Tesseract, run in process. An "engine" found by the lookup is
+// a Tesseract installation whose tessdata folder holds eng.traineddata, or a
+// bare tessdata folder of the system. The engine path names what was found:
+// the installation's program, or the data folder itself.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace talmyr {
+
+// Places the lookup searches, in order. Tests point them at their own folders.
+struct OcrLookupPaths {
+    std::filesystem::path engine_folder;             // <bot_dir>/tesseract_engine
+    std::filesystem::path standard_install;          // C:\Program Files\Tesseract-OCR; empty: none
+    std::vector<std::filesystem::path> search_path;  // the PATH folders
+    std::vector<std::filesystem::path> data_folders; // TESSDATA_PREFIX, the distribution's tessdata
+
+    // The lookup places of this process for a program folder `bot_dir`.
+    static OcrLookupPaths from_environment(const std::filesystem::path& bot_dir);
+};
+
+enum class OcrEngineSource { bundled, standard_install, search_path, data_folder };
+
+struct OcrEngineHit {
+    OcrEngineSource source;
+    std::string engine_path;   // program path, or the tessdata folder for data_folder
+    std::string tessdata;      // folder holding eng.traineddata
+};
+
+// The engine program's file name on this platform ("tesseract.exe" or "tesseract").
+const char* tesseract_program_name();
+
+// First hit of: the bundled engine folder, the standard install folder, a
+// `tesseract` program on the search path, then the data folders. An
+// installation counts only when its program exists and its tessdata holds
+// eng.traineddata. Touches only the file system.
+std::optional<OcrEngineHit> locate_tesseract(const OcrLookupPaths& paths);
+
+// The tessdata folder that belongs to an engine path (a program's
+// <folder>/tessdata, or the path itself when it is a folder).
+std::string tessdata_for_engine_path(const std::string& engine_path);
+
+// The process-wide engine path, read and replaced whole under one lock.
+// Empty until an engine is found or installed.
+std::string tesseract_cmd();
+void set_tesseract_cmd(const std::string& path);
+
+}  // namespace talmyr

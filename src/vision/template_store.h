@@ -1,0 +1,42 @@
+// The template store: template name (PNG file stem) to decoded BGR image, in
+// the order the names were first inserted. Callers collect families of names
+// by prefix ("close_ad", "keep_building", ...) and act on them in that order,
+// so a sorted map would change the bot's behaviour.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace talmyr {
+
+class TemplateStore {
+public:
+    // True when `name` has an image.
+    bool contains(const std::string& name) const;
+
+    // The image stored under `name`, or nullptr.
+    const cv::Mat* find(const std::string& name) const;
+
+    // Stores `image` under `name`. A name already present keeps its place in
+    // the order and gets the new image.
+    void insert_or_replace(const std::string& name, cv::Mat image);
+
+    // Every name, in first-insertion order.
+    const std::vector<std::string>& names() const { return order_; }
+
+    // The names that begin with `prefix` (exact case), in first-insertion order.
+    std::vector<std::string> names_with_prefix(std::string_view prefix) const;
+
+    size_t size() const { return order_.size(); }
+    bool empty() const { return order_.empty(); }
+
+private:
+    std::vector<std::string> order_;
+    std::unordered_map<std::string, cv::Mat> images_;
+};
+
+}  // namespace talmyr

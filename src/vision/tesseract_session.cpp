@@ -1,0 +1,66 @@
+#include "vision/tesseract_session.h"
+
+#include <tesseract/baseapi.h>
+
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace talmyr {
+
+struct TesseractSession::Impl {
+    tesseract::TessBaseAPI api;
+};
+
+TesseractSession::TesseractSession(const std::string& tessdata) : tessdata_(tessdata), impl_(std::make_unique<Impl>()) {
+    if (impl_->api.Init(tessdata.c_str(), "eng", tesseract::OEM_DEFAULT) != 0)
+        throw std::runtime_error("could not start Tesseract with the language data in '" + tessdata + "'");
+}
+
+TesseractSession::~TesseractSession() {
+    impl_->api.End();
+}
+
+std::string TesseractSession::text(const cv::Mat& grey, const OcrOptions& options, int default_psm) {
+    return run(grey, options, default_psm, false);
+}
+
+std::string TesseractSession::tsv(const cv::Mat& grey, const OcrOptions& options, int default_psm) {
+    return run(grey, options, default_psm, true);
+}
+
+std::string TesseractSession::run(const cv::Mat& grey, const OcrOptions& options, int default_psm, bool want_tsv) {
+    if (grey.empty() || grey.type() != CV_8UC1) throw std::runtime_error("OCR needs a non-empty 8-bit grey image");
+    tesseract::TessBaseAPI& api = impl_->api;
+
+    // Remember what each variable was, so the next call starts clean.
+    std::vector<std::pair<std::string, std::string>> saved;
+    struct Restore {
+        tesseract::TessBaseAPI& api;
+        std::vector<std::pair<std::string, std::string>>& saved;
+        ~Restore() {
+            for (auto it = saved.rbegin(); it != saved.rend(); ++it) api.SetVariable(it->first.c_str(), it->second.c_str());
+            api.Clear();
+        }
+    } restore{api, saved};
+
+    for (const auto& [name, value] : options.variables) {
+        std::string old;
+        if (!api.GetVariableAsString(name.c_str(), &old)) continue;  // unknown: the program only warns, too
+        saved.emplace_back(name, old);
+        api.SetVariable(name.c_str(), value.c_str());
+    }
+    api.SetPageSegMode(static_cast<tesseract::PageSegMode>(options.psm.value_or(default_psm)));
+
+    cv::Mat pixels = grey.isContinuous() ? grey : grey.clone();
+    api.SetImage(pixels.data, pixels.cols, pixels.rows, 1, static_cast<int>(pixels.step));
+    api.SetSourceResolution(70);  // what the program assumes for an image without a resolution
+    if (api.Recognize(nullptr) != 0) throw std::runtime_error("Tesseract could not recognise the image");
+    char* out = want_tsv ? api.GetTSVText(0) : api.GetUTF8Text();
+    if (!out) throw std::runtime_error("Tesseract returned no result");
+    std::string result(out);
+    delete[] out;
+    return result;
+}
+
+}  // namespace talmyr

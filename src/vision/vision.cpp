@@ -1,0 +1,400 @@
+#include "vision/vision.h"
+
+#include "core/py_format.h"
+#include "vision/ocr_config.h"
+#include "vision/ocr_words.h"
+#include "vision/template_paths.h"
+#include "vision/tesseract_session.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace talmyr {
+
+namespace {
+
+// Loading and matching report some lines on standard output, not through
+// the bot's log; one write per line keeps lines of several bots whole.
+void print_line(const std::string& line) {
+    std::string out = line + "\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+}
+
+bool ends_with(const std::string& s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool starts_with(const std::string& s, std::string_view prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+    size_t pos = 0;
+    while ((pos = s.find(from, pos)) != std::string::npos) {
+        s.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+    return s;
+}
+
+std::string lower_ascii(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+fs::path executable_path() {
+#ifdef _WIN32
+    std::wstring buf(32768, L'\0');
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    buf.resize(n);
+    return fs::path(buf);
+#else
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : p;
+#endif
+}
+
+std::optional<std::string> argument_zero() {
+#ifdef _WIN32
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!argv) return std::nullopt;
+    std::optional<std::string> out;
+    if (argc > 0) out = fs::path(argv[0]).string();
+    LocalFree(argv);
+    return out;
+#else
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string first;
+    if (!in || !std::getline(in, first, '\0')) return std::nullopt;
+    return first;
+#endif
+}
+
+// Mean absolute difference over every pixel and channel.
+double mean_abs_error(const cv::Mat& a, const cv::Mat& b) {
+    cv::Mat fa, fb, diff;
+    a.convertTo(fa, CV_32F);
+    b.convertTo(fb, CV_32F);
+    cv::absdiff(fa, fb, diff);
+    cv::Scalar per_channel = cv::mean(diff);
+    double sum = 0;
+    for (int c = 0; c < diff.channels(); ++c) sum += per_channel[c];
+    return sum / diff.channels();
+}
+
+// The OCR image: twice the size (bicubic), then grey when it has colour.
+cv::Mat ocr_image(const cv::Mat& image) {
+    cv::Mat big;
+    cv::resize(image, big, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
+    if (big.channels() == 1) return big;
+    cv::Mat grey;
+    cv::cvtColor(big, grey, cv::COLOR_BGR2GRAY);
+    return grey;
+}
+
+}  // namespace
+
+VisionEnvironment VisionEnvironment::from_process() {
+    VisionEnvironment env;
+    std::error_code ec;
+    env.working_folder = fs::current_path(ec);
+    if (auto arg0 = argument_zero(); arg0 && !arg0->empty())
+        env.launch_folder = absolute_normal(fs::path(*arg0).parent_path(), env.working_folder);
+    fs::path exe = executable_path();
+    env.component_folder = exe.empty() ? env.working_folder : exe.parent_path();
+    env.bot_dir = env.component_folder;
+    return env;
+}
+
+Vision::Vision(const std::string& templates_dir_arg, LogCallback callback, VisionEnvironment env)
+    : log_callback(std::move(callback)) {
+    templates_dir = resolve_templates_dir(templates_dir_arg, env.launch_folder, env.working_folder, env.component_folder);
+    if (log_callback) log_callback("Resolved templates path to: '" + templates_dir + "'");
+    load_templates();
+    bot_dir = absolute_normal(env.bot_dir, env.working_folder).string();
+    ocr_paths_ = env.ocr_paths ? *env.ocr_paths : OcrLookupPaths::from_environment(bot_dir);
+    if (env.seed) {
+        rng_.seed(*env.seed);
+    } else {
+        std::random_device rd;
+        rng_.seed((static_cast<uint64_t>(rd()) << 32) ^ rd());
+    }
+
+    if (auto hit = locate_tesseract(ocr_paths_)) {
+        set_tesseract_cmd(hit->engine_path);
+        switch (hit->source) {
+            case OcrEngineSource::bundled: log("Using Bundled Tesseract Engine."); break;
+            case OcrEngineSource::standard_install:
+                log("Using System Tesseract Engine from C:\\Program Files\\Tesseract-OCR.");
+                break;
+            case OcrEngineSource::search_path: log("Using System Tesseract Engine found in PATH: " + hit->engine_path); break;
+            case OcrEngineSource::data_folder:
+                log("Using System Tesseract Engine with language data from: " + hit->engine_path);
+                break;
+        }
+    } else {
+        log("⚠️ WARNING: Tesseract OCR engine was not found. Initiating automatic setup in background...");
+        provision_thread_ = std::thread([this] { auto_download_tesseract(); });
+    }
+}
+
+Vision::~Vision() {
+    if (provision_thread_.joinable()) provision_thread_.join();
+}
+
+void Vision::log(const std::string& line) const {
+    if (log_callback)
+        log_callback(line);
+    else
+        print_line(line);
+}
+
+void Vision::seed_random(uint64_t seed) {
+    rng_.seed(seed);
+}
+
+// ---------------------------------------------------------------- template store
+
+void Vision::load_templates() {
+    std::error_code ec;
+    if (fs::exists(templates_dir, ec)) {
+        print_line("Loading templates strictly from " + templates_dir + "...");
+        load_from_dir(templates_dir);
+    }
+
+    bool has_monsters = false;
+    for (const auto& name : templates.names())
+        if (starts_with(name, "monster_")) has_monsters = true;
+    if (lower_ascii(templates_dir).find("landscape") == std::string::npos && has_monsters) return;
+    std::string portrait = replace_all(templates_dir, "landscape", "portrait");
+    if (!fs::is_directory(portrait, ec)) return;
+    print_line("Loading monster fallback templates from " + portrait + "...");
+    load_monster_fallback(portrait);
+}
+
+void Vision::load_from_dir(const fs::path& directory) {
+    for (const WalkedFolder& folder : walk_tree(directory)) {
+        for (const std::string& file : folder.files) {
+            if (!ends_with(file, ".png")) continue;
+            std::string name = file.substr(0, file.size() - 4);
+            fs::path path = folder.folder / file;
+            try {
+                std::error_code ec;
+                if (fs::exists(path, ec) && fs::file_size(path) == 0) {
+                    print_line("Warning: Template '" + file + "' in " + folder.folder.string() +
+                               " is empty (0 bytes). Skipping.");
+                    continue;
+                }
+                cv::Mat image = cv::imread(path.string(), cv::IMREAD_COLOR);
+                if (!image.empty()) templates.insert_or_replace(name, std::move(image));
+            } catch (const std::exception& e) {
+                print_line("Error loading template '" + file + "': " + e.what());
+            }
+        }
+    }
+}
+
+void Vision::load_monster_fallback(const fs::path& directory) {
+    for (const WalkedFolder& folder : walk_tree(directory)) {
+        for (const std::string& file : folder.files) {
+            if (!ends_with(file, ".png") || !starts_with(file, "monster_")) continue;
+            std::string name = file.substr(0, file.size() - 4);
+            if (templates.contains(name)) continue;
+            fs::path path = folder.folder / file;
+            try {
+                std::error_code ec;
+                if (fs::exists(path, ec) && fs::file_size(path) == 0) continue;
+                cv::Mat image = cv::imread(path.string(), cv::IMREAD_COLOR);
+                if (!image.empty()) templates.insert_or_replace(name, std::move(image));
+            } catch (const std::exception& e) {
+                print_line("Error loading fallback template '" + file + "': " + e.what());
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- matching
+
+cv::Point Vision::tap_point(int left, int top, int w, int h) {
+    int min_x = left + static_cast<int>(w * 0.25), max_x = left + static_cast<int>(w * 0.75);
+    int min_y = top + static_cast<int>(h * 0.25), max_y = top + static_cast<int>(h * 0.75);
+    int x = std::uniform_int_distribution<int>(min_x, max_x)(rng_);
+    int y = std::uniform_int_distribution<int>(min_y, max_y)(rng_);
+    return {x, y};
+}
+
+MatchResult Vision::find_template(const cv::Mat& screen_image, const std::string& template_name, double threshold) {
+    const cv::Mat* templ = templates.find(template_name);
+    if (!templ) {
+        print_line("Debug: Template '" + template_name + "' not loaded in current orientation.");
+        return {};
+    }
+    if (screen_image.empty()) throw std::invalid_argument("find_template: no screen image");
+    int h = templ->rows, w = templ->cols;
+    if (screen_image.rows < h || screen_image.cols < w) return {};
+
+    cv::Mat scores;
+    cv::matchTemplate(screen_image, *templ, scores, cv::TM_CCOEFF_NORMED);
+    double max_val = 0;
+    cv::Point max_loc;
+    cv::minMaxLoc(scores, nullptr, &max_val, nullptr, &max_loc);
+    if (!(max_val >= threshold)) return {std::nullopt, max_val};
+    if (ends_with(template_name, "_selected") &&
+        !color_check_accepts(screen_image, template_name, *templ, max_loc, max_val))
+        return {std::nullopt, max_val};
+    return {tap_point(max_loc.x, max_loc.y, w, h), max_val};
+}
+
+bool Vision::color_check_accepts(const cv::Mat& screen_image, const std::string& template_name, const cv::Mat& templ,
+                                 cv::Point corner, double max_val) {
+    std::string unselected_name = replace_all(template_name, "_selected", "");
+    const cv::Mat* plain = templates.find(unselected_name);
+    if (!plain) return true;
+    int h = templ.rows, w = templ.cols;
+    cv::Rect box = cv::Rect(corner.x, corner.y, w, h) & cv::Rect(0, 0, screen_image.cols, screen_image.rows);
+    if (box.width != w || box.height != h) return true;
+    cv::Mat roi = screen_image(box);
+    cv::Mat plain_sized = *plain;
+    if (plain->rows != h || plain->cols != w) cv::resize(*plain, plain_sized, cv::Size(w, h));
+    double mae_sel = mean_abs_error(roi, templ);
+    double mae_unsel = mean_abs_error(roi, plain_sized);
+    if (log_callback)
+        log_callback("🎨 [Color Check] '" + template_name + "' vs '" + unselected_name + "'. Match Conf: " +
+                     py::fixed(max_val, 2) + ", Selected MAE: " + py::fixed(mae_sel, 2) +
+                     ", Unselected MAE: " + py::fixed(mae_unsel, 2));
+    if (mae_sel > mae_unsel) {
+        if (log_callback)
+            log_callback("⚠️ [Color Check Rejected] '" + template_name +
+                         "' matched structurally but color is closer to unselected '" + unselected_name +
+                         "' (Selected MAE: " + py::fixed(mae_sel, 2) + " > Unselected MAE: " + py::fixed(mae_unsel, 2) +
+                         "). Match rejected.");
+        return false;
+    }
+    return true;
+}
+
+std::vector<TemplateMatch> Vision::find_all_templates(const cv::Mat& screen_image, const std::string& template_name,
+                                                      double threshold) {
+    const cv::Mat* templ = templates.find(template_name);
+    if (!templ) {
+        print_line("Debug: Template '" + template_name + "' not loaded in current orientation.");
+        return {};
+    }
+    if (screen_image.empty()) throw std::invalid_argument("find_all_templates: no screen image");
+    int h = templ->rows, w = templ->cols;
+    if (screen_image.rows < h || screen_image.cols < w) return {};
+
+    cv::Mat scores;
+    cv::matchTemplate(screen_image, *templ, scores, cv::TM_CCOEFF_NORMED);
+    std::vector<TemplateMatch> kept;
+    for (int top = 0; top < scores.rows; ++top) {
+        const float* row = scores.ptr<float>(top);
+        for (int left = 0; left < scores.cols; ++left) {
+            double score = row[left];
+            if (!(score >= threshold)) continue;
+            // Neighbouring positions of one copy are dropped by their corners,
+            // so the same screen always gives the same list of boxes.
+            bool duplicate = std::any_of(kept.begin(), kept.end(), [&](const TemplateMatch& m) {
+                return std::abs(left - m.left) < w && std::abs(top - m.top) < h;
+            });
+            if (duplicate) continue;
+            cv::Point tap = tap_point(left, top, w, h);
+            kept.push_back({tap.x, tap.y, left, top, score});
+        }
+    }
+    return kept;
+}
+
+bool Vision::is_golden_button(const cv::Mat& image) const {
+    if (image.empty()) return false;
+    cv::Mat hsv, mask;
+    cv::cvtColor(image, hsv, cv::COLOR_BGR2HSV);
+    cv::inRange(hsv, cv::Scalar(10, 100, 100), cv::Scalar(30, 255, 255), mask);
+    double ratio = static_cast<double>(cv::countNonZero(mask)) / static_cast<double>(mask.total());
+    return ratio > 0.15;
+}
+
+// ---------------------------------------------------------------- OCR
+
+bool Vision::engine_available() {
+    if (!tesseract_cmd().empty()) return true;
+    if (auto hit = locate_tesseract(ocr_paths_)) {
+        set_tesseract_cmd(hit->engine_path);
+        return true;
+    }
+    return false;
+}
+
+TesseractSession& Vision::ocr_session() {
+    if (!ocr_) ocr_ = std::make_unique<TesseractSession>(tessdata_for_engine_path(tesseract_cmd()));
+    return *ocr_;
+}
+
+std::string Vision::read_text(const cv::Mat& image, const std::string& config) {
+    try {
+        if (!engine_available()) {
+            if (tess_downloading_.load() && log_callback)
+                log_callback("⏳ OCR is waiting for Tesseract automatic setup to complete...");
+            return {};
+        }
+        cv::Mat grey = ocr_image(image);
+        OcrOptions options = parse_ocr_config(config);
+        return strip_white_space(ocr_session().text(grey, options, kCommandLineDefaultPsm));
+    } catch (const std::exception& e) {
+        print_line(std::string("OCR Error: ") + e.what());
+        return {};
+    }
+}
+
+std::optional<cv::Point> Vision::find_text_on_screen(const cv::Mat& screen_image, const std::vector<std::string>& keywords,
+                                                     int threshold_conf) {
+    try {
+        if (!engine_available()) {
+            if (log_callback)
+                log_callback(tess_downloading_.load()
+                                 ? "⏳ OCR search is waiting for Tesseract automatic setup to complete..."
+                                 : "⚠️ ERROR: Cannot run OCR search because Tesseract executable is not configured or found.");
+            return std::nullopt;
+        }
+        cv::Mat grey = ocr_image(screen_image);
+        std::string tsv = ocr_session().tsv(grey, OcrOptions{}, kCommandLineDefaultPsm);
+        auto hit = find_keyword(parse_tesseract_tsv(tsv), keywords, threshold_conf);
+        if (!hit) return std::nullopt;
+        if (log_callback)
+            log_callback("🔍 [OCR] Found keyword '" + hit->keyword + "' (match: '" + hit->word + "') at (" +
+                         std::to_string(hit->x) + ", " + std::to_string(hit->y) + ") (conf: " +
+                         std::to_string(hit->confidence) + ")");
+        return cv::Point(hit->x, hit->y);
+    } catch (const std::exception& e) {
+        if (log_callback) log_callback(std::string("⚠️ OCR text detection failed or Tesseract is not installed: ") + e.what());
+        return std::nullopt;
+    }
+}
+
+// ---------------------------------------------------------------- engine set-up
+
+void Vision::auto_download_tesseract() {
+    bool expected = false;
+    if (!tess_downloading_.compare_exchange_strong(expected, true)) return;
+    log("❌ [Tesseract Autoinstall] Failed to auto-install Tesseract: automatic installation is not supported here");
+    tess_downloading_.store(false);
+}
+
+}  // namespace talmyr

@@ -1,0 +1,136 @@
+// Screen vision of one bot: the template store, template matching, the
+// colour tests and OCR.
+//
+// One Vision belongs to one bot and is used by one thread at a time; two
+// Visions share nothing but the process-wide OCR engine path.
+#pragma once
+
+#include "vision/ocr_engine.h"
+#include "vision/template_store.h"
+
+#include <opencv2/core.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace talmyr {
+
+class TesseractSession;
+
+using LogCallback = std::function<void(const std::string&)>;
+
+// Result of find_template: the tap point (absent when nothing acceptable was
+// found) and the best score on the screen (0.0 when the template is missing
+// or larger than the screen).
+struct MatchResult {
+    std::optional<cv::Point> point;
+    double confidence = 0.0;
+};
+
+// One element of find_all_templates: tap point, corner of the matched box, score.
+struct TemplateMatch {
+    int tap_x = 0;
+    int tap_y = 0;
+    int left = 0;
+    int top = 0;
+    double confidence = 0.0;
+};
+
+// The folders a Vision starts from. from_process() reads them from the running
+// program; tests build their own.
+struct VisionEnvironment {
+    std::optional<std::filesystem::path> launch_folder;  // folder of argv[0], absolute
+    std::filesystem::path working_folder;                // current folder, absolute
+    std::filesystem::path component_folder;              // folder of the executable
+    std::filesystem::path bot_dir;                       // program folder (OCR engine, installer)
+    std::optional<OcrLookupPaths> ocr_paths;             // default: from_environment(bot_dir)
+    std::optional<uint64_t> seed;                        // tap-point random engine; default: random
+
+    static VisionEnvironment from_process();
+};
+
+class Vision {
+public:
+    // Resolves the templates folder, loads the store, fixes bot_dir and looks
+    // for the OCR engine. Never fails; at worst the store is empty.
+    explicit Vision(const std::string& templates_dir = "templates", LogCallback log_callback = nullptr,
+                    VisionEnvironment environment = VisionEnvironment::from_process());
+    ~Vision();
+    Vision(const Vision&) = delete;
+    Vision& operator=(const Vision&) = delete;
+
+    LogCallback log_callback;
+    std::string templates_dir;  // the resolved folder
+    TemplateStore templates;
+    std::string bot_dir;
+
+    // Loads templates_dir's tree into the store, then fills in missing monster
+    // templates from the portrait set. Adds, never clears.
+    void load_templates();
+
+    // Best match of `template_name` on `screen_image` (8-bit BGR). A score equal
+    // to `threshold` is accepted. "_selected" templates must also be closer in
+    // colour to the screen than their plain counterpart. Throws on an empty
+    // screen or a channel mismatch once the template is known.
+    MatchResult find_template(const cv::Mat& screen_image, const std::string& template_name,
+                              double threshold = 0.8);
+
+    // Every distinct copy at or above `threshold`, in raster order of the box
+    // corners; a candidate whose corner lies within the template's width and
+    // height of a kept one is dropped.
+    std::vector<TemplateMatch> find_all_templates(const cv::Mat& screen_image, const std::string& template_name,
+                                                  double threshold = 0.8);
+
+    // More than 15 % of the region is game-button gold. An empty region is false.
+    bool is_golden_button(const cv::Mat& image) const;
+
+    // OCR text of a BGR or grey image with Tesseract command-line style options
+    // ("--psm N", "-c name=value"); trimmed. Empty when nothing was read, no
+    // engine exists, or anything failed.
+    std::string read_text(const cv::Mat& image, const std::string& config = "--psm 11");
+
+    // Centre (input pixels) of the first recognised word that matches one of
+    // `keywords` with confidence >= threshold_conf, or nothing.
+    std::optional<cv::Point> find_text_on_screen(const cv::Mat& screen_image, const std::vector<std::string>& keywords,
+                                                  int threshold_conf = 40);
+
+    // Re-seeds the tap-point random engine.
+    void seed_random(uint64_t seed);
+
+    // True while this Vision's engine set-up run works.
+    bool tess_downloading() const { return tess_downloading_.load(); }
+
+    // The engine set-up run (normally started by the constructor on its own
+    // thread when no engine is found). Returns at once when a run is busy.
+    void auto_download_tesseract();
+
+private:
+    void load_from_dir(const std::filesystem::path& directory);
+    void load_monster_fallback(const std::filesystem::path& directory);
+    void log(const std::string& line) const;
+    cv::Point tap_point(int left, int top, int w, int h);
+    bool color_check_accepts(const cv::Mat& screen_image, const std::string& template_name, const cv::Mat& templ,
+                             cv::Point corner, double max_val);
+    // The engine check shared by both OCR operations: true when an engine path
+    // is known (looked up now if needed).
+    bool engine_available();
+    // This Vision's engine, started on first use. Throws when it cannot start.
+    TesseractSession& ocr_session();
+
+    OcrLookupPaths ocr_paths_;
+    std::mt19937_64 rng_;
+    std::atomic<bool> tess_downloading_{false};
+    std::unique_ptr<TesseractSession> ocr_;
+    std::thread provision_thread_;
+};
+
+}  // namespace talmyr

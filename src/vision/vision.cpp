@@ -130,12 +130,7 @@ Vision::Vision(const std::string& templates_dir_arg, LogCallback callback, Visio
     load_templates();
     bot_dir = absolute_normal(env.bot_dir, env.working_folder).string();
     ocr_paths_ = env.ocr_paths ? *env.ocr_paths : OcrLookupPaths::from_environment(bot_dir);
-    if (env.seed) {
-        rng_.seed(*env.seed);
-    } else {
-        std::random_device rd;
-        rng_.seed((static_cast<uint64_t>(rd()) << 32) ^ rd());
-    }
+    rng_ = env.seed ? RandomEngine(*env.seed) : random_engine_from_entropy();
 
     if (auto hit = locate_tesseract(ocr_paths_)) {
         set_tesseract_cmd(hit->engine_path);
@@ -235,8 +230,8 @@ void Vision::load_monster_fallback(const fs::path& directory) {
 cv::Point Vision::tap_point(int left, int top, int w, int h) {
     int min_x = left + static_cast<int>(w * 0.25), max_x = left + static_cast<int>(w * 0.75);
     int min_y = top + static_cast<int>(h * 0.25), max_y = top + static_cast<int>(h * 0.75);
-    int x = std::uniform_int_distribution<int>(min_x, max_x)(rng_);
-    int y = std::uniform_int_distribution<int>(min_y, max_y)(rng_);
+    int x = static_cast<int>(uniform_int(rng_, min_x, max_x));
+    int y = static_cast<int>(uniform_int(rng_, min_y, max_y));
     return {x, y};
 }
 

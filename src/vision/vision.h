@@ -5,6 +5,7 @@
 // Visions share nothing but the process-wide OCR engine path.
 #pragma once
 
+#include "core/random.h"
 #include "vision/ocr_engine.h"
 #include "vision/template_store.h"
 
@@ -17,7 +18,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,7 +127,7 @@ private:
     TesseractSession& ocr_session();
 
     OcrLookupPaths ocr_paths_;
-    std::mt19937_64 rng_;
+    RandomEngine rng_;
     std::atomic<bool> tess_downloading_{false};
     std::unique_ptr<TesseractSession> ocr_;
     std::thread provision_thread_;

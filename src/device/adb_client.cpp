@@ -137,7 +137,7 @@ void AdbClient::pick_screenshot_format() {
     auto timed = [&](ScreenshotFormat f) -> std::optional<double> {
         double t0 = monotonic();
         try {
-            capture(f);
+            capture_once(f);
         } catch (const std::exception&) {
             return std::nullopt;
         }
@@ -173,8 +173,17 @@ std::string AdbClient::device_request(const std::string& service, size_t max_byt
 }
 
 cv::Mat AdbClient::capture(ScreenshotFormat format) {
-    adb::HostClient h = host();
     try {
+        return capture_once(format);
+    } catch (const AdbError& e) {
+        if (e.device_gone()) maybe_reconnect();
+        throw;
+    }
+}
+
+cv::Mat AdbClient::capture_once(ScreenshotFormat format) {
+    adb::HostClient h = host();
+    {
         if (format == ScreenshotFormat::Raw) {
             auto stream = h.open_service(device->serial, "exec:screencap", timeouts.command);
             char head[12];
@@ -215,9 +224,6 @@ cv::Mat AdbClient::capture(ScreenshotFormat format) {
             throw AdbError("the PNG screenshot (" + std::to_string(data.size()) + " bytes) could not be decoded",
                            true);
         return bgr;
-    } catch (const AdbError& e) {
-        if (e.device_gone()) maybe_reconnect();
-        throw;
     }
 }
 

@@ -116,6 +116,9 @@ private:
     int resolved_server_port() const;
     void choose_adb_executable();
     void pick_screenshot_format();
+    // One capture as a BGR image at the device's size; throws adb::AdbError.
+    cv::Mat capture_once(ScreenshotFormat format);
+    // The same, asking for a reconnect when the device went away.
     cv::Mat capture(ScreenshotFormat format);
     // Runs a device request; when it fails because the device went away,
     // asks the server to connect it again (paced), then rethrows.

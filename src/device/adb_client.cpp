@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
-#include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -59,12 +58,7 @@ const std::vector<std::string>& default_adb_paths() {
 AdbClient::AdbClient(std::string serial_, LogCallback log_callback_, std::string adb_path_)
     : serial(std::move(serial_)),
       log_callback(std::move(log_callback_)),
-      adb_path(std::move(adb_path_)),
-      sleep([](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }),
-      monotonic([] {
-          return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-      }),
-      rng(std::random_device{}()) {}
+      adb_path(std::move(adb_path_)) {}
 
 void AdbClient::log(const std::string& message) {
     if (log_callback)
@@ -135,13 +129,13 @@ bool AdbClient::connect() {
 
 void AdbClient::pick_screenshot_format() {
     auto timed = [&](ScreenshotFormat f) -> std::optional<double> {
-        double t0 = monotonic();
+        double t0 = clock->monotonic();
         try {
             capture_once(f);
         } catch (const std::exception&) {
             return std::nullopt;
         }
-        return monotonic() - t0;
+        return clock->monotonic() - t0;
     };
     auto raw = timed(ScreenshotFormat::Raw);
     auto png = timed(ScreenshotFormat::Png);
@@ -150,7 +144,7 @@ void AdbClient::pick_screenshot_format() {
 
 void AdbClient::maybe_reconnect() {
     if (!adb::is_tcp_serial(serial)) return;
-    double now = monotonic();
+    double now = clock->monotonic();
     if (now - last_reconnect_ < 5.0) return;
     last_reconnect_ = now;
     log("Reconnecting to " + serial + "...");
@@ -252,14 +246,13 @@ int AdbClient::to_device_y(int y) const {
 void AdbClient::tap(int x, int y, double delay_after, int randomize) {
     if (!device) return;
     if (randomize < 0) throw std::invalid_argument("tap jitter must not be negative");
-    std::uniform_int_distribution<int> jitter(-randomize, randomize);
-    int dx = to_device_x(x) + jitter(rng);
-    int dy = to_device_y(y) + jitter(rng);
+    int dx = to_device_x(x) + static_cast<int>(uniform_int(rng, -randomize, randomize));
+    int dy = to_device_y(y) + static_cast<int>(uniform_int(rng, -randomize, randomize));
     device_request("shell:input tap " + std::to_string(dx) + " " + std::to_string(dy), kMaxShellOutput,
                    timeouts.command);
     double variance = std::abs(delay_after * 0.15);
-    double actual = delay_after + std::uniform_real_distribution<double>(-variance, variance)(rng);
-    sleep(std::max(0.0, actual));
+    double actual = delay_after + uniform_real(rng, -variance, variance);
+    clock->sleep(std::max(0.0, actual));
 }
 
 void AdbClient::swipe(int start_x, int start_y, int end_x, int end_y, double duration) {

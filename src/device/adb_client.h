@@ -6,12 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "core/clock.h"
+#include "core/random.h"
 #include "device/adb/host_client.h"
 
 namespace talmyr {
@@ -62,12 +63,11 @@ public:
     // Picked by `connect` (raw unless only PNG works or PNG is faster);
     // may be overwritten afterwards.
     ScreenshotFormat screenshot_format = ScreenshotFormat::Raw;
-    // The pause after a tap: a plain sleep of that many seconds.
-    std::function<void(double)> sleep;
-    // Seconds on a monotonic clock; paces reconnect attempts.
-    std::function<double()> monotonic;
+    // Sleeps the pause after a tap; its monotonic time paces reconnects.
+    // The bot hands in its own clock.
+    std::shared_ptr<Clock> clock = system_clock();
     // Jitter and delay variance draw from this engine; seed it for repeatable runs.
-    std::mt19937_64 rng;
+    RandomEngine rng = random_engine_from_entropy();
 
     // Hands the message to log_callback, or prints it as one line on standard output.
     void log(const std::string& message);

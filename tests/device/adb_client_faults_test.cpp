@@ -71,11 +71,22 @@ void serve_screen(FakeAdbServer& server, cv::Mat screen) {
     };
 }
 
+// Time that moves only when a test says so; records every sleep.
+class TestClock : public Clock {
+public:
+    double now_s = 1000.0;
+    std::vector<double> sleeps;
+    double now() override { return now_s; }
+    double monotonic() override { return now_s; }
+    void sleep(double s) override { sleeps.push_back(s); }
+};
+
 struct Fixture {
     FakeAdbServer server;
     std::vector<std::string> lines;
-    double now = 1000.0;
-    std::vector<double> sleeps;
+    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
+    double& now = clock->now_s;
+    std::vector<double>& sleeps = clock->sleeps;
 
     std::unique_ptr<AdbClient> client(const std::string& serial = "127.0.0.1:5555", const std::string& adb_path = "") {
         auto c = std::make_unique<AdbClient>(serial, [this](const std::string& m) { lines.push_back(m); }, adb_path);
@@ -84,8 +95,7 @@ struct Fixture {
         c->timeouts.connect = Millis(1000);
         c->timeouts.reply = Millis(1000);
         c->timeouts.command = Millis(1500);
-        c->monotonic = [this] { return now; };
-        c->sleep = [this](double s) { sleeps.push_back(s); };
+        c->clock = clock;
         c->rng.seed(7);
         return c;
     }
@@ -335,10 +345,11 @@ TEST(AdbClientScreenshot, ConnectPicksPngWhenRawDoesNotWork) {
     Fixture g;
     serve_screen(g.server, test_screen(90, 160));
     auto other = g.client();
-    other->monotonic = [] {  // raw measures faster than PNG
-        static double t = 0;
-        return t += 1.0;
+    // Both measure the same: raw stays.
+    class Ticking : public TestClock {
+        double monotonic() override { return now_s += 1.0; }
     };
+    other->clock = std::make_shared<Ticking>();
     ASSERT_TRUE(other->connect());
     EXPECT_EQ(other->screenshot_format, ScreenshotFormat::Raw);
 }

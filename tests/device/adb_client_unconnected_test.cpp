@@ -27,9 +27,9 @@ TEST(AdbClientUnconnected, FieldsStartAsConstructed) {
 
 TEST(AdbClientUnconnected, EveryOperationIsANoOpWithoutDevice) {
     std::vector<std::string> lines;
-    int sleeps = 0;
+    auto clock = std::make_shared<FakeClock>();
     AdbClient c("127.0.0.1:5555", [&](const std::string& m) { lines.push_back(m); });
-    c.sleep = [&](double) { ++sleeps; };
+    c.clock = clock;
     c.orientation = "landscape";
 
     EXPECT_TRUE(c.get_screenshot().empty());
@@ -46,7 +46,7 @@ TEST(AdbClientUnconnected, EveryOperationIsANoOpWithoutDevice) {
     c.start_game();
 
     EXPECT_TRUE(lines.empty());
-    EXPECT_EQ(sleeps, 0);
+    EXPECT_EQ(clock->sleep_calls(), 0);
     EXPECT_EQ(c.last_w_raw, 720);  // landscape does not change the starting raw size
     EXPECT_EQ(c.last_h_raw, 1280);
 }

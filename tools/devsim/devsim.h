@@ -1,0 +1,110 @@
+// The simulated Android device: plays the device side of the adb transport on
+// a loopback TCP port, as an emulator's adbd does, so Debian's adb server can
+// `adb connect` to it. It serves screenshots of the current screen (raw and
+// PNG), records every command it receives, answers the foreground query and
+// moves between the screens of a scenario on taps, swipes, Back and timers.
+// Fault hooks drop, stall or refuse connections for recovery tests.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace devsim {
+
+struct EmulatorImpl;
+
+struct RecordedCommand {
+    double time = 0;      // epoch seconds when the request arrived
+    std::string service;  // "shell", "exec", or another service name ("reboot", "sync", ...)
+    std::string command;  // text after "service:"
+};
+
+struct EmulatorOptions {
+    int port = 0;  // 0 = a free port
+    int width = 1080;
+    int height = 1920;
+    std::string model = "TalmyrSim";
+    std::string game_package = "com.zorvindel.talmyr";
+    bool game_running = true;  // the game is started and in front
+    std::string launcher_package = "com.android.launcher3";
+    // Old Android images run shell: under a pseudo-terminal that turns "\n"
+    // into "\r\n" (which breaks binary output); exec: is never affected.
+    bool shell_crlf = false;
+    // Raw screencap header: 4 words (Android 9 and later, with colour space)
+    // or 3 (older images).
+    int screencap_header_words = 4;
+};
+
+class Emulator {
+public:
+    explicit Emulator(EmulatorOptions opts = {});
+    ~Emulator();  // stops
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    // Starts listening on 127.0.0.1 (options.port, or a free port when 0).
+    bool start(std::string* error = nullptr);
+    // Closes the listener and every connection; waits for all threads.
+    void stop();
+    int port() const;
+    std::string serial() const;  // "127.0.0.1:<port>"
+    cv::Size device_size() const;
+
+    // The picture shown while the game is in front and no scenario is loaded;
+    // resized to the device size. An empty image restores the test pattern.
+    void set_screen_image(const cv::Mat& bgr);
+    // Loads a scenario (format in tools/devsim/README.md) and shows its start
+    // screen. Relative paths in `j` are taken from `base_dir` (default: the
+    // working folder). False with `error` set leaves the previous scenario.
+    bool load_scenario(const nlohmann::json& j, std::string* error = nullptr, const std::string& base_dir = {});
+    bool load_scenario(const nlohmann::ordered_json& j, std::string* error = nullptr, const std::string& base_dir = {});
+    // Relative paths inside the file are taken from the file's folder.
+    bool load_scenario_file(const std::string& path, std::string* error = nullptr);
+    // Current scenario screen ("" without a scenario); timed transitions that
+    // are due have happened when this returns.
+    std::string current_screen() const;
+    // Shows a screen of the scenario; unknown names are ignored.
+    void go_to_screen(const std::string& name);
+    cv::Mat render_current() const;  // BGR at device size, what screencap sends
+
+    std::vector<RecordedCommand> commands() const;
+    void clear_commands();
+    // Waits until a recorded command (since the last clear) contains `substring`.
+    bool wait_for_command(const std::string& substring, std::chrono::milliseconds timeout) const;
+    // Called for every command as it is recorded (on a connection thread).
+    void set_command_listener(std::function<void(const RecordedCommand&)> listener);
+
+    void set_foreground(const std::string& package);
+    std::string foreground() const;
+    // true: the game runs and is in front (at its start screen if it was not
+    // running); false: the game is stopped and the launcher is in front.
+    void set_game_running(bool running);
+    bool game_running() const;
+    // dumpsys window reports no focused window (as during app transitions).
+    void set_focus_unknown(bool unknown);
+
+    // Number of open transport connections (the adb server keeps one).
+    int connection_count() const;
+    bool wait_for_connection(std::chrono::milliseconds timeout) const;
+
+    // After "reboot -p" the device is off: connections are refused until power_on.
+    bool powered_off() const;
+    void power_on();
+
+    // faults
+    void drop_connections();                                 // close the transport socket(s) now
+    void set_refuse_connections(bool refuse);                // accept-and-close new connections
+    void stall_service(const std::string& prefix, int ms);   // delay the reply of matching commands (0 ends it)
+    void drop_during_next(const std::string& prefix);        // close the transport mid-reply of the next match
+
+private:
+    std::shared_ptr<EmulatorImpl> impl_;
+};
+
+}  // namespace devsim

@@ -1,0 +1,427 @@
+#include "scenario.h"
+
+#include "textrender.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace devsim {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+struct Context {
+    fs::path base_dir;
+    fs::path templates_dir;
+    std::map<std::string, fs::path> template_index;  // stem -> file, first in sorted walk
+    bool indexed = false;
+    std::string* error;
+    std::string where;
+
+    bool fail(const std::string& msg) {
+        if (error) *error = where.empty() ? msg : where + ": " + msg;
+        return false;
+    }
+};
+
+fs::path resolve(const fs::path& base, const std::string& p) {
+    fs::path path(p);
+    return path.is_absolute() ? path : base / path;
+}
+
+void index_templates(Context& ctx) {
+    if (ctx.indexed) return;
+    ctx.indexed = true;
+    std::error_code ec;
+    if (ctx.templates_dir.empty() || !fs::is_directory(ctx.templates_dir, ec)) return;
+    std::vector<fs::path> files;
+    for (auto it = fs::recursive_directory_iterator(ctx.templates_dir, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        if (it->is_regular_file(ec) && it->path().extension() == ".png") files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) ctx.template_index.emplace(f.stem().string(), f);
+}
+
+bool load_image(Context& ctx, const fs::path& path, cv::Mat* out) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return ctx.fail("no image file " + path.string());
+    cv::Mat img = cv::imread(path.string(), cv::IMREAD_UNCHANGED);
+    if (img.empty()) return ctx.fail("cannot read image " + path.string());
+    if (img.depth() != CV_8U) img.convertTo(img, CV_8U, 1.0 / 257);
+    if (img.channels() == 1) cv::cvtColor(img, img, cv::COLOR_GRAY2BGR);
+    *out = img;
+    return true;
+}
+
+bool get_int(Context& ctx, const json& j, const char* key, int* out, bool required) {
+    if (!j.contains(key)) return required ? ctx.fail(std::string("missing \"") + key + "\"") : true;
+    const json& v = j.at(key);
+    if (!v.is_number()) return ctx.fail(std::string("\"") + key + "\" must be a number");
+    *out = static_cast<int>(std::lround(v.get<double>()));
+    return true;
+}
+
+bool parse_region(Context& ctx, const json& j, Region* out) {
+    if (!j.is_array() || j.size() != 4) return ctx.fail("a region is [x, y, width, height]");
+    int v[4];
+    for (size_t i = 0; i < 4; ++i) {
+        if (!j[i].is_number()) return ctx.fail("a region is [x, y, width, height]");
+        v[i] = static_cast<int>(std::lround(j[i].get<double>()));
+    }
+    if (v[2] < 0 || v[3] < 0) return ctx.fail("a region cannot have a negative size");
+    *out = Region{v[0], v[1], v[2], v[3]};
+    return true;
+}
+
+// A transition is a screen name, or an object with "to" or "action".
+bool parse_transition(Context& ctx, const json& j, Transition* out) {
+    if (j.is_string()) {
+        out->to = j.get<std::string>();
+        return true;
+    }
+    if (!j.is_object()) return ctx.fail("a transition is a screen name or {\"to\": ...} / {\"action\": ...}");
+    if (j.contains("to")) {
+        if (!j["to"].is_string()) return ctx.fail("\"to\" must be a screen name");
+        out->to = j["to"].get<std::string>();
+    }
+    if (j.contains("action")) {
+        if (!j["action"].is_string()) return ctx.fail("\"action\" must be text");
+        out->action = j["action"].get<std::string>();
+        static const char* kActions[] = {"game_stop", "previous", "none"};
+        if (std::find(std::begin(kActions), std::end(kActions), out->action) == std::end(kActions))
+            return ctx.fail("unknown action \"" + out->action + "\"");
+    }
+    if (!out->to.empty() && !out->action.empty()) return ctx.fail("a transition has \"to\" or \"action\", not both");
+    return true;
+}
+
+bool parse_element(Context& ctx, const json& j, Element* e) {
+    if (!j.is_object()) return ctx.fail("an element is an object");
+    if (j.contains("color") && !parse_color(j["color"], &e->color)) return ctx.fail("bad \"color\"");
+    if (j.contains("template") || j.contains("image")) {
+        e->kind = Element::Kind::Image;
+        fs::path path;
+        if (j.contains("template")) {
+            if (!j["template"].is_string()) return ctx.fail("\"template\" must be a name");
+            std::string name = j["template"].get<std::string>();
+            e->source = name;
+            if (ctx.templates_dir.empty()) return ctx.fail("template \"" + name + "\" used without templates_dir");
+            if (name.find('/') != std::string::npos) {
+                path = ctx.templates_dir / (name + ".png");
+            } else {
+                index_templates(ctx);
+                auto it = ctx.template_index.find(name);
+                if (it == ctx.template_index.end())
+                    return ctx.fail("template \"" + name + "\" not found in " + ctx.templates_dir.string());
+                path = it->second;
+            }
+        } else {
+            if (!j["image"].is_string()) return ctx.fail("\"image\" must be a path");
+            e->source = j["image"].get<std::string>();
+            path = resolve(ctx.base_dir, e->source);
+        }
+        if (!load_image(ctx, path, &e->image)) return false;
+        if (!get_int(ctx, j, "x", &e->box.x, true) || !get_int(ctx, j, "y", &e->box.y, true) ||
+            !get_int(ctx, j, "w", &e->box.w, false) || !get_int(ctx, j, "h", &e->box.h, false))
+            return false;
+        if (e->box.w <= 0) e->box.w = e->image.cols;
+        if (e->box.h <= 0) e->box.h = e->image.rows;
+        return true;
+    }
+    if (j.contains("text")) {
+        e->kind = Element::Kind::Text;
+        if (!j["text"].is_string()) return ctx.fail("\"text\" must be text");
+        e->text = j["text"].get<std::string>();
+        if (!get_int(ctx, j, "x", &e->box.x, true) || !get_int(ctx, j, "y", &e->box.y, true) ||
+            !get_int(ctx, j, "size", &e->size, false))
+            return false;
+        if (e->size < 1) return ctx.fail("text size must be positive");
+        if (j.contains("bold")) e->bold = j["bold"].is_boolean() && j["bold"].get<bool>();
+        if (j.contains("align")) {
+            e->align = j["align"].is_string() ? j["align"].get<std::string>() : "";
+            if (e->align != "left" && e->align != "center" && e->align != "right")
+                return ctx.fail("\"align\" is left, center or right");
+        }
+        return true;
+    }
+    if (j.contains("rect")) {
+        e->kind = Element::Kind::Rect;
+        if (!parse_region(ctx, j["rect"], &e->box)) return false;
+        return get_int(ctx, j, "thickness", &e->thickness, false);
+    }
+    return ctx.fail("an element needs \"template\", \"image\", \"text\" or \"rect\"");
+}
+
+bool parse_screen(Context& ctx, const std::string& name, const json& j, Screen* s) {
+    ctx.where = "screen \"" + name + "\"";
+    s->name = name;
+    if (!j.is_object()) return ctx.fail("a screen is an object");
+    if (j.contains("background")) {
+        const json& bg = j["background"];
+        if (bg.is_object() && bg.contains("image")) {
+            if (!bg["image"].is_string()) return ctx.fail("background image must be a path");
+            if (!load_image(ctx, resolve(ctx.base_dir, bg["image"].get<std::string>()), &s->background_image))
+                return false;
+            if (s->background_image.channels() == 4)
+                cv::cvtColor(s->background_image, s->background_image, cv::COLOR_BGRA2BGR);
+        } else if (!parse_color(bg, &s->background)) {
+            return ctx.fail("background is a colour or {\"image\": path}");
+        }
+    }
+    if (j.contains("elements")) {
+        if (!j["elements"].is_array()) return ctx.fail("\"elements\" must be a list");
+        size_t i = 0;
+        for (const json& ej : j["elements"]) {
+            ctx.where = "screen \"" + name + "\" element " + std::to_string(i++);
+            Element e;
+            if (!parse_element(ctx, ej, &e)) return false;
+            s->elements.push_back(std::move(e));
+        }
+        ctx.where = "screen \"" + name + "\"";
+    }
+    if (j.contains("taps")) {
+        if (!j["taps"].is_array()) return ctx.fail("\"taps\" must be a list");
+        for (const json& tj : j["taps"]) {
+            TapRule t;
+            if (!tj.is_object()) return ctx.fail("a tap rule is an object");
+            if (tj.contains("region")) {
+                Region r;
+                if (!parse_region(ctx, tj["region"], &r)) return false;
+                t.region = r;
+            }
+            if (!parse_transition(ctx, tj, &t.then)) return false;
+            s->taps.push_back(std::move(t));
+        }
+    }
+    if (j.contains("swipes")) {
+        if (!j["swipes"].is_array()) return ctx.fail("\"swipes\" must be a list");
+        for (const json& sj : j["swipes"]) {
+            SwipeRule r;
+            if (!sj.is_object()) return ctx.fail("a swipe rule is an object");
+            if (sj.contains("direction")) {
+                r.direction = sj["direction"].is_string() ? sj["direction"].get<std::string>() : "";
+                static const char* kDirs[] = {"up", "down", "left", "right", "any"};
+                if (std::find(std::begin(kDirs), std::end(kDirs), r.direction) == std::end(kDirs))
+                    return ctx.fail("swipe direction is up, down, left, right or any");
+            }
+            if (sj.contains("region")) {
+                Region reg;
+                if (!parse_region(ctx, sj["region"], &reg)) return false;
+                r.from = reg;
+            }
+            if (!parse_transition(ctx, sj, &r.then)) return false;
+            s->swipes.push_back(std::move(r));
+        }
+    }
+    if (j.contains("back") && !parse_transition(ctx, j["back"], &s->back)) return false;
+    if (!get_int(ctx, j, "after_ms", &s->after_ms, false)) return false;
+    if (s->after_ms > 0) {
+        if (!j.contains("after")) return ctx.fail("\"after_ms\" needs \"after\"");
+        if (!parse_transition(ctx, j["after"], &s->after)) return false;
+    }
+    return true;
+}
+
+bool check_target(Context& ctx, const Scenario& sc, const std::string& screen, const Transition& t) {
+    if (t.to.empty() || sc.screens.count(t.to)) return true;
+    ctx.where = "screen \"" + screen + "\"";
+    return ctx.fail("leads to unknown screen \"" + t.to + "\"");
+}
+
+cv::Rect scale_box(const Region& r, cv::Size device, cv::Size ref) {
+    double sx = double(device.width) / ref.width, sy = double(device.height) / ref.height;
+    int x0 = static_cast<int>(std::lround(r.x * sx)), y0 = static_cast<int>(std::lround(r.y * sy));
+    int x1 = static_cast<int>(std::lround((r.x + r.w) * sx)), y1 = static_cast<int>(std::lround((r.y + r.h) * sy));
+    return {x0, y0, std::max(1, x1 - x0), std::max(1, y1 - y0)};
+}
+
+// Copies `img` (BGR or BGRA) scaled into `dst` at `where`, clipped to dst.
+void paste(cv::Mat& dst, const cv::Mat& img, cv::Rect where) {
+    cv::Mat scaled;
+    if (img.cols == where.width && img.rows == where.height) {
+        scaled = img;
+    } else {
+        int interp = (where.width < img.cols) ? cv::INTER_AREA : cv::INTER_LINEAR;
+        cv::resize(img, scaled, where.size(), 0, 0, interp);
+    }
+    cv::Rect clip = where & cv::Rect(0, 0, dst.cols, dst.rows);
+    if (clip.empty()) return;
+    cv::Mat src = scaled(cv::Rect(clip.x - where.x, clip.y - where.y, clip.width, clip.height));
+    cv::Mat roi = dst(clip);
+    if (src.channels() == 3) {
+        src.copyTo(roi);
+        return;
+    }
+    for (int y = 0; y < src.rows; ++y) {
+        const auto* s = src.ptr<cv::Vec4b>(y);
+        auto* d = roi.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < src.cols; ++x) {
+            int a = s[x][3];
+            for (int c = 0; c < 3; ++c) d[x][c] = static_cast<uchar>((s[x][c] * a + d[x][c] * (255 - a) + 127) / 255);
+        }
+    }
+}
+
+}  // namespace
+
+bool parse_color(const json& j, cv::Scalar* out) {
+    if (j.is_string()) {
+        std::string s = j.get<std::string>();
+        if (s.size() != 7 || s[0] != '#') return false;
+        unsigned v = 0;
+        for (size_t i = 1; i < 7; ++i) {
+            char c = s[i];
+            int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+            if (d < 0) return false;
+            v = v * 16 + static_cast<unsigned>(d);
+        }
+        *out = cv::Scalar((v & 0xff), (v >> 8) & 0xff, (v >> 16) & 0xff);
+        return true;
+    }
+    if (j.is_array() && j.size() == 3) {
+        int c[3];
+        for (size_t i = 0; i < 3; ++i) {
+            if (!j[i].is_number_integer()) return false;
+            c[i] = j[i].get<int>();
+            if (c[i] < 0 || c[i] > 255) return false;
+        }
+        *out = cv::Scalar(c[2], c[1], c[0]);
+        return true;
+    }
+    return false;
+}
+
+bool parse_scenario(const json& j, const fs::path& base_dir, Scenario* out, std::string* error) {
+    Context ctx{base_dir, {}, {}, false, error, {}};
+    Scenario sc;
+    if (!j.is_object()) return ctx.fail("a scenario is a JSON object");
+    if (j.contains("device")) {
+        const json& d = j["device"];
+        if (!d.is_object()) return ctx.fail("\"device\" is {\"width\": W, \"height\": H}");
+        if (!get_int(ctx, d, "width", &sc.width, true) || !get_int(ctx, d, "height", &sc.height, true)) return false;
+        if (sc.width < 16 || sc.height < 16 || sc.width > 8192 || sc.height > 8192)
+            return ctx.fail("device size out of range");
+    }
+    if (j.contains("templates_dir")) {
+        if (!j["templates_dir"].is_string()) return ctx.fail("\"templates_dir\" must be a path");
+        sc.templates_dir = resolve(base_dir, j["templates_dir"].get<std::string>());
+        ctx.templates_dir = sc.templates_dir;
+    }
+    if (!j.contains("screens") || !j["screens"].is_object() || j["screens"].empty())
+        return ctx.fail("\"screens\" must name at least one screen");
+    for (const auto& [name, sj] : j["screens"].items()) {
+        Screen s;
+        if (!parse_screen(ctx, name, sj, &s)) return false;
+        sc.screens.emplace(name, std::move(s));
+    }
+    ctx.where.clear();
+    if (j.contains("start_screen")) {
+        if (!j["start_screen"].is_string()) return ctx.fail("\"start_screen\" must be a screen name");
+        sc.start_screen = j["start_screen"].get<std::string>();
+    } else {
+        sc.start_screen = j["screens"].begin().key();
+    }
+    if (!sc.screens.count(sc.start_screen)) return ctx.fail("start_screen \"" + sc.start_screen + "\" is not a screen");
+    if (j.contains("launcher_screen")) {
+        sc.launcher_screen = j["launcher_screen"].is_string() ? j["launcher_screen"].get<std::string>() : "";
+        if (!sc.screens.count(sc.launcher_screen)) return ctx.fail("launcher_screen is not a screen");
+    }
+    for (const auto& [name, s] : sc.screens) {
+        for (const auto& t : s.taps)
+            if (!check_target(ctx, sc, name, t.then)) return false;
+        for (const auto& r : s.swipes)
+            if (!check_target(ctx, sc, name, r.then)) return false;
+        if (!check_target(ctx, sc, name, s.back) || !check_target(ctx, sc, name, s.after)) return false;
+    }
+    *out = std::move(sc);
+    return true;
+}
+
+cv::Size reference_for(cv::Size device) {
+    return device.width > device.height ? cv::Size(1280, 720) : cv::Size(720, 1280);
+}
+
+cv::Mat render_screen(const Screen& screen, cv::Size device) {
+    cv::Size ref = reference_for(device);
+    cv::Mat out;
+    if (!screen.background_image.empty())
+        cv::resize(screen.background_image, out, device, 0, 0, cv::INTER_LINEAR);
+    else
+        out = cv::Mat(device, CV_8UC3, screen.background);
+    double sy = double(device.height) / ref.height;
+    for (const Element& e : screen.elements) {
+        switch (e.kind) {
+            case Element::Kind::Image:
+                paste(out, e.image, scale_box(e.box, device, ref));
+                break;
+            case Element::Kind::Rect:
+                cv::rectangle(out, scale_box(e.box, device, ref), e.color,
+                              e.thickness < 0 ? cv::FILLED : std::max(1, static_cast<int>(std::lround(e.thickness * sy))));
+                break;
+            case Element::Kind::Text: {
+                int px = std::max(1, static_cast<int>(std::lround(e.size * sy)));
+                cv::Rect at = scale_box(Region{e.box.x, e.box.y, 0, 0}, device, ref);
+                int x = at.x;
+                if (e.align != "left") {
+                    int w = textrender::measure_text(e.text, px, e.bold).width;
+                    x -= e.align == "center" ? w / 2 : w;
+                }
+                textrender::draw_text(out, e.text, {x, at.y}, px, e.color, e.bold);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+cv::Mat render_home(cv::Size device) {
+    cv::Mat out(device, CV_8UC3, cv::Scalar(90, 60, 30));
+    double s = double(device.height) / reference_for(device).height;
+    int px = std::max(8, static_cast<int>(std::lround(40 * s)));
+    int w = textrender::measure_text("Home", px).width;
+    textrender::draw_text(out, "Home", {(device.width - w) / 2, device.height / 3}, px, cv::Scalar(255, 255, 255));
+    return out;
+}
+
+cv::Mat render_test_pattern(cv::Size device) {
+    cv::Mat out(device, CV_8UC3);
+    for (int y = 0; y < out.rows; ++y) {
+        auto* row = out.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < out.cols; ++x)
+            row[x] = cv::Vec3b(static_cast<uchar>(x * 255 / std::max(1, out.cols - 1)),
+                               static_cast<uchar>(y * 255 / std::max(1, out.rows - 1)), static_cast<uchar>((x + y) & 0xff));
+    }
+    double s = double(device.height) / reference_for(device).height;
+    textrender::draw_text(out, "devsim", {static_cast<int>(20 * s), static_cast<int>(80 * s)},
+                          std::max(8, static_cast<int>(std::lround(48 * s))), cv::Scalar(255, 255, 255), true);
+    return out;
+}
+
+const Transition* tap_target(const Screen& screen, double ref_x, double ref_y) {
+    for (const TapRule& t : screen.taps)
+        if (!t.region || t.region->contains(ref_x, ref_y)) return &t.then;
+    return nullptr;
+}
+
+std::string swipe_direction(double x1, double y1, double x2, double y2) {
+    double dx = x2 - x1, dy = y2 - y1;
+    if (std::abs(dx) >= std::abs(dy)) return dx < 0 ? "left" : "right";
+    return dy < 0 ? "up" : "down";
+}
+
+const Transition* swipe_target(const Screen& screen, double x1, double y1, double x2, double y2) {
+    std::string dir = swipe_direction(x1, y1, x2, y2);
+    for (const SwipeRule& r : screen.swipes) {
+        if (r.direction != "any" && r.direction != dir) continue;
+        if (r.from && !r.from->contains(x1, y1)) continue;
+        return &r.then;
+    }
+    return nullptr;
+}
+
+}  // namespace devsim

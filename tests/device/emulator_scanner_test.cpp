@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "core/socket.h"
+#include "support/accepting_listener.h"
 
 #ifndef _WIN32
 #include <arpa/inet.h>
@@ -299,9 +300,8 @@ TEST(ProbePorts, AFailingProbeEndsTheScanAfterEveryProbeHasFinished) {
 #ifndef _WIN32
 
 TEST(ProbeSinglePort, OpenOnlyWhenSomethingAccepts) {
-    std::string err;
-    TcpListener listener = TcpListener::listen_on(0, &err);
-    ASSERT_TRUE(listener.valid()) << err;
+    talmyr::testing::AcceptingListener listener(0);
+    ASSERT_TRUE(listener.valid()) << listener.error();
     ReservedPorts closed(1);
     ASSERT_EQ(closed.ports.size(), 1u);
     EXPECT_EQ(probe_single_port(listener.port()), std::make_pair(listener.port(), true));
@@ -314,11 +314,10 @@ TEST(ProbeSinglePort, OpenOnlyWhenSomethingAccepts) {
 TEST(ScanEmulators, RealScanFindsTwoListeningEmulators) {
     const int memu_port = 21503;  // lowest MEmu port: always MEmuPlay_Instance_1
     const int nox_port = 52001;   // lowest NoxPlayer port: always NoxPlayer_Instance_1
-    std::string err;
-    TcpListener memu = TcpListener::listen_on(memu_port, &err);
-    if (!memu.valid()) GTEST_SKIP() << "port " << memu_port << " is in use here: " << err;
-    TcpListener nox = TcpListener::listen_on(nox_port, &err);
-    if (!nox.valid()) GTEST_SKIP() << "port " << nox_port << " is in use here: " << err;
+    talmyr::testing::AcceptingListener memu(memu_port);
+    if (!memu.valid()) GTEST_SKIP() << "port " << memu_port << " is in use here: " << memu.error();
+    talmyr::testing::AcceptingListener nox(nox_port);
+    if (!nox.valid()) GTEST_SKIP() << "port " << nox_port << " is in use here: " << nox.error();
 
     auto t0 = std::chrono::steady_clock::now();
     std::vector<DiscoveredEmulator> found = scan_emulators();

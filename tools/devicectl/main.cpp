@@ -1,0 +1,31 @@
+// devicectl: commands for the device link, one per first argument.
+#include <cstdio>
+#include <cstring>
+
+#include "scan_command.h"
+
+namespace {
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: devicectl <command> [options]\n"
+                 "commands:\n"
+                 "  scan [--json] [--inventory]   find the emulators running on this PC\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        usage();
+        return 2;
+    }
+    if (std::strcmp(argv[1], "scan") == 0) return devicectl_scan(argc - 1, argv + 1);
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        usage();
+        return 0;
+    }
+    std::fprintf(stderr, "devicectl: unknown command '%s'\n", argv[1]);
+    usage();
+    return 2;
+}

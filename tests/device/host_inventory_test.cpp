@@ -9,10 +9,10 @@
 
 #include "core/socket.h"
 
+// The Linux side of the host layer, against this machine's /proc.
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 using namespace talmyr;
 namespace fs = std::filesystem;
@@ -53,8 +53,6 @@ struct ProgramDataVar {
 };
 
 }  // namespace
-
-#ifndef _WIN32
 
 TEST(RunHostTool, OutputOnlyFromAToolThatSucceeds) {
     TempDir dir;

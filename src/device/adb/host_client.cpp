@@ -19,9 +19,11 @@ std::string g_adb_executable;
 std::mutex g_start_mutex;
 
 // Nothing accepted the connection: the case where starting a server helps.
+// For a device request it is as if the device went away: the server that
+// comes back knows no devices until they are connected again.
 class ServerUnreachable : public AdbError {
 public:
-    using AdbError::AdbError;
+    explicit ServerUnreachable(const std::string& message) : AdbError(message, true) {}
 };
 
 [[noreturn]] void throw_io(const std::string& what, const std::string& err, bool device_gone) {

@@ -20,8 +20,8 @@ public:
     explicit AdbError(const std::string& message, bool device_gone = false)
         : std::runtime_error(message), device_gone_(device_gone) {}
     virtual const char* kind() const noexcept { return "AdbError"; }
-    // The server said the device is unknown or offline, or the device's
-    // stream ended early: a reconnect may help.
+    // The server said the device is unknown or offline, the device's stream
+    // ended early, or no server answered: a reconnect may help.
     bool device_gone() const noexcept { return device_gone_; }
 
 private:

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
+#include <thread>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -112,7 +113,7 @@ bool AdbClient::connect() {
             }
         }
         device = AdbDevice{serial, port};
-        std::string state = adb::printable(h.get_state(serial));
+        std::string state = adb::printable(read_state(h));
         log("Connected to " + serial + " (" + state + ")");
         if (state != "device") throw AdbError("device " + serial + " is " + state + ", not ready for commands");
         pick_screenshot_format();
@@ -125,6 +126,24 @@ bool AdbClient::connect() {
     log("TIP: Ensure your emulator's ADB is enabled in its settings.");
     if (!adb_path.empty()) log("TIP: Double check your ADB path in Bot Settings.");
     return false;
+}
+
+std::string AdbClient::read_state(adb::HostClient& h) {
+    // Right after a connect an emulator can show "offline" for a moment,
+    // until its handshake with the server is through.
+    auto deadline = std::chrono::steady_clock::now() + timeouts.online;
+    for (;;) {
+        bool last_try = !adb::is_tcp_serial(serial) || std::chrono::steady_clock::now() >= deadline;
+        try {
+            std::string state = h.get_state(serial);
+            if (state != "offline" || last_try) return state;
+        } catch (const AdbError& e) {
+            std::string_view text = e.what();
+            bool settling = text.find("offline") != text.npos || text.find("connecting") != text.npos;
+            if (!settling || last_try) throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
 }
 
 void AdbClient::pick_screenshot_format() {

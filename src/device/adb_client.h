@@ -73,8 +73,9 @@ public:
     void log(const std::string& message);
 
     // Chooses the adb executable, reaches the server (starting it when nothing
-    // answers), connects a "host:port" serial, and keeps the device when its
-    // state is "device". True on success; never throws.
+    // answers), connects a "host:port" serial, and keeps the device; true
+    // only when its state is "device" (a just-connected TCP device gets
+    // timeouts.online to leave "offline"). Never throws.
     bool connect();
 
     // One capture as an 8-bit BGR image of the reference size. An empty Mat
@@ -115,6 +116,8 @@ private:
     adb::HostClient host() const;
     int resolved_server_port() const;
     void choose_adb_executable();
+    // The device's state, waiting a little while a TCP device settles.
+    std::string read_state(adb::HostClient& h);
     void pick_screenshot_format();
     // One capture as a BGR image at the device's size; throws adb::AdbError.
     cv::Mat capture_once(ScreenshotFormat format);

@@ -95,6 +95,7 @@ struct Fixture {
         c->timeouts.connect = Millis(1000);
         c->timeouts.reply = Millis(1000);
         c->timeouts.command = Millis(1500);
+        c->timeouts.online = Millis(300);
         c->clock = clock;
         c->rng.seed(7);
         return c;
@@ -210,6 +211,21 @@ TEST(AdbClientConnect, OnlyStateDeviceCountsAsConnected) {
             EXPECT_EQ(f.lines, expected) << state;
         }
     }
+}
+
+TEST(AdbClientConnect, JustConnectedDeviceMayLeaveOfflineFirst) {
+    Fixture f;
+    f.server.first_states = {"offline", "offline"};
+    auto client = f.client();
+    EXPECT_TRUE(client->connect());
+    EXPECT_EQ(f.lines.back(), "Connected to 127.0.0.1:5555 (device)");
+
+    // A plain serial is not waited for.
+    Fixture g;
+    g.server.first_states = {"offline"};
+    auto usb = g.client("R58M12");
+    EXPECT_FALSE(usb->connect());
+    EXPECT_EQ(g.lines[1], "Connected to R58M12 (offline)");
 }
 
 TEST(AdbClientConnect, BadSerialsFailBeforeAnythingIsSent) {

@@ -116,16 +116,19 @@ TEST_F(AdbClientTest, OfflineDeviceIsNotConnected) {
     emu->drop_connections();
     ASSERT_TRUE(server->wait_for_state(serial(), "offline", 15s)) << server->state(serial());
     auto client = make(serial());
+    client->timeouts.online = 500ms;
     EXPECT_FALSE(client->connect());
-    EXPECT_TRUE(logged("Connected to " + serial() + " (offline)")) << ::testing::PrintToString(lines);
-    EXPECT_TRUE(logged("Connection failed: AdbError: ")) << ::testing::PrintToString(lines);
-    EXPECT_EQ(lines.back(), kTip1);
+    // Debian's server answers the state query of an offline device with an
+    // error rather than the state (a server that does answer "offline" is
+    // covered by the stand-in server's tests).
+    EXPECT_EQ(lines, (std::vector<std::string>{attempting(), "Connecting to " + serial() + "...",
+                                               "Connection failed: AdbError: device offline", kTip1}));
 }
 
 TEST_F(AdbClientTest, BadSerialsNeverReachTheDevice) {
     std::string port = std::to_string(emu->port());
     for (std::string bad : {"127.0.0.1 :" + port, "127.0.0.1:" + port + "\nreboot", "127.0.0.1:" + port + ";reboot",
-                            "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:" + port + "0000"}) {
+                            std::string("127.0.0.1:0"), std::string("127.0.0.1:65536"), "127.0.0.1:" + port + "0000"}) {
         lines.clear();
         auto client = make(bad);
         EXPECT_FALSE(client->connect()) << bad;
@@ -260,6 +263,8 @@ TEST_F(AdbClientTest, ForegroundPackageAndGameStart) {
     EXPECT_EQ(lines.back().rfind("Error checking current app: ", 0), 0u) << lines.back();
     emu->set_focus_unknown(false);
 
+    emu->set_foreground("com.zorvindel.talmyr");
+    EXPECT_TRUE(client->is_game_running());
     emu->set_game_running(false);
     EXPECT_FALSE(client->is_game_running());
     lines.clear();

@@ -59,6 +59,7 @@ public:
 
     // What the host requests answer; change before the client runs.
     std::string state = "device";
+    std::vector<std::string> first_states;  // answered (one each) before `state`
     std::string connect_reply = "connected to ";  // the address is appended
     bool fail_connect = false;
     std::string transport_fail;  // non-empty: host:transport fails with this text
@@ -100,7 +101,12 @@ private:
                 else
                     s.okay_text(connect_reply + req.substr(13));
             } else if (req.rfind("host-serial:", 0) == 0) {
-                s.okay_text(state);
+                if (!first_states.empty()) {
+                    s.okay_text(first_states.front());
+                    first_states.erase(first_states.begin());
+                } else {
+                    s.okay_text(state);
+                }
             } else if (req.rfind("host:transport:", 0) == 0) {
                 if (!transport_fail.empty()) {
                     s.fail(transport_fail);

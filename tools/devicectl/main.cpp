@@ -2,6 +2,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <string>
+#include <vector>
+
+#include "device_command.h"
 #include "scan_command.h"
 
 namespace {
@@ -10,7 +14,9 @@ void usage() {
     std::fprintf(stderr,
                  "usage: devicectl <command> [options]\n"
                  "commands:\n"
-                 "  scan [--json] [--inventory]   find the emulators running on this PC\n");
+                 "  scan [--json] [--inventory]   find the emulators running on this PC\n"
+                 "%s",
+                 kDeviceUsage);
 }
 
 }  // namespace
@@ -25,7 +31,5 @@ int main(int argc, char** argv) {
         usage();
         return 0;
     }
-    std::fprintf(stderr, "devicectl: unknown command '%s'\n", argv[1]);
-    usage();
-    return 2;
+    return devicectl_device(std::vector<std::string>(argv + 1, argv + argc));
 }

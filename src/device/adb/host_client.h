@@ -40,6 +40,7 @@ struct Timeouts {
     Millis reply{5000};     // a host request's whole reply
     Millis command{20000};  // a device command's whole output
     Millis server_start{20000};  // `adb start-server` until the server answers
+    Millis online{3000};    // a just-connected device may stay "offline" this long
 };
 
 inline constexpr int kDefaultServerPort = 5037;

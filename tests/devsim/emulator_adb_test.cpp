@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstring>
+#include <thread>
 
 namespace talmyr::testing {
 namespace {
@@ -77,6 +78,176 @@ TEST_F(EmulatorAdbTest, ShellCommandsAreRecordedWithTheirService) {
     EXPECT_EQ(size.output, "Physical size: 1080x1920\n");
     ProcessResult unknown = adb_device({"shell", "frobnicate", "1"});
     EXPECT_NE(unknown.output.find("frobnicate: not found"), std::string::npos) << unknown.output;
+}
+
+}  // namespace
+}  // namespace talmyr::testing
+
+namespace talmyr::testing {
+namespace {
+
+TEST_F(EmulatorAdbTest, DroppedConnectionIsOfflineThenDeviceAgain) {
+    emu->drop_connections();
+    ASSERT_TRUE(server->wait_for_state(serial(), "offline", 10s)) << server->state(serial());
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(server->wait_for_state(serial(), "device", 60s)) << server->state(serial());
+    std::printf("reconnected after %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    ProcessResult echo = adb_device({"shell", "echo", "back"});
+    EXPECT_EQ(echo.output, "back\n");
+}
+
+}  // namespace
+}  // namespace talmyr::testing
+
+namespace talmyr::testing {
+namespace {
+
+std::string focus_line(const std::string& dumpsys) {
+    size_t at = dumpsys.find("mCurrentFocus=");
+    if (at == std::string::npos) return {};
+    return dumpsys.substr(at, dumpsys.find('\n', at) - at);
+}
+
+TEST_F(EmulatorAdbTest, ForegroundFollowsForceStopAndLaunch) {
+    struct Step {
+        std::vector<std::string> command;
+        const char* output_part;
+        const char* focus_part;
+        bool running;
+    };
+    const Step steps[] = {
+        {{"shell", "echo", "start"}, "start", "u0 com.zorvindel.talmyr/", true},
+        {{"shell", "am", "force-stop", "com.zorvindel.talmyr"}, "", "u0 com.android.launcher3/", false},
+        {{"shell", "monkey", "-p", "com.zorvindel.talmyr", "-c", "android.intent.category.LAUNCHER", "1"},
+         "Events injected: 1", "u0 com.zorvindel.talmyr/", true},
+        {{"shell", "input", "keyevent", "3"}, "", "u0 com.android.launcher3/", true},
+        {{"shell", "monkey", "-p", "com.other.app", "1"}, "No activities found", "u0 com.android.launcher3/", true},
+        {{"shell", "am", "start", "-n", "com.zorvindel.talmyr/.MainActivity"}, "Starting: Intent",
+         "u0 com.zorvindel.talmyr/", true},
+    };
+    for (const Step& s : steps) {
+        ProcessResult r = adb_device(s.command);
+        EXPECT_NE(r.output.find(s.output_part), std::string::npos) << s.command[1] << ": " << r.output;
+        std::string dumpsys = adb_device({"shell", "dumpsys", "window"}).output;
+        EXPECT_NE(focus_line(dumpsys).find(s.focus_part), std::string::npos) << s.command[1] << ": " << dumpsys;
+        EXPECT_NE(dumpsys.find("mFocusedApp=ActivityRecord{"), std::string::npos);
+        EXPECT_EQ(emu->game_running(), s.running) << s.command[1];
+    }
+    emu->set_focus_unknown(true);
+    EXPECT_EQ(focus_line(adb_device({"shell", "dumpsys", "window"}).output), "mCurrentFocus=null");
+}
+
+TEST_F(EmulatorAdbTest, ScenarioTapSwipeAndBackMoveBetweenScreens) {
+    std::string err;
+    ASSERT_TRUE(emu->load_scenario(nlohmann::json::parse(R"({
+      "start_screen": "city",
+      "screens": {
+        "city": {"background": "#203040",
+                 "taps": [{"region": [100, 200, 40, 20], "to": "world"}],
+                 "swipes": [{"direction": "up", "to": "list"}]},
+        "world": {"background": "#00ff00", "back": "city"},
+        "list": {"back": {"action": "previous"}}
+      }})"), &err)) << err;
+    struct Step {
+        std::vector<std::string> input;
+        const char* screen;
+    };
+    const Step steps[] = {
+        {{"tap", "10", "10"}, "city"},       // outside every region
+        {{"tap", "150", "300"}, "world"},    // reference (100, 200)
+        {{"keyevent", "4"}, "city"},
+        {{"swipe", "540", "1500", "540", "500", "300"}, "list"},
+        {{"keyevent", "KEYCODE_BACK"}, "city"},
+        {{"swipe", "150", "300", "152", "301"}, "world"},  // hardly moves: a tap
+    };
+    for (const Step& s : steps) {
+        std::vector<std::string> cmd = {"shell", "input"};
+        cmd.insert(cmd.end(), s.input.begin(), s.input.end());
+        ProcessResult r = adb_device(cmd);
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_EQ(emu->current_screen(), s.screen) << s.input[0] << " " << s.input[1];
+    }
+    // What screencap shows follows the screen.
+    ProcessResult raw = adb_device({"exec-out", "screencap"});
+    ASSERT_EQ(raw.output.size(), 16u + 1080u * 1920u * 4u);
+    EXPECT_EQ(static_cast<unsigned char>(raw.output[16 + 1]), 0xffu) << "green of the world screen";
+}
+
+TEST_F(EmulatorAdbTest, RefusedConnectionsKeepTheDeviceOfflineUntilAllowed) {
+    emu->set_refuse_connections(true);
+    emu->drop_connections();
+    ASSERT_TRUE(server->wait_for_state(serial(), "offline", 10s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_NE(server->state(serial()), "device");
+    emu->set_refuse_connections(false);
+    EXPECT_TRUE(server->wait_for_state(serial(), "device", 60s) || server->connect(serial()));
+    EXPECT_TRUE(server->wait_for_state(serial(), "device", 15s));
+}
+
+TEST_F(EmulatorAdbTest, DropDuringReplyCutsTheScreenshotShort) {
+    emu->drop_during_next("screencap");
+    ProcessResult r = adb_device({"exec-out", "screencap"});
+    EXPECT_LT(r.output.size(), 16u + 1080u * 1920u * 4u);
+    // Only the next matching command is cut: after the server is back, captures are whole.
+    ASSERT_TRUE(server->wait_for_state(serial(), "device", 60s) || server->connect(serial()));
+    ASSERT_TRUE(server->wait_for_state(serial(), "device", 15s));
+    ProcessResult again = adb_device({"exec-out", "screencap"});
+    EXPECT_EQ(again.output.size(), 16u + 1080u * 1920u * 4u);
+}
+
+TEST_F(EmulatorAdbTest, StalledServiceRepliesLate) {
+    emu->stall_service("dumpsys", 1200);
+    auto t0 = std::chrono::steady_clock::now();
+    ProcessResult r = adb_device({"shell", "dumpsys", "window"});
+    auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(waited, 1200ms);
+    EXPECT_NE(r.output.find("mCurrentFocus="), std::string::npos);
+    emu->stall_service("dumpsys", 0);
+    EXPECT_EQ(adb_device({"shell", "echo", "quick"}).output, "quick\n");
+}
+
+TEST_F(EmulatorAdbTest, PowerOffClosesTheDeviceUntilPoweredOn) {
+    adb_device({"shell", "reboot", "-p"}, 10s);
+    EXPECT_TRUE(emu->powered_off());
+    EXPECT_FALSE(emu->game_running());
+    ASSERT_TRUE(server->wait_for_state(serial(), "offline", 10s)) << server->state(serial());
+    emu->power_on();
+    EXPECT_TRUE(server->wait_for_state(serial(), "device", 60s) || server->connect(serial()));
+    EXPECT_TRUE(server->wait_for_state(serial(), "device", 15s));
+}
+
+TEST_F(EmulatorAdbTest, ParallelCapturesOnOneTransportAreWhole) {
+    std::vector<std::thread> threads;
+    std::vector<size_t> sizes(4);
+    for (size_t i = 0; i < sizes.size(); ++i)
+        threads.emplace_back([&, i] { sizes[i] = adb_device({"exec-out", "screencap"}).output.size(); });
+    for (auto& t : threads) t.join();
+    for (size_t s : sizes) EXPECT_EQ(s, 16u + 1080u * 1920u * 4u);
+    EXPECT_EQ(emu->connection_count(), 1);
+}
+
+// An old Android image: shell output through a pseudo-terminal, 12-byte
+// screencap header, and a smaller screen.
+class OldImageTest : public DeviceTest {
+protected:
+    devsim::EmulatorOptions emulator_options() const override {
+        devsim::EmulatorOptions o;
+        o.width = 720;
+        o.height = 1280;
+        o.shell_crlf = true;
+        o.screencap_header_words = 3;
+        return o;
+    }
+};
+
+TEST_F(OldImageTest, ShellTurnsNewlinesIntoCrLfButExecDoesNot) {
+    EXPECT_EQ(adb_device({"shell", "echo", "hi"}).output, "hi\r\n");
+    EXPECT_EQ(adb_device({"exec-out", "echo", "hi"}).output, "hi\n");
+    ProcessResult raw = adb_device({"exec-out", "screencap"});
+    ASSERT_EQ(raw.output.size(), 12u + 720u * 1280u * 4u);
+    EXPECT_EQ(le32(raw.output, 0), 720u);
+    EXPECT_EQ(le32(raw.output, 4), 1280u);
+    EXPECT_EQ(le32(raw.output, 8), 1u);
 }
 
 }  // namespace

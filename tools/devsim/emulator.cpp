@@ -98,9 +98,9 @@ struct EmulatorImpl : std::enable_shared_from_this<EmulatorImpl> {
     cv::Size size_locked() const { return {opts.width, opts.height}; }
     bool game_in_front_locked() const { return game_running && foreground == opts.game_package; }
 
-    void enter_locked(const std::string& name) {
+    void enter_locked(std::string name) {
         if (name != screen) previous_screen = screen;
-        screen = name;
+        screen = std::move(name);
         entered = Clock::now();
         ++version;
     }

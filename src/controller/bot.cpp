@@ -1,0 +1,436 @@
+#include "controller/bot.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+
+#include "core/pacific_time.h"
+#include "core/py_format.h"
+
+namespace talmyr {
+
+namespace {
+
+const char* const kForceStopCommand = "shell am force-stop com.zorvindel.talmyr";
+const char* const kPowerOffCommand = "shell reboot -p";
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+bool ends_with(const std::string& s, const std::string& suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+bool is_game_package(const std::string& package) { return lower(package).find("talmyr") != std::string::npos; }
+
+std::optional<int> serial_port(const std::string& serial) {
+    size_t colon = serial.rfind(':');
+    if (colon == std::string::npos) return std::nullopt;
+    std::string_view digits(serial.data() + colon + 1, serial.size() - colon - 1);
+    if (digits.empty() || digits.size() > 5) return std::nullopt;
+    int port = 0;
+    auto res = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (res.ec != std::errc() || res.ptr != digits.data() + digits.size() || port < 1 || port > 65535) {
+        return std::nullopt;
+    }
+    return port;
+}
+
+std::vector<std::string> emulator_images_for_serial(const std::string& serial) {
+    auto port = serial_port(serial);
+    if (port == 5555) return {"HD-Player.exe"};
+    if (port == 21503) return {"MEmu.exe", "MEmuConsole.exe", "MEmuHeadless.exe"};
+    return {};
+}
+
+bool is_close_family_name(const std::string& name) {
+    if (name == "close_ad_back") return false;
+    return lower(name).find("close") != std::string::npos || ends_with(name, "_x") || name.rfind("ad_popup_", 0) == 0;
+}
+
+// --- construction ---
+
+static std::shared_ptr<Clock> clock_or_default(const std::shared_ptr<Clock>& c) { return c ? c : system_clock(); }
+
+static std::string choose_templates_folder(TalmyrBot& bot) {
+    if (bot.orientation == "portrait" || bot.orientation == "landscape") return bot.orientation;
+    bot.log("⚠️ Unknown orientation '" + bot.orientation + "'; using the 'portrait' templates.");
+    return "portrait";
+}
+
+static AdbClient make_device_client(TalmyrBot& bot, const BotServices& services) {
+    AdbClient client(bot.adb_serial, [&bot](const std::string& line) { bot.log(line); }, bot.adb_path.value_or(""));
+    client.orientation = bot.orientation;
+    client.clock = bot.clock;
+    client.rng.seed(bot.rng());
+    client.server_port = services.adb_server_port;
+    return client;
+}
+
+static VisionEnvironment vision_environment(TalmyrBot& bot, const BotServices& services) {
+    VisionEnvironment env = services.vision_environment ? *services.vision_environment : VisionEnvironment::from_process();
+    if (!env.seed) env.seed = bot.rng();
+    return env;
+}
+
+TalmyrBot::TalmyrBot(BotSettings settings, BotServices services)
+    : BotSettings(std::move(settings)),
+      event_monsters{"cerberus", "viking", "ymir", "sphinx", "knight_bayard", "warlord",
+                     "golem", "witch", "hydra", "lava_turtle", "garuda", "pan"},
+      clock(clock_or_default(services.clock)),
+      rng(services.seed ? RandomEngine(*services.seed) : random_engine_from_entropy()),
+      host(services.host ? services.host : system_host_control()),
+      templates_folder(choose_templates_folder(*this)),
+      adb(make_device_client(*this, services)),
+      vision((std::filesystem::path(services.templates_root) / templates_folder).string(),
+             [this](const std::string& line) { log(line); }, vision_environment(*this, services)),
+      stats{0, 0, 0, clock->now()},
+      eggs(*this),
+      champion(*this),
+      bubbles(*this),
+      rallies(*this),
+      daily_activity(*this),
+      map_search(*this) {}
+
+TalmyrBot::~TalmyrBot() = default;
+
+// --- run entry ---
+
+void TalmyrBot::start() {
+    try {
+        run();
+    } catch (const BotStoppedException&) {
+        log("Bot stopped immediately.");
+        running = false;
+    } catch (const std::exception& e) {
+        // Any other error ends this bot only; the window sees it stopped.
+        running = false;
+        log(std::string("❌ Bot stopped by an error: ") + e.what());
+    } catch (...) {
+        running = false;
+        log("❌ Bot stopped by an unknown error.");
+    }
+}
+
+void TalmyrBot::run() {
+    if (stop_requested_) {
+        log("Bot stopped immediately.");
+        return;
+    }
+    if (!adb.connect()) {
+        log("ADB connection failed. Please start your emulator and ensure its ADB setting is enabled.");
+        return;
+    }
+    if (vision.templates.empty()) {
+        log("No templates found in the 'templates/" + templates_folder + "' directory!");
+        log("Please copy your " + templates_folder + " template images into the 'templates/" + templates_folder +
+            "' folder.");
+        return;
+    }
+    if (!vision.templates.contains("empty_general_slot")) {
+        log("WARNING: 'empty_general_slot' template is missing. The bot needs this to check if a march slot is "
+            "available.");
+    }
+    running = true;
+    // A stop that came while connecting wins over the line above.
+    if (stop_requested_) {
+        running = false;
+        log("Bot stopped immediately.");
+        return;
+    }
+    log("Bot started. Press Ctrl+C to stop.");
+    main_loop();
+}
+
+void TalmyrBot::request_stop() {
+    stop_requested_ = true;
+    running = false;
+}
+
+void TalmyrBot::log(const std::string& message) {
+    if (log_callback) {
+        log_callback(message);
+    } else {
+        std::cout << message << std::endl;
+    }
+}
+
+void TalmyrBot::check_running() {
+    if (!running) throw BotStoppedException("Bot stopped by user.");
+}
+
+void TalmyrBot::stop_aware_wait(double seconds, double step) {
+    double start = clock->monotonic();
+    while (clock->monotonic() - start < seconds) {
+        check_running();
+        clock->sleep(step);
+    }
+}
+
+void TalmyrBot::human_sleep(double base_seconds) {
+    check_running();
+    double variance = std::fabs(base_seconds * 0.15);
+    double actual = base_seconds + uniform_real(rng, -variance, variance);
+    stop_aware_wait(actual, 0.05);
+    check_running();
+}
+
+void TalmyrBot::bot_sleep(double seconds) {
+    check_running();
+    stop_aware_wait(seconds, 0.02);
+    check_running();
+}
+
+// --- click operations ---
+
+bool TalmyrBot::click_if_found(const std::string& template_name, double threshold, double delay, const cv::Mat& screen) {
+    check_running();
+    cv::Mat image = screen.empty() ? adb.get_screenshot() : screen;
+    if (image.empty()) return false;
+    check_running();
+    MatchResult match = vision.find_template(image, template_name, threshold);
+    if (!match.point) return false;
+    log("Found '" + template_name + "', clicking at " + py::point(match.point->x, match.point->y));
+    adb.tap(match.point->x, match.point->y, delay);
+    check_running();
+    return true;
+}
+
+bool TalmyrBot::wait_for_and_click(const std::string& template_name, double threshold, double timeout,
+                                   double click_delay) {
+    log("Waiting for '" + template_name + "'...");
+    double start = clock->monotonic();
+    while (clock->monotonic() - start < timeout) {
+        check_running();
+        if (click_if_found(template_name, threshold, click_delay)) return true;
+        clock->sleep(1.0);
+    }
+    check_running();
+    log("Timed out waiting for '" + template_name + "'.");
+    return false;
+}
+
+std::optional<cv::Point> TalmyrBot::find_loaded(const cv::Mat& screen, const std::string& name, double threshold) {
+    if (!vision.templates.contains(name)) return std::nullopt;
+    return vision.find_template(screen, name, threshold).point;
+}
+
+// --- quit-game safeguard and popups ---
+
+bool TalmyrBot::handle_quit_game_safeguard(const cv::Mat& screen) {
+    cv::Mat image = screen.empty() ? adb.get_screenshot() : screen;
+    if (image.empty()) return false;
+    bool seen = false;
+    for (const char* dialogue : {"quite_game_popup", "quit_game_popup"}) {
+        if (!vision.templates.contains(dialogue)) continue;
+        MatchResult match = vision.find_template(image, dialogue, 0.7);
+        if (match.point) {
+            log(std::string("🔴 [Safeguard] Detected quit game popup ('") + dialogue + "') with confidence " +
+                py::fixed(match.confidence * 100, 1) + "%.");
+            seen = true;
+            break;
+        }
+    }
+    if (!seen) return false;
+    for (const char* button : {"close_game_quite", "close_game_quit", "close_game_back"}) {
+        if (!vision.templates.contains(button)) continue;
+        if (click_if_found(button, 0.7, 1.5, image)) {
+            log(std::string("✅ [Safeguard] Successfully clicked '") + button + "' to dismiss the quit game popup.");
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TalmyrBot::check_and_close_popups() {
+    cv::Mat screen = adb.get_screenshot();
+    if (screen.empty()) return false;
+    if (handle_quit_game_safeguard(screen)) return true;
+    // The store's order decides which of two visible popups goes first.
+    for (const std::string& name : vision.templates.names()) {
+        if (!is_close_family_name(name)) continue;
+        if (click_if_found(name, 0.85, 1.0, screen)) {
+            log("Ad/Popup detected (" + name + ")! Closing it...");
+            human_sleep(1.0);
+            return true;
+        }
+    }
+    if (click_if_found("popup_ok_btn", 0.8, 1.5, screen)) {
+        log("Dialogue detected (OK button)! Closing it...");
+        return true;
+    }
+    if (click_if_found("check_in_btn", 0.8, 1.5, screen)) {
+        log("Check-in dialogue detected! Closing it...");
+        return true;
+    }
+    return false;
+}
+
+// --- City View and World Map ---
+
+bool TalmyrBot::is_in_city(const cv::Mat& screen) {
+    cv::Mat image = screen.empty() ? adb.get_screenshot() : screen;
+    if (image.empty()) return false;
+    if (vision.templates.contains("city_view_to_world_map_btn")) {
+        return vision.find_template(image, "city_view_to_world_map_btn", 0.7).point.has_value();
+    }
+    for (const std::string& name : vision.templates.names_with_prefix("keep_building")) {
+        if (vision.find_template(image, name, 0.5).point) return true;
+    }
+    return find_loaded(image, "keep_champion_heart", 0.5).has_value();
+}
+
+bool TalmyrBot::back_to_city() {
+    log("Ensuring we are in City View...");
+    for (int attempt = 0; attempt < 7; ++attempt) {
+        if (!running) return false;
+        wait_for_network();
+        if (!running) return false;
+        cv::Mat screen = adb.get_screenshot();
+        if (screen.empty()) continue;
+
+        if (auto back = vision.find_template(screen, "back_btn", 0.8).point) {
+            log("Menu detected (Back button found). Backing out...");
+            adb.tap(back->x, back->y, 1.5);
+            continue;
+        }
+        if (is_in_city(screen)) {
+            log("City View confirmed.");
+            return true;
+        }
+        if (auto world = find_loaded(screen, "world_map_to_city_view_btn", 0.7)) {
+            log("World Map detected. Clicking button to return to City...");
+            adb.tap(world->x, world->y, 1.0);
+            double wait = uniform_real(rng, 5.0, 10.0);
+            log("Waiting " + py::fixed(wait, 1) + " seconds for the City View to load...");
+            int64_t steps = py::truncate(2 * wait);
+            for (int64_t i = 0; i < steps; ++i) {
+                if (!running) return false;
+                clock->sleep(0.5);
+            }
+            continue;
+        }
+        log("In unknown state (no back btn, not in city). Attempting to dismiss popups...");
+        if (check_and_close_popups()) {
+            human_sleep(1.0);
+            continue;
+        }
+        adb.tap(screen.cols - 10, screen.rows / 2, 1.0);
+    }
+    return execute_stuck_recovery_protocol();
+}
+
+bool TalmyrBot::go_to_world_map() {
+    log("Ensuring we are in World Map view...");
+    for (int attempt = 0; attempt < 7; ++attempt) {
+        if (!running) return false;
+        wait_for_network();
+        if (!running) return false;
+        cv::Mat screen = adb.get_screenshot();
+        if (screen.empty()) continue;
+
+        if (auto back = vision.find_template(screen, "back_btn", 0.8).point) {
+            log("Menu detected (Back button found). Backing out...");
+            adb.tap(back->x, back->y, 1.5);
+            continue;
+        }
+        if (find_loaded(screen, "world_map_to_city_view_btn", 0.7)) {
+            log("World Map View confirmed.");
+            return true;
+        }
+        if (auto city = find_loaded(screen, "city_view_to_world_map_btn", 0.7)) {
+            log("City View detected. Transitioning to World Map...");
+            adb.tap(city->x, city->y, 2.0);
+            continue;
+        }
+        log("Dismissing popups to reach World Map...");
+        if (check_and_close_popups()) {
+            human_sleep(1.0);
+        } else {
+            back_to_city();
+        }
+    }
+    return false;
+}
+
+// --- daily reset, relaunch, auto-off ---
+
+void TalmyrBot::sync_game_reset_mathematically() {
+    next_game_reset = next_pacific_midnight(clock->now());
+    double remaining = next_game_reset - clock->now();
+    double within_hour = std::fmod(remaining, 3600.0);
+    if (within_hour < 0) within_hour += 3600.0;
+    log("Reset synced mathematically! Next reset in " + std::to_string(py::truncate(remaining / 3600)) + "h " +
+        std::to_string(py::truncate(within_hour / 60)) + "m (PT 00:00).");
+}
+
+void TalmyrBot::check_daily_reset() {
+    double now = clock->now();
+    if (next_game_reset == 0) sync_game_reset_mathematically();
+    double reset = next_game_reset;
+    if (reset > 0 && now >= reset) {
+        log("Game daily reset detected (PT Midnight reached)! Resetting status...");
+        eggs.reset_daily(reset);
+        champion.reset_daily(reset);
+        daily_activity.reset_daily(reset);
+        sync_game_reset_mathematically();
+        current_sequence_stage = "check_truce_bubble";
+    }
+}
+
+bool TalmyrBot::relaunch_game() {
+    log("🔄 Initiating game relaunch recovery routine...");
+    try {
+        adb.run_cmd(kForceStopCommand);
+    } catch (const std::exception& e) {
+        log(std::string("Error closing game: ") + e.what());
+    }
+    human_sleep(2.0);
+    adb.start_game();
+    if (wait_for_city_view(1500)) {
+        log("✅ Game successfully relaunched and City View confirmed!");
+        return true;
+    }
+    log("⚠️ Game relaunch timed out after 25 minutes. Force restarting...");
+    return false;
+}
+
+void TalmyrBot::shutdown_everything() {
+    request_stop();
+    std::vector<std::string> images = emulator_images_for_serial(adb.serial);
+    if (!images.empty()) {
+        try {
+            log("Attempting graceful shutdown via ADB...");
+            std::string response = adb.run_cmd(kPowerOffCommand);
+            log("ADB shutdown response: " + (response.empty() ? std::string("Sent") : response));
+            // A plain wait: running is already false.
+            clock->sleep(5.0 + uniform_real(rng, -0.75, 0.75));
+        } catch (const std::exception& e) {
+            log(std::string("ADB shutdown failed: ") + e.what());
+        }
+        int port = serial_port(adb.serial).value_or(0);
+        for (const std::string& image : images) {
+            log("Force closing process: " + image);
+            std::string error = host->end_emulator_process(image, port);
+            if (!error.empty()) log("Failed to kill " + image + ": " + error);
+        }
+    }
+    log("Auto-off complete. Closing bot...");
+    host->request_exit(0);
+}
+
+bool TalmyrBot::is_everything_else_done() {
+    bool eggs_settled = !enable_eggs || eggs.eggs_done_for_day;
+    bool champion_settled = !enable_champion || champion.champion_done_for_day;
+    bool bubble_settled = bubble_mode == "None" || bubbles.next_bubble_renewal.load() - clock->now() >= 1800;
+    return eggs_settled && champion_settled && bubble_settled;
+}
+
+}  // namespace talmyr

@@ -1,0 +1,177 @@
+// TalmyrBot: the controller of one game account while it runs. It holds the
+// account's settings, its device client, its screen vision and its six task
+// managers, and offers the primitives every task uses: logging, the stop
+// check and stop-aware waits, click operations, popup closing, the way back
+// to City View, the daily reset, the game relaunch and the auto-off.
+//
+// One worker thread runs start() and everything it calls. Another thread may
+// only call request_stop() and read running, next_game_reset, the bubble
+// manager's next_bubble_renewal and adb.serial.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "controller/bot_settings.h"
+#include "core/clock.h"
+#include "core/host_control.h"
+#include "core/random.h"
+#include "device/adb_client.h"
+#include "managers/bubble_manager.h"
+#include "managers/champion_manager.h"
+#include "managers/daily_activity_manager.h"
+#include "managers/egg_manager.h"
+#include "managers/map_search_manager.h"
+#include "managers/rally_manager.h"
+#include "vision/vision.h"
+
+namespace talmyr {
+
+// Thrown by check_running once a stop was requested; unwinds the worker back
+// to TalmyrBot::start, the only place that catches it by type.
+class BotStoppedException : public std::runtime_error {
+public:
+    explicit BotStoppedException(const std::string& message = "Bot stopped by user.") : std::runtime_error(message) {}
+};
+
+// What a bot is given besides its settings. Empty members take the real ones.
+struct BotServices {
+    std::shared_ptr<Clock> clock;          // default: the PC's clock
+    std::optional<uint64_t> seed;          // default: from the system's entropy
+    std::shared_ptr<HostControl> host;     // default: the PC's
+    std::string templates_root = "templates";  // holds portrait/ and landscape/
+    std::optional<VisionEnvironment> vision_environment;  // default: from the running program
+    int adb_server_port = 0;               // 0: ANDROID_ADB_SERVER_PORT, else 5037
+};
+
+struct BotStats {
+    int rallies = 0;
+    int stamina = 0;
+    int bubbles = 0;
+    double start_time = 0.0;  // epoch seconds of construction; origin of the auto-off timer
+};
+
+// Game-package test of a foreground package name.
+bool is_game_package(const std::string& package);
+
+// The TCP port of a "host:port" serial, or nothing (no colon, not a number
+// in 1..65535).
+std::optional<int> serial_port(const std::string& serial);
+
+// The emulator process images that the auto-off ends for a serial: by its
+// port exactly, 5555 for BlueStacks and 21503 for MEmu; none otherwise.
+std::vector<std::string> emulator_images_for_serial(const std::string& serial);
+
+// Whether a template name belongs to the family that popup closing taps:
+// it holds "close" in any case, ends with "_x" or begins with "ad_popup_",
+// and is not "close_ad_back".
+bool is_close_family_name(const std::string& name);
+
+class TalmyrBot : public BotSettings {
+public:
+    // Builds, in this order, the device client, the vision (which loads the
+    // templates) and the six managers. No I/O with the device.
+    explicit TalmyrBot(BotSettings settings = {}, BotServices services = {});
+    ~TalmyrBot();
+    TalmyrBot(const TalmyrBot&) = delete;
+    TalmyrBot& operator=(const TalmyrBot&) = delete;
+
+    // --- services and state (declaration order is construction order) ---
+    std::vector<std::string> event_monsters;
+    std::shared_ptr<Clock> clock;
+    RandomEngine rng;
+    std::shared_ptr<HostControl> host;
+    std::string templates_folder;  // "portrait" or "landscape": the folder the templates come from
+    AdbClient adb;
+    Vision vision;
+    std::atomic<bool> running{false};
+    BotStats stats;
+    std::atomic<double> next_game_reset{0.0};  // epoch seconds; 0 = not computed yet
+    int lost_counter = 0;
+    bool map_search_intermission_logged = false;
+    EggManager eggs;
+    ChampionManager champion;
+    BubbleManager bubbles;
+    RallyManager rallies;
+    DailyActivityManager daily_activity;
+    MapSearchManager map_search;
+    std::string current_sequence_stage = "check_truce_bubble";
+
+    // --- run entry ---
+    // Connects, checks the templates and runs the main loop until a stop, the
+    // auto-off or an error. Never throws: an error is logged with its message
+    // and leaves running false.
+    void start();
+    // One-way stop request, honoured also before start() has connected.
+    // Safe from any thread.
+    void request_stop();
+    bool stop_requested() const { return stop_requested_.load(); }
+
+    // Hands the line to log_callback unchanged, or prints it on standard output.
+    void log(const std::string& message);
+    // Throws BotStoppedException("Bot stopped by user.") when running is false.
+    void check_running();
+    // Waits base_seconds plus or minus 15 %, polling the stop every 0.05 s.
+    void human_sleep(double base_seconds);
+    // Waits exactly `seconds`, polling the stop every 0.02 s.
+    void bot_sleep(double seconds);
+
+    // --- click operations ---
+    // Looks for the template once (on `screen` when given, else a new capture)
+    // and taps it; true when tapped.
+    bool click_if_found(const std::string& template_name, double threshold = 0.8, double delay = 1.0,
+                        const cv::Mat& screen = cv::Mat());
+    // Polls for the template (fresh capture each time, 1 s apart) until
+    // `timeout` seconds have passed, tapping it the moment it shows.
+    bool wait_for_and_click(const std::string& template_name, double threshold = 0.8, double timeout = 8.0,
+                            double click_delay = 1.0);
+
+    // --- screens ---
+    // Dismisses the game's quit dialogue with one of its own buttons.
+    bool handle_quit_game_safeguard(const cv::Mat& screen = cv::Mat());
+    // Closes at most one popup on one capture; true when something was closed.
+    bool check_and_close_popups();
+    // Whether the screen (or a new capture) shows City View.
+    bool is_in_city(const cv::Mat& screen = cv::Mat());
+    // Up to 7 tries back to City View, then the stuck-recovery protocol.
+    bool back_to_city();
+    // Up to 7 tries to the World Map.
+    bool go_to_world_map();
+
+    // --- game and emulator ---
+    // Notices a passed Pacific midnight and starts a new game day.
+    void check_daily_reset();
+    // Closes and restarts the game and waits up to 1500 s for City View.
+    bool relaunch_game();
+    // The auto-off: powers the emulator off, ends its processes and asks the
+    // application to end. Leaves running false; the main loop then returns.
+    void shutdown_everything();
+    // Eggs, champion and truce bubble need no attention.
+    bool is_everything_else_done();
+
+    // --- the loop and its recovery services ---
+    void main_loop();
+    void wait_for_network();
+    bool wait_for_city_view(double timeout_seconds = 1500);
+    bool execute_stuck_recovery_protocol();
+    // Stores the next Pacific midnight in next_game_reset and logs the time left.
+    void sync_game_reset_mathematically();
+
+private:
+    void run();
+    // A point of `name` on `screen` at `threshold`, asking the store first.
+    std::optional<cv::Point> find_loaded(const cv::Mat& screen, const std::string& name, double threshold);
+    // Sleeps `seconds` in steps of `step`, checking the stop before each.
+    void stop_aware_wait(double seconds, double step);
+
+    std::atomic<bool> stop_requested_{false};
+};
+
+}  // namespace talmyr

@@ -1,0 +1,38 @@
+// What the auto-off needs of the PC: force-ending the processes of one
+// emulator and ending the application. Windows does it through process and
+// TCP-table APIs (no shell, no command line); elsewhere ending an emulator
+// is reported as not supported.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace talmyr {
+
+class HostControl {
+public:
+    virtual ~HostControl() = default;
+
+    // Force-ends every running process named `image` (for example
+    // "HD-Player.exe", compared without regard to case) that listens on TCP
+    // port `adb_port`, so other emulators of the same product live on.
+    // Returns an empty text on success, also when no such process runs, and
+    // otherwise what went wrong.
+    virtual std::string end_emulator_process(const std::string& image, int adb_port) = 0;
+
+    // Asks the application to end in order with `exit_code`: every bot gets
+    // its stop request, logs and settings are flushed, then the process exits.
+    // Returns at once; the caller's thread winds down by itself.
+    virtual void request_exit(int exit_code) = 0;
+};
+
+// The application installs how it ends in order (the window, the headless
+// runner). Without a handler, request_exit flushes the standard streams and
+// ends the process at once.
+void set_exit_handler(std::function<void(int)> handler);
+
+// The PC's host control.
+std::shared_ptr<HostControl> system_host_control();
+
+}  // namespace talmyr

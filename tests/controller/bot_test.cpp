@@ -1,0 +1,353 @@
+// The bot without a device: construction, stop-aware waits, the stop request,
+// the game day, the auto-off's host calls and the pure helpers.
+#include "controller/bot.h"
+
+#include "bot_harness.h"
+#include "core/pacific_time.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace talmyr;
+using namespace talmyr::testing;
+
+namespace {
+
+class OfflineBot : public ::testing::Test {
+protected:
+    std::unique_ptr<TalmyrBot> make(BotSettings settings = {}, bool driven = false, double epoch = 1.7e9) {
+        clock = std::make_shared<FakeClock>(epoch, driven);
+        settings.log_callback = sink.callback();
+        auto bot = std::make_unique<TalmyrBot>(std::move(settings), test_services(clock, host, folder.path()));
+        sink.clear();
+        return bot;
+    }
+
+    TempDir folder{"talmyr_bot"};
+    LogSink sink;
+    std::shared_ptr<FakeClock> clock;
+    std::shared_ptr<RecordingHostControl> host = std::make_shared<RecordingHostControl>();
+};
+
+}  // namespace
+
+TEST_F(OfflineBot, BuiltWithNoSettingsHoldsEveryDefault) {
+    auto bot = make({}, false, 1234.5);
+    const BotSettings defaults;
+    EXPECT_EQ(bot_settings_to_json(*bot), bot_settings_to_json(defaults));
+    EXPECT_EQ(bot->adb.serial, "127.0.0.1:5555");
+    EXPECT_EQ(bot->adb.orientation, "portrait");
+    EXPECT_EQ(bot->adb.adb_path, "");
+    EXPECT_EQ(bot->templates_folder, "portrait");
+    EXPECT_EQ(bot->event_monsters,
+              (std::vector<std::string>{"cerberus", "viking", "ymir", "sphinx", "knight_bayard", "warlord", "golem",
+                                        "witch", "hydra", "lava_turtle", "garuda", "pan"}));
+    EXPECT_FALSE(bot->running);
+    EXPECT_EQ(bot->stats.rallies, 0);
+    EXPECT_EQ(bot->stats.stamina, 0);
+    EXPECT_EQ(bot->stats.bubbles, 0);
+    EXPECT_EQ(bot->stats.start_time, 1234.5);
+    EXPECT_EQ(bot->next_game_reset, 0.0);
+    EXPECT_EQ(bot->lost_counter, 0);
+    EXPECT_FALSE(bot->map_search_intermission_logged);
+    EXPECT_EQ(bot->current_sequence_stage, "check_truce_bubble");
+    // The managers' first schedules.
+    EXPECT_EQ(bot->rallies.next_check, 0.0);
+    EXPECT_TRUE(bot->rallies.preset_cooldowns.empty());
+    EXPECT_FALSE(bot->rallies.forcing_auto_selection);
+    EXPECT_FALSE(bot->rallies.war_filter_checked);
+    EXPECT_EQ(bot->bubbles.next_bubble_renewal, 0.0);
+    EXPECT_EQ(bot->bubbles.last_bubble_check, 0.0);
+    EXPECT_EQ(bot->map_search.next_search_time, 0.0);
+    EXPECT_FALSE(bot->daily_activity.daily_activity_done_for_day);
+    EXPECT_EQ(bot->daily_activity.daily_activity_next_check, 0.0);
+    ASSERT_EQ(bot->eggs.egg_next_check.size(), 4u);
+    for (const auto& egg : EggManager::egg_names()) {
+        EXPECT_EQ(bot->eggs.egg_next_check.at(egg), 1234.5) << egg;
+        EXPECT_FALSE(bot->eggs.egg_finished.at(egg)) << egg;
+    }
+    EXPECT_FALSE(bot->eggs.eggs_done_for_day);
+    EXPECT_FALSE(bot->eggs.golden_hammer_used);
+    EXPECT_FALSE(bot->champion.champion_done_for_day);
+    EXPECT_EQ(bot->champion.champion_greets_done, 0);
+    EXPECT_EQ(bot->champion.champion_empowers_done, 0);
+    EXPECT_EQ(bot->champion.champion_next_check, 0.0);
+    // Each bot has maps of its own.
+    auto other = make();
+    bot->monster_filters["ymir"] = true;
+    EXPECT_TRUE(other->monster_filters.empty());
+}
+
+TEST_F(OfflineBot, OrientationOtherThanTheTwoFoldersFallsBackToPortrait) {
+    struct Case { const char* orientation; const char* folder; bool warned; } cases[] = {
+        {"portrait", "portrait", false}, {"landscape", "landscape", false},
+        {"Landscape", "portrait", true}, {"../../etc", "portrait", true}, {"", "portrait", true},
+    };
+    for (const auto& c : cases) {
+        BotSettings s;
+        s.orientation = c.orientation;
+        LogSink local;
+        s.log_callback = local.callback();
+        TalmyrBot bot(s, test_services(std::make_shared<FakeClock>(), host, folder.path()));
+        EXPECT_EQ(bot.templates_folder, c.folder) << c.orientation;
+        EXPECT_EQ(bot.orientation, c.orientation);  // the setting itself is kept
+        EXPECT_EQ(bot.adb.orientation, c.orientation);
+        EXPECT_EQ(local.has("Unknown orientation"), c.warned) << c.orientation;
+        EXPECT_NE(bot.vision.templates_dir.find(c.folder), std::string::npos) << bot.vision.templates_dir;
+    }
+}
+
+TEST_F(OfflineBot, LogGoesToTheCallbackUnchangedOrToStandardOutput) {
+    auto bot = make();
+    bot->log("  exact text ✅ ");
+    EXPECT_EQ(sink.lines(), std::vector<std::string>{"  exact text ✅ "});
+    bot->log_callback = nullptr;
+    ::testing::internal::CaptureStdout();
+    bot->log("to stdout");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "to stdout\n");
+}
+
+TEST_F(OfflineBot, WaitsLastTheirLengthAndThrowAtOnceWhenStopped) {
+    auto bot = make();
+    bot->running = true;
+    for (int i = 0; i < 200; ++i) {
+        double t0 = clock->monotonic();
+        bot->human_sleep(2.0);
+        double took = clock->monotonic() - t0;
+        EXPECT_GE(took, 1.7 - 1e-9);
+        EXPECT_LE(took, 2.3 + 0.05 + 1e-9);
+        t0 = clock->monotonic();
+        bot->bot_sleep(0.3);
+        took = clock->monotonic() - t0;
+        EXPECT_GE(took, 0.3 - 1e-9);
+        EXPECT_LE(took, 0.32 + 1e-9);
+    }
+    long calls = clock->sleep_calls();
+    bot->human_sleep(0);
+    bot->bot_sleep(0);
+    EXPECT_EQ(clock->sleep_calls(), calls);
+
+    bot->running = false;
+    auto stopped = [](const std::function<void()>& fn) {
+        try {
+            fn();
+        } catch (const BotStoppedException& e) {
+            return std::string(e.what());
+        }
+        return std::string("no exception");
+    };
+    EXPECT_EQ(stopped([&] { bot->check_running(); }), "Bot stopped by user.");
+    EXPECT_EQ(stopped([&] { bot->human_sleep(0); }), "Bot stopped by user.");
+    EXPECT_EQ(stopped([&] { bot->bot_sleep(0); }), "Bot stopped by user.");
+    EXPECT_EQ(stopped([&] { bot->human_sleep(5); }), "Bot stopped by user.");
+    EXPECT_EQ(clock->sleep_calls(), calls);
+    // The stop exception is an ordinary error for catch-all handlers.
+    EXPECT_THROW(bot->check_running(), std::exception);
+}
+
+TEST_F(OfflineBot, StopFromAnotherThreadEndsEachWaitWithinItsPollStep) {
+    struct Case { bool human; double step; } cases[] = {{true, 0.05}, {false, 0.02}};
+    for (const auto& c : cases) {
+        auto bot = make({}, /*driven=*/true);
+        bot->running = true;
+        double ended_at = -1;
+        std::string what;
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            try {
+                if (c.human) bot->human_sleep(100.0);
+                else bot->bot_sleep(100.0);
+            } catch (const BotStoppedException& e) {
+                ended_at = clock->monotonic();
+                what = e.what();
+            }
+            done = true;
+        });
+        // Step the worker's sleeps; this thread requests the stop at an odd
+        // moment between two polls.
+        double stop_at = -1;
+        clock->at(10.013, [&] {
+            bot->request_stop();
+            stop_at = clock->monotonic();
+        });
+        while (!done) clock->step_sleeper(0.1);
+        worker.join();
+        ASSERT_GE(stop_at, 0);
+        EXPECT_EQ(what, "Bot stopped by user.");
+        EXPECT_GT(ended_at, stop_at);
+        EXPECT_LE(ended_at - stop_at, c.step + 1e-9) << (c.human ? "human_sleep" : "bot_sleep");
+        EXPECT_FALSE(bot->running);
+    }
+}
+
+TEST_F(OfflineBot, StopRequestedBeforeStartIsHonouredWithoutConnecting) {
+    auto bot = make();
+    bot->request_stop();
+    bot->start();
+    EXPECT_EQ(sink.lines(), std::vector<std::string>{"Bot stopped immediately."});
+    EXPECT_FALSE(bot->running);
+    EXPECT_TRUE(bot->stop_requested());
+}
+
+TEST_F(OfflineBot, DailyResetAcrossDaysAndTheMarchAndNovemberChanges) {
+    struct Case {
+        int64_t start;        // UTC moment of the first check
+        int64_t first_reset;  // the next Pacific midnight then
+        const char* first_line;
+        int64_t later;        // a later check
+        int64_t second_reset; // the reset computed then
+        const char* second_line;
+    } cases[] = {
+        {utc_epoch(2024, 12, 19, 11, 12), utc_epoch(2024, 12, 20, 8), "20h 48m",
+         utc_epoch(2024, 12, 20, 8), utc_epoch(2024, 12, 21, 8), "24h 0m"},
+        {utc_epoch(2024, 7, 10, 6, 30), utc_epoch(2024, 7, 10, 7), "0h 30m",
+         utc_epoch(2024, 7, 10, 9, 15), utc_epoch(2024, 7, 11, 7), "21h 45m"},  // resumed after a missed midnight
+        {utc_epoch(2024, 3, 9, 20), utc_epoch(2024, 3, 10, 8), "12h 0m",
+         utc_epoch(2024, 3, 10, 8), utc_epoch(2024, 3, 11, 7), "23h 0m"},       // the short day
+        {utc_epoch(2024, 11, 2, 12), utc_epoch(2024, 11, 3, 7), "19h 0m",
+         utc_epoch(2024, 11, 3, 7), utc_epoch(2024, 11, 4, 8), "25h 0m"},       // the long day
+        {utc_epoch(2024, 10, 31, 8), utc_epoch(2024, 11, 1, 7), "23h 0m",
+         utc_epoch(2024, 11, 1, 7), utc_epoch(2024, 11, 2, 7), "24h 0m"},       // one reset on 1 November
+    };
+    for (const auto& c : cases) {
+        auto bot = make({}, false, double(c.start));
+        bot->eggs.eggs_done_for_day = true;
+        bot->champion.champion_done_for_day = true;
+        bot->champion.champion_greets_done = 3;
+        bot->daily_activity.daily_activity_done_for_day = true;
+        bot->current_sequence_stage = "normal_loop";
+
+        bot->check_daily_reset();  // the first check only computes
+        EXPECT_EQ(bot->next_game_reset, double(c.first_reset)) << c.first_line;
+        EXPECT_EQ(sink.lines(), std::vector<std::string>{std::string("Reset synced mathematically! Next reset in ") +
+                                                         c.first_line + " (PT 00:00)."});
+        EXPECT_TRUE(bot->eggs.eggs_done_for_day);
+        EXPECT_EQ(bot->current_sequence_stage, "normal_loop");
+
+        clock->set_now(double(c.first_reset) - 1);
+        bot->check_daily_reset();  // a second before midnight: nothing
+        EXPECT_EQ(sink.count("Game daily reset detected"), 0);
+
+        clock->set_now(double(c.later));
+        sink.clear();
+        bot->check_daily_reset();
+        EXPECT_EQ(sink.lines(), (std::vector<std::string>{
+                                    "Game daily reset detected (PT Midnight reached)! Resetting status...",
+                                    std::string("Reset synced mathematically! Next reset in ") + c.second_line +
+                                        " (PT 00:00)."}));
+        EXPECT_EQ(bot->next_game_reset, double(c.second_reset)) << c.second_line;
+        // Every per-day manager is due from the midnight just passed.
+        EXPECT_FALSE(bot->eggs.eggs_done_for_day);
+        for (const auto& egg : EggManager::egg_names()) EXPECT_EQ(bot->eggs.egg_next_check.at(egg), double(c.first_reset));
+        EXPECT_FALSE(bot->champion.champion_done_for_day);
+        EXPECT_EQ(bot->champion.champion_greets_done, 0);
+        EXPECT_EQ(bot->champion.champion_next_check, double(c.first_reset));
+        EXPECT_FALSE(bot->daily_activity.daily_activity_done_for_day);
+        EXPECT_EQ(bot->daily_activity.daily_activity_next_check, double(c.first_reset));
+        EXPECT_EQ(bot->current_sequence_stage, "check_truce_bubble");
+
+        sink.clear();
+        bot->check_daily_reset();  // exactly one reset per midnight
+        EXPECT_TRUE(sink.lines().empty());
+    }
+}
+
+TEST_F(OfflineBot, EverythingElseDoneTable) {
+    struct Case { bool eggs_on, eggs_done, champ_on, champ_done; const char* bubble; double renewal_in; bool done; } cases[] = {
+        {false, false, false, false, "None", 0, true},
+        {true, true, true, true, "None", 0, true},
+        {true, false, false, false, "None", 0, false},
+        {false, false, true, false, "None", 0, false},
+        {false, false, false, false, "Always", 1799, false},
+        {false, false, false, false, "Always", 1800, true},
+        {false, false, false, false, "KE+SvS", -5, false},
+    };
+    for (const auto& c : cases) {
+        BotSettings s;
+        s.enable_eggs = c.eggs_on;
+        s.enable_champion = c.champ_on;
+        s.bubble_mode = c.bubble;
+        auto bot = make(s);
+        bot->eggs.eggs_done_for_day = c.eggs_done;
+        bot->champion.champion_done_for_day = c.champ_done;
+        bot->bubbles.next_bubble_renewal = clock->now() + c.renewal_in;
+        EXPECT_EQ(bot->is_everything_else_done(), c.done)
+            << c.eggs_on << c.eggs_done << c.champ_on << c.champ_done << c.bubble << c.renewal_in;
+    }
+}
+
+TEST_F(OfflineBot, AutoOffEndsTheEmulatorOfTheAccountsOwnPortOnly) {
+    struct Case {
+        const char* serial;
+        std::vector<std::string> images;
+        int port;
+    } cases[] = {
+        {"127.0.0.1:5555", {"HD-Player.exe"}, 5555},
+        {"127.0.0.1:21503", {"MEmu.exe", "MEmuConsole.exe", "MEmuHeadless.exe"}, 21503},
+        {"127.0.0.1:55550", {}, 0},   // holds "5555" but is another port
+        {"127.0.0.1:215030", {}, 0},
+        {"emulator-5555", {}, 0},
+        {"127.0.0.1:62001", {}, 0},
+    };
+    for (const auto& c : cases) {
+        host = std::make_shared<RecordingHostControl>();
+        BotSettings s;
+        s.adb_serial = c.serial;
+        auto bot = make(s);
+        bot->running = true;
+        double slept_before = clock->slept_seconds();
+        bot->shutdown_everything();
+        EXPECT_FALSE(bot->running);
+        EXPECT_TRUE(bot->stop_requested());
+        std::vector<std::string> expected;
+        std::vector<std::pair<std::string, int>> ended;
+        if (!c.images.empty()) {
+            // Not connected: the power-off command has no answer.
+            expected = {"Attempting graceful shutdown via ADB...", "ADB shutdown response: Sent"};
+            for (const auto& image : c.images) {
+                expected.push_back("Force closing process: " + image);
+                ended.push_back({image, c.port});
+            }
+            double waited = clock->slept_seconds() - slept_before;
+            EXPECT_GE(waited, 4.25);
+            EXPECT_LE(waited, 5.75);
+        }
+        expected.push_back("Auto-off complete. Closing bot...");
+        EXPECT_EQ(sink.lines(), expected) << c.serial;
+        EXPECT_EQ(host->ended(), ended) << c.serial;
+        EXPECT_EQ(host->exits(), std::vector<int>{0}) << c.serial;
+    }
+}
+
+TEST_F(OfflineBot, AutoOffGoesOnAfterAFailedProcessEnd) {
+    host->fail_for("MEmu.exe", "access denied");
+    BotSettings s;
+    s.adb_serial = "127.0.0.1:21503";
+    auto bot = make(s);
+    bot->shutdown_everything();
+    EXPECT_EQ(sink.find("Failed to kill MEmu.exe: access denied"), sink.find("Force closing process: MEmu.exe") + 1);
+    EXPECT_TRUE(sink.has("Force closing process: MEmuHeadless.exe"));
+    EXPECT_EQ(sink.lines().back(), "Auto-off complete. Closing bot...");
+    EXPECT_EQ(host->exits(), std::vector<int>{0});
+}
+
+TEST(BotHelpers, SerialPortsAndCloseFamilyNames) {
+    struct Port { const char* serial; std::optional<int> port; } ports[] = {
+        {"127.0.0.1:5555", 5555}, {"localhost:21503", 21503}, {"127.0.0.1:0", std::nullopt},
+        {"127.0.0.1:65536", std::nullopt}, {"127.0.0.1:", std::nullopt}, {"127.0.0.1:55a", std::nullopt},
+        {"emulator-5554", std::nullopt}, {"[::1]:5555", 5555},
+    };
+    for (const auto& p : ports) EXPECT_EQ(serial_port(p.serial), p.port) << p.serial;
+
+    struct Name { const char* name; bool member; } names[] = {
+        {"close_btn", true}, {"ad_CLOSE", true}, {"popup_Close_2", true}, {"close_game_quit", true},
+        {"ad_popup_1_btn", true}, {"offer_x", true}, {"close_ad_x2", true},
+        {"close_ad_back", false}, {"x_offer", false}, {"offer_X", false}, {"ad_popup", false}, {"back_btn", false},
+    };
+    for (const auto& n : names) EXPECT_EQ(is_close_family_name(n.name), n.member) << n.name;
+
+    EXPECT_TRUE(is_game_package("com.zorvindel.talmyr"));
+    EXPECT_TRUE(is_game_package("com.other.TALMYR.beta"));
+    EXPECT_FALSE(is_game_package("com.android.launcher3"));
+}

@@ -158,7 +158,8 @@ void AdbClient::pick_screenshot_format() {
     };
     auto raw = timed(ScreenshotFormat::Raw);
     auto png = timed(ScreenshotFormat::Png);
-    screenshot_format = (png && (!raw || *png < *raw)) ? ScreenshotFormat::Png : ScreenshotFormat::Raw;
+    // Raw unless it fails or PNG is clearly faster (one sample each is noisy).
+    screenshot_format = (png && (!raw || *png < 0.8 * *raw)) ? ScreenshotFormat::Png : ScreenshotFormat::Raw;
 }
 
 void AdbClient::maybe_reconnect() {

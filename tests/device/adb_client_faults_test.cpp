@@ -358,16 +358,32 @@ TEST(AdbClientScreenshot, ConnectPicksPngWhenRawDoesNotWork) {
     EXPECT_EQ(client->screenshot_format, ScreenshotFormat::Png);
     EXPECT_EQ(client->get_screenshot().cols, 720);
 
-    Fixture g;
-    serve_screen(g.server, test_screen(90, 160));
-    auto other = g.client();
-    // Both measure the same: raw stays.
-    class Ticking : public TestClock {
-        double monotonic() override { return now_s += 1.0; }
+    // Both work: raw stays unless PNG is clearly (over 20 %) faster.
+    class Scripted : public TestClock {
+    public:
+        std::vector<double> ticks;  // start and end of the raw probe, then of the PNG probe
+        size_t next = 0;
+        double monotonic() override { return next < ticks.size() ? ticks[next++] : 0.0; }
     };
-    other->clock = std::make_shared<Ticking>();
-    ASSERT_TRUE(other->connect());
-    EXPECT_EQ(other->screenshot_format, ScreenshotFormat::Raw);
+    struct Case {
+        double raw_ms, png_ms;
+        ScreenshotFormat picked;
+    } cases[] = {
+        {10, 10, ScreenshotFormat::Raw},
+        {10, 9, ScreenshotFormat::Raw},
+        {10, 7, ScreenshotFormat::Png},
+        {5, 50, ScreenshotFormat::Raw},
+    };
+    for (const auto& c : cases) {
+        Fixture g;
+        serve_screen(g.server, test_screen(90, 160));
+        auto other = g.client();
+        auto clock = std::make_shared<Scripted>();
+        clock->ticks = {0, c.raw_ms / 1000, 1, 1 + c.png_ms / 1000};
+        other->clock = clock;
+        ASSERT_TRUE(other->connect());
+        EXPECT_EQ(other->screenshot_format, c.picked) << c.raw_ms << " / " << c.png_ms;
+    }
 }
 
 TEST(AdbClientScreenshot, BrokenCapturesAreErrorLinesNeverCrashesOrHugeBuffers) {

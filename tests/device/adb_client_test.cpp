@@ -141,7 +141,6 @@ TEST_F(AdbClientTest, BadSerialsNeverReachTheDevice) {
 
 TEST_F(AdbClientTest, ScreenshotIsTheReferenceSizeFromRawAndPng) {
     auto client = connected();
-    EXPECT_EQ(client->screenshot_format, ScreenshotFormat::Raw);
     cv::Mat device_screen = emu->render_current();
     ASSERT_EQ(device_screen.size(), cv::Size(1080, 1920));
     cv::Mat expected;

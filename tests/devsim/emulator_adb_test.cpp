@@ -252,3 +252,29 @@ TEST_F(OldImageTest, ShellTurnsNewlinesIntoCrLfButExecDoesNot) {
 
 }  // namespace
 }  // namespace talmyr::testing
+
+namespace talmyr::testing {
+namespace {
+
+TEST_F(EmulatorAdbTest, RestartedEmulatorComesBackOnItsPort) {
+    int port = emu->port();
+    emu->stop();
+    ASSERT_TRUE(server->wait_for_state(serial(), "offline", 10s)) << server->state(serial());
+    std::string err;
+    ASSERT_TRUE(emu->start(&err)) << err;
+    EXPECT_EQ(emu->port(), port);
+    EXPECT_TRUE(server->wait_for_state(serial(), "device", 60s) || server->connect(serial()));
+    EXPECT_TRUE(server->wait_for_state(serial(), "device", 15s));
+    EXPECT_EQ(adb_device({"shell", "echo", "again"}).output, "again\n");
+}
+
+TEST_F(EmulatorAdbTest, UnsupportedServicesAreRefusedAndRecorded) {
+    ProcessResult r = adb_device({"root"}, 10s);
+    EXPECT_NE(r.exit_code, 0);
+    auto cmds = emu->commands();
+    EXPECT_TRUE(std::any_of(cmds.begin(), cmds.end(), [](const auto& c) { return c.service == "root"; }));
+    EXPECT_EQ(adb_device({"shell", "echo", "still"}).output, "still\n");
+}
+
+}  // namespace
+}  // namespace talmyr::testing

@@ -112,6 +112,12 @@ std::unique_ptr<AdbServer> AdbServer::start(std::string* error) {
             if (error) *error = "cannot run adb: " + r.error;
             return nullptr;
         }
+        // Without this line another process's server already held the port:
+        // it is not ours to use or to kill.
+        if (r.output.find("daemon started successfully") == std::string::npos) {
+            last = "port " + std::to_string(port) + " is taken: " + r.output;
+            continue;
+        }
         s->alive_ = true;
         s->pid_ = find_server_pid(port);
         std::string verr;

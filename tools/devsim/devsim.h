@@ -48,9 +48,11 @@ public:
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;
 
-    // Starts listening on 127.0.0.1 (options.port, or a free port when 0).
+    // Starts listening on 127.0.0.1 (options.port, or a free port when 0; a
+    // restart after stop() takes the port it had before).
     bool start(std::string* error = nullptr);
-    // Closes the listener and every connection; waits for all threads.
+    // Closes the listener and every connection; waits for all threads. The
+    // device state (screen, records) is kept for a later start().
     void stop();
     int port() const;
     std::string serial() const;  // "127.0.0.1:<port>"
@@ -75,7 +77,8 @@ public:
 
     std::vector<RecordedCommand> commands() const;
     void clear_commands();
-    // Waits until a recorded command (since the last clear) contains `substring`.
+    // Waits until a recorded command text (since the last clear) contains
+    // `substring`; the command's effect on the device has happened by then.
     bool wait_for_command(const std::string& substring, std::chrono::milliseconds timeout) const;
     // Called for every command as it is recorded (on a connection thread).
     void set_command_listener(std::function<void(const RecordedCommand&)> listener);
@@ -97,7 +100,8 @@ public:
     bool powered_off() const;
     void power_on();
 
-    // faults
+    // Faults. A prefix matches a command whose text ("screencap -p") or
+    // "service:text" ("exec:screencap") starts with it.
     void drop_connections();                                 // close the transport socket(s) now
     void set_refuse_connections(bool refuse);                // accept-and-close new connections
     void stall_service(const std::string& prefix, int ms);   // delay the reply of matching commands (0 ends it)

@@ -684,9 +684,11 @@ Emulator::~Emulator() { stop(); }
 bool Emulator::start(std::string* error) {
     if (impl_->accept_thread.joinable()) return true;
     std::string err;
-    impl_->listener_sock = talmyr::TcpListener::listen_on(impl_->opts.port, &err);
+    // A restart comes back on the port it had, as an emulator does.
+    int want = impl_->opts.port != 0 ? impl_->opts.port : impl_->port;
+    impl_->listener_sock = talmyr::TcpListener::listen_on(want, &err);
     if (!impl_->listener_sock.valid()) {
-        if (error) *error = "cannot listen on port " + std::to_string(impl_->opts.port) + ": " + err;
+        if (error) *error = "cannot listen on port " + std::to_string(want) + ": " + err;
         return false;
     }
     impl_->port = impl_->listener_sock.port();

@@ -7,16 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "fake_adb_server.h"
+#include "support/temp_dir.h"
 
 using namespace talmyr;
 using talmyr::testing::FakeAdbServer;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -113,33 +111,16 @@ struct Fixture {
 const std::string kTip1 = "TIP: Ensure your emulator's ADB is enabled in its settings.";
 const std::string kTip2 = "TIP: Double check your ADB path in Bot Settings.";
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() / ("adb_client_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                            "_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
-        fs::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string touch(const std::string& name) {
-        fs::path p = path / name;
-        std::ofstream(p) << "x";
-        return p.string();
-    }
-};
-
 }  // namespace
 
 TEST(AdbClientConnect, LogSequencesOfTheAdbExecutableChoice) {
-    TempDir tmp;
-    std::string custom = tmp.touch("custom-adb");
+    talmyr::testing::TempDir tmp;
+    std::string custom = tmp.write("custom-adb", "x").string();
     std::vector<std::string> defaults;
-    for (int i = 1; i <= 10; ++i) defaults.push_back((tmp.path / ("default-" + std::to_string(i))).string());
-    std::string d3 = tmp.touch("default-3"), d5 = tmp.touch("default-5");
-    std::string missing = (tmp.path / "not-there").string();
+    for (int i = 1; i <= 10; ++i) defaults.push_back((tmp / ("default-" + std::to_string(i))).string());
+    std::string d3 = tmp.write("default-3", "x").string();
+    tmp.write("default-5", "x");
+    std::string missing = (tmp / "not-there").string();
 
     struct Case {
         const char* name;

@@ -2,6 +2,7 @@
 // Vision built on that tree instead of the running program's folders.
 #pragma once
 
+#include "support/temp_dir.h"
 #include "vision/vision.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -18,23 +19,7 @@ namespace talmyr::testing_vision {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("talmyr_vision_" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const fs::path& p) const { return path_ / p; }
-
-private:
-    fs::path path_;
-};
+using talmyr::testing::TempDir;
 
 // A w x h image whose pixels follow `seed`: structured enough to match only itself.
 inline cv::Mat pattern_image(int w, int h, unsigned seed) {

@@ -34,20 +34,18 @@ cv::Rect ocr_monster_region(bool portrait, cv::Size screen, const cv::Rect& mons
                         screen.width, screen);
 }
 
-cv::Rect power_region(bool portrait, cv::Size screen, int upper_y, int exact_y, std::optional<int> portrait_row) {
+RegionBounds power_region(bool portrait, cv::Size screen, int upper_y, int exact_y, std::optional<int> portrait_row) {
     const int h = screen.height, w = screen.width;
+    // Products in double precision, truncated: 720 * 0.7 is 503.99999999999994.
+    const int portrait_x0 = static_cast<int>(w * 0.28), portrait_x1 = static_cast<int>(w * 0.7);
+    const int landscape_x1 = static_cast<int>(w * 0.6);
     if (portrait_row) {
         const int g = *portrait_row;
-        if (portrait)
-            return clamp_region(std::max(upper_y + 10, g - 120), std::min(h, g + 15), static_cast<int>(w * 0.28),
-                                static_cast<int>(w * 0.7), screen);
-        return clamp_region(std::max(upper_y + 10, g - 65), std::min(h, g + 65), 0, static_cast<int>(w * 0.6), screen);
+        if (portrait) return {std::max(upper_y + 10, g - 120), std::min(h, g + 15), portrait_x0, portrait_x1};
+        return {std::max(upper_y + 10, g - 65), std::min(h, g + 65), 0, landscape_x1};
     }
-    if (portrait)
-        return clamp_region(std::max(upper_y + 10, exact_y - 365), std::min(h, exact_y - 215),
-                            static_cast<int>(w * 0.28), static_cast<int>(w * 0.7), screen);
-    return clamp_region(std::max(upper_y + 10, exact_y - 135), std::min(h, exact_y - 65), 0,
-                        static_cast<int>(w * 0.6), screen);
+    if (portrait) return {std::max(upper_y + 10, exact_y - 365), std::min(h, exact_y - 215), portrait_x0, portrait_x1};
+    return {std::max(upper_y + 10, exact_y - 135), std::min(h, exact_y - 65), 0, landscape_x1};
 }
 
 std::optional<cv::Rect> late_join_region(cv::Size screen, int x, int y, int btn_w, int btn_h) {

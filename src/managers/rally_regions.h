@@ -29,10 +29,18 @@ cv::Rect monster_region(bool portrait, cv::Size screen, int exact_y, int upper_y
 // 35 % of the width in portrait, the whole region otherwise.
 cv::Rect ocr_monster_region(bool portrait, cv::Size screen, const cv::Rect& monster_roi);
 
+// Bounds as computed (start inclusive, end exclusive), before clamping.
+struct RegionBounds {
+    int y0, y1, x0, x1;
+    cv::Rect clamped(cv::Size size) const { return clamp_region(y0, y1, x0, x1, size); }
+    bool operator==(const RegionBounds&) const = default;
+};
+
 // The power area of the card: around the portrait's match row
 // (`portrait_row`, in screen rows) when a portrait was matched, else at a
-// fixed distance above the join button.
-cv::Rect power_region(bool portrait, cv::Size screen, int upper_y, int exact_y, std::optional<int> portrait_row);
+// fixed distance above the join button. Close to the top of the screen the
+// bounds can end above their start; the clamped region is then empty.
+RegionBounds power_region(bool portrait, cv::Size screen, int upper_y, int exact_y, std::optional<int> portrait_row);
 
 // The thin band below the middle of the join button where a late rally shows
 // red; nothing when it does not end inside the screen or has no pixels.

@@ -62,7 +62,8 @@ TEST(RallyRegions, PowerRegion) {
         {false, kLandscape, 0, 60, std::nullopt, cv::Rect()},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(power_region(c.portrait, c.size, c.upper_y, c.exact_y, c.row), c.roi) << c.exact_y;
+        EXPECT_EQ(power_region(c.portrait, c.size, c.upper_y, c.exact_y, c.row).clamped(c.size), c.roi) << c.exact_y;
+    EXPECT_EQ(power_region(true, kPortrait, 0, 200, std::nullopt), (RegionBounds{10, -15, 201, 503}));
 }
 
 TEST(RallyRegions, LateJoinRegion) {

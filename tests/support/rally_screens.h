@@ -1,0 +1,64 @@
+// Alliance War screens for the rally filter's tests and benchmark: rally rows
+// built from the templates a Vision holds (join button, rally header, monster
+// portraits) with card text and timers drawn in a real font, so template
+// matching and OCR run for real.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "vision/vision.h"
+
+namespace talmyr::testing_rally {
+
+// One rally row, placed by the top edge of its join button.
+struct RallyRowSpec {
+    int join_top = 800;
+    int join_left = 540;
+    bool header = true;                   // the row's "rally_header" strip
+    std::string portrait;                 // template name pasted as the portrait, or none
+    std::vector<std::string> card_lines;  // title, power and other card lines, top down
+    std::string timer;                    // progress-bar timer text left of the join button
+    bool late_red = false;                // the red highlight of a late rally under the button
+};
+
+// Layout of a row relative to its join button top y (portrait screen): the
+// card from y - 320 to 20 px below the button, the header strip at y - 310,
+// the portrait at y - 270 (left), card lines at x 260 with baselines y - 235,
+// y - 195, y - 155, ..., the timer bar left of the button. Rows 400 px apart
+// do not overlap.
+constexpr int kRowHeader = 310;
+constexpr int kRowPortrait = 270;
+constexpr int kCardLineFirst = 235;
+constexpr int kCardLineStep = 40;
+
+// A 720 x 1280 War tab with the given rows, drawn with `vision`'s templates.
+cv::Mat build_war_screen(const Vision& vision, const std::vector<RallyRowSpec>& rows);
+
+// Templates for the rows above: "join_btn", "rally_header" and one portrait
+// per name in `monsters` ("monster_golem", ...), each a distinct synthetic
+// image. Inserted into `vision`'s store in the order given.
+void add_rally_templates(Vision& vision, const std::vector<std::string>& monsters);
+
+// A Vision on an empty private template folder with the system's OCR engine
+// and a fixed random seed. `root` must outlive it.
+std::unique_ptr<Vision> make_vision(const std::filesystem::path& root, LogCallback log = nullptr);
+
+// A folder below the system's temporary folder, removed with the object.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace talmyr::testing_rally

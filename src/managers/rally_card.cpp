@@ -116,9 +116,8 @@ const PowerTable& power_mappings() {
 }  // namespace
 
 bool monster_filter_value(const MonsterFilters& filters, std::string_view id, bool fallback) {
-    for (const auto& [key, value] : filters)
-        if (key == id) return value;
-    return fallback;
+    auto it = filters.find(std::string(id));
+    return it == filters.end() ? fallback : it->second;
 }
 
 std::string display_name(std::string_view monster_id) {

@@ -11,12 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "controller/bot_settings.h"
+
 namespace talmyr {
 
 using LogFn = std::function<void(const std::string&)>;
 
 // Monster id -> true when its rallies are joined; keys in the account's order.
-using MonsterFilters = std::vector<std::pair<std::string, bool>>;
+using MonsterFilters = FlagMap;
 
 // The value stored for `id`, or `fallback` when the id is no key.
 bool monster_filter_value(const MonsterFilters& filters, std::string_view id, bool fallback);

@@ -1,5 +1,7 @@
 #include "managers/rally_filter.h"
 
+#include <algorithm>
+#include <map>
 #include <optional>
 #include <tuple>
 
@@ -12,21 +14,6 @@
 #include "managers/rally_timer.h"
 
 namespace talmyr {
-
-const LevelSkips& RallyFilterSettings::skip_levels(int n) const {
-    static const LevelSkips none;
-    switch (n) {
-        case 1: return monster_filters_skip_lvl1;
-        case 2: return monster_filters_skip_lvl2;
-        case 3: return monster_filters_skip_lvl3;
-        case 4: return monster_filters_skip_lvl4;
-        case 5: return monster_filters_skip_lvl5;
-        case 6: return monster_filters_skip_lvl6;
-        case 7: return monster_filters_skip_lvl7;
-        case 8: return monster_filters_skip_lvl8;
-        default: return none;
-    }
-}
 
 namespace {
 
@@ -189,7 +176,7 @@ private:
             return std::nullopt;
         }
         const std::string& monster = *matching_monster_;
-        const auto& events = ctx_.settings.event_monsters;
+        const auto& events = ctx_.event_monsters;
         if (std::find(events.begin(), events.end(), monster) == events.end() || monster == "viking" ||
             monster == "garuda")
             return std::nullopt;
@@ -199,9 +186,8 @@ private:
         std::map<int, bool> skip_settings;
         std::vector<int> active_skips;
         for (int n = 1; n <= *max_lvl; ++n) {
-            const LevelSkips& skip_dict = ctx_.settings.skip_levels(n);
-            auto it = skip_dict.find(monster);
-            const bool is_skip = it != skip_dict.end() && it->second;
+            const FlagMap* skip_dict = ctx_.settings.skip_map_for_level(n);
+            const bool is_skip = skip_dict && monster_filter_value(*skip_dict, monster, false);
             skip_settings[n] = is_skip;
             if (is_skip) active_skips.push_back(n);
         }

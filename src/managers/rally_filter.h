@@ -8,33 +8,16 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "controller/bot_settings.h"
 #include "managers/rally_card.h"
 #include "vision/vision.h"
 
 namespace talmyr {
-
-// Monster id -> true when its rallies at that level are skipped.
-using LevelSkips = std::map<std::string, bool, std::less<>>;
-
-// The account settings the decision reads, named as the bot names them.
-struct RallyFilterSettings {
-    std::string orientation = "portrait";
-    MonsterFilters monster_filters;
-    LevelSkips monster_filters_skip_lvl1, monster_filters_skip_lvl2, monster_filters_skip_lvl3,
-        monster_filters_skip_lvl4, monster_filters_skip_lvl5, monster_filters_skip_lvl6,
-        monster_filters_skip_lvl7, monster_filters_skip_lvl8;
-    std::vector<std::string> event_monsters = {"cerberus", "viking", "ymir",  "sphinx",      "knight_bayard", "warlord",
-                                               "golem",    "witch",  "hydra", "lava_turtle", "garuda",        "pan"};
-
-    // monster_filters_skip_lvl<n> for n in 1..8; an empty mapping otherwise.
-    const LevelSkips& skip_levels(int n) const;
-};
 
 // What one decision cost, for benchmarks and tests.
 struct RallyFilterStats {
@@ -43,7 +26,9 @@ struct RallyFilterStats {
 
 struct RallyFilterContext {
     Vision& vision;
-    const RallyFilterSettings& settings;
+    // Read: orientation, monster_filters, monster_filters_skip_lvl1..8.
+    const BotSettings& settings;
+    const std::vector<std::string>& event_monsters;
     LogFn log;
     // Every join button on the screen (the rally cycle's own search).
     std::function<std::vector<TemplateMatch>(const cv::Mat&)> visible_join_buttons;

@@ -20,8 +20,8 @@ MonsterFilters all_monsters() {
     MonsterFilters f;
     for (const char* id : {"cerberus", "viking", "ymir", "sphinx", "knight_bayard", "warlord", "golem", "witch",
                            "hydra", "lava_turtle", "garuda", "pan"})
-        f.emplace_back(id, true);
-    for (int i = 1; i <= 23; ++i) f.emplace_back("boss_" + std::to_string(i), true);
+        f[id] = true;
+    for (int i = 1; i <= 23; ++i) f["boss_" + std::to_string(i)] = true;
     return f;
 }
 

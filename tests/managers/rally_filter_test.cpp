@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "support/rally_screens.h"
+#include "support/temp_dir.h"
 
 using namespace talmyr;
 using namespace talmyr::testing_rally;
@@ -19,14 +20,12 @@ protected:
         vision = make_vision(tmp.path());
         add_rally_templates(*vision, {"monster_golem", "monster_lava_turtle", "monster_hydra", "monster_ymir",
                                       "monster_boss_3"});
-        for (const char* id : {"cerberus", "viking", "ymir", "sphinx", "knight_bayard", "warlord", "golem",
-                               "witch", "hydra", "lava_turtle", "garuda", "pan"})
-            settings.monster_filters.emplace_back(id, true);
-        for (int i = 1; i <= 23; ++i) settings.monster_filters.emplace_back("boss_" + std::to_string(i), true);
+        for (const auto& id : event_monsters) settings.monster_filters[id] = true;
+        for (int i = 1; i <= 23; ++i) settings.monster_filters["boss_" + std::to_string(i)] = true;
     }
 
     RallyFilterContext context() {
-        RallyFilterContext ctx{*vision, settings, [this](const std::string& l) { lines.push_back(l); },
+        RallyFilterContext ctx{*vision, settings, event_monsters, [this](const std::string& l) { lines.push_back(l); },
                                [this](const cv::Mat& s) { return vision->find_all_templates(s, "join_btn", 0.8); }};
         ctx.debug_folder = tmp.path() / "test_output";
         ctx.stats = &stats;
@@ -54,9 +53,11 @@ protected:
 
     std::string last() const { return lines.empty() ? "" : lines.back(); }
 
-    ScratchDir tmp;
+    talmyr::testing::TempDir tmp{"talmyr_rally"};
     std::unique_ptr<Vision> vision;
-    RallyFilterSettings settings;
+    BotSettings settings;
+    const std::vector<std::string> event_monsters = {"cerberus", "viking", "ymir",  "sphinx",      "knight_bayard", "warlord",
+                                                     "golem",    "witch",  "hydra", "lava_turtle", "garuda",        "pan"};
     std::vector<std::string> lines;
     RallyFilterStats stats;
 };

@@ -39,21 +39,27 @@ cv::Mat block_pattern(int w, int h, unsigned seed) {
 
 }  // namespace
 
-void add_rally_templates(Vision& vision, const std::vector<std::string>& monsters) {
+std::vector<std::pair<std::string, cv::Mat>> rally_templates(const std::vector<std::string>& monsters) {
+    std::vector<std::pair<std::string, cv::Mat>> out;
     cv::Mat join(56, 150, CV_8UC3, cv::Scalar(60, 170, 70));
     cv::rectangle(join, cv::Rect(0, 0, 150, 56), cv::Scalar(30, 90, 30), 3);
     cv::rectangle(join, cv::Rect(8, 6, 14, 44), cv::Scalar(200, 240, 200), cv::FILLED);
     textrender::draw_text(join, "JOIN", {44, 38}, 26, cv::Scalar(255, 255, 255), true);
-    vision.templates.insert_or_replace("join_btn", join);
+    out.emplace_back("join_btn", join);
 
     // Left of the card text, so that the card's OCR does not read it.
     cv::Mat header = block_pattern(220, 32, 7001);
     cv::rectangle(header, cv::Rect(40, 4, 140, 24), cv::Scalar(120, 60, 20), cv::FILLED);
     textrender::draw_text(header, "RALLY", {70, 24}, 20, cv::Scalar(255, 255, 255), true);
-    vision.templates.insert_or_replace("rally_header", header);
+    out.emplace_back("rally_header", header);
 
     for (const auto& name : monsters)
-        vision.templates.insert_or_replace(name, block_pattern(96, 96, static_cast<unsigned>(std::hash<std::string>{}(name))));
+        out.emplace_back(name, block_pattern(96, 96, static_cast<unsigned>(std::hash<std::string>{}(name))));
+    return out;
+}
+
+void add_rally_templates(Vision& vision, const std::vector<std::string>& monsters) {
+    for (auto& [name, image] : rally_templates(monsters)) vision.templates.insert_or_replace(name, image);
 }
 
 cv::Mat build_war_screen(const Vision& vision, const std::vector<RallyRowSpec>& rows) {
@@ -102,17 +108,6 @@ std::unique_ptr<Vision> make_vision(const fs::path& root, LogCallback log) {
     env.ocr_paths = ocr;
     fs::create_directories(root / "work" / "templates" / "portrait");
     return std::make_unique<Vision>("templates/portrait", std::move(log), env);
-}
-
-ScratchDir::ScratchDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("talmyr_rally_" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path_);
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
 }
 
 }  // namespace talmyr::testing_rally

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -41,24 +42,14 @@ cv::Mat build_war_screen(const Vision& vision, const std::vector<RallyRowSpec>& 
 
 // Templates for the rows above: "join_btn", "rally_header" and one portrait
 // per name in `monsters` ("monster_golem", ...), each a distinct synthetic
-// image. Inserted into `vision`'s store in the order given.
+// image, in that order.
+std::vector<std::pair<std::string, cv::Mat>> rally_templates(const std::vector<std::string>& monsters);
+
+// The same, inserted into `vision`'s store in that order.
 void add_rally_templates(Vision& vision, const std::vector<std::string>& monsters);
 
 // A Vision on an empty private template folder with the system's OCR engine
 // and a fixed random seed. `root` must outlive it.
 std::unique_ptr<Vision> make_vision(const std::filesystem::path& root, LogCallback log = nullptr);
-
-// A folder below the system's temporary folder, removed with the object.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 }  // namespace talmyr::testing_rally

@@ -21,6 +21,8 @@ using adb::AdbError;
 
 // Shell output we keep: far more than any command of ours prints.
 constexpr size_t kMaxShellOutput = 16u << 20;
+// Enough for a 3840 x 2400 screen.
+constexpr size_t kMaxRawReserve = 3840u * 2400u * 4u + 16u;
 
 bool path_exists(const std::string& utf8) {
     if (utf8.empty()) return false;
@@ -206,8 +208,9 @@ cv::Mat AdbClient::capture_once(ScreenshotFormat format) {
             if (!parsed.header) throw AdbError(parsed.error);
             const adb::RawHeader& hd = *parsed.header;
             std::string data;
-            // Sizes are capped by the header parser; reserve what an honest device sends.
-            data.reserve(hd.pixel_bytes + 16);
+            // Reserve what an honest device sends, but no more than a large
+            // screen needs up front: a lying header gets memory only as bytes arrive.
+            data.reserve(std::min<size_t>(hd.pixel_bytes + 16, kMaxRawReserve));
             data.append(head, sizeof head);
             stream.read_to_end(data, hd.pixel_bytes + 16);
             auto header_size = adb::raw_header_size(hd, data.size());

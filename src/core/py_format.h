@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@ namespace talmyr::py {
 std::string float_repr(double v);
 
 // Exactly `decimals` digits after the point, correctly rounded: fixed(0.449, 2) -> "0.45".
+// Independent of the C locale (the window toolkit sets it from the environment).
 std::string fixed(double v, int decimals);
 
 // int(): truncation toward zero (12.9 -> 12, -12.9 -> -12). NaN gives 0;
@@ -32,7 +34,9 @@ double round_digits(double v, int ndigits);
 
 // A text in single quotes, or double quotes when it holds a single quote and no
 // double quote; backslashes and the chosen quote escaped, tabs, line ends and
-// other control characters written as escapes; UTF-8 passes through.
+// other control characters written as escapes (\xhh, and \uXXXX for invisible
+// separators); printable UTF-8 passes through; a byte that is not UTF-8 is
+// written \udcXX, as Python shows undecodable bytes.
 std::string str_repr(std::string_view s);
 
 // [1, 3]
@@ -49,5 +53,15 @@ std::string point(int64_t x, int64_t y);
 
 // True / False
 std::string bool_text(bool v);
+
+// Python's int() of a text: blanks around it, an optional sign, decimal digits
+// with single underscores between them. Empty when the text is no such number
+// or does not fit 64 bits.
+std::optional<long long> parse_int(std::string_view text);
+
+// Python's float() of a text, finite values only: blanks around it, an optional
+// sign, a decimal number with optional exponent ("2.5", ".5", "1e3"). Empty
+// for anything else, "inf" and "nan" included.
+std::optional<double> parse_float(std::string_view text);
 
 }  // namespace talmyr::py

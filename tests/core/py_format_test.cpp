@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 
 using namespace talmyr;
 
@@ -85,4 +90,62 @@ TEST(PyFormat, EscapesPointsAndBooleans) {
     EXPECT_EQ(py::point(-3, 0), "(-3, 0)");
     EXPECT_EQ(py::bool_text(true), "True");
     EXPECT_EQ(py::bool_text(false), "False");
+}
+
+TEST(PyFormat, FixedIgnoresTheCLocale) {
+    // The window toolkit sets the C locale from the environment; a comma
+    // locale must not reach texts that are stored or compared.
+    const char* comma_locales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"};
+    const char* set = nullptr;
+    for (const char* name : comma_locales)
+        if ((set = std::setlocale(LC_NUMERIC, name))) break;
+    if (!set) GTEST_SKIP() << "no locale with a decimal comma installed";
+    EXPECT_EQ(py::fixed(2.5, 1), "2.5");
+    std::setlocale(LC_NUMERIC, "C");
+}
+
+TEST(PyFormat, FixedOfSpecialValues) {
+    EXPECT_EQ(py::fixed(2.0, 1), "2.0");
+    EXPECT_EQ(py::fixed(2.25, 1), "2.2");  // an exact tie rounds to even
+    EXPECT_EQ(py::fixed(std::numeric_limits<double>::infinity(), 1), "inf");
+    EXPECT_EQ(py::fixed(std::nan(""), 1), "nan");
+    EXPECT_EQ(py::fixed(1e308, 50).size(), 309u + 51u);
+}
+
+TEST(PyFormat, StrReprOfUtf8ControlsAndStrayBytes) {
+    struct Case { std::string in; const char* out; } cases[] = {
+        {"C:\\Bots\\bot.exe", "'C:\\\\Bots\\\\bot.exe'"},
+        {"tab\there", "'tab\\there'"},
+        {"two\nlines\r", "'two\\nlines\\r'"},
+        {std::string("nul\0x", 5), "'nul\\x00x'"},
+        {"bell\x07" "del\x7f", "'bell\\x07del\\x7f'"},
+        {"caf\xc3\xa9 \xe4\xb8\xad", "'caf\xc3\xa9 \xe4\xb8\xad'"},  // printable letters stay
+        {"nbsp\xc2\xa0", "'nbsp\\xa0'"},
+        {"line\xe2\x80\xa8sep", "'line\\u2028sep'"},
+        {"bad\xff", "'bad\\udcff'"},
+        {"\xc0\xaf", "'\\udcc0\\udcaf'"},  // overlong form of '/'
+        {"it's", "\"it's\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(py::str_repr(c.in), c.out) << c.out;
+}
+
+TEST(PyFormat, ParseIntAsPythonInt) {
+    struct Case { const char* in; std::optional<long long> out; } cases[] = {
+        {"12", 12},   {" 12\n", 12}, {"+7", 7},        {"-3", -3},      {"1_000", 1000},
+        {"007", 7},   {"", {}},      {" ", {}},        {"7.5", {}},     {"abc", {}},
+        {"1__0", {}}, {"_1", {}},    {"1_", {}},       {"--1", {}},     {"+", {}},
+        {"12a", {}},  {"9223372036854775807", 9223372036854775807LL},
+        {"9223372036854775808", {}}, {"-9223372036854775808", INT64_MIN},
+    };
+    for (const auto& c : cases) EXPECT_EQ(py::parse_int(c.in), c.out) << '"' << c.in << '"';
+}
+
+TEST(PyFormat, ParseFloatAsPythonFloatFiniteOnly) {
+    struct Case { const char* in; std::optional<double> out; } cases[] = {
+        {"2.5", 2.5},   {" 3 ", 3.0},  {"-1.25", -1.25}, {"+.5", 0.5},  {"5.", 5.0},
+        {"1e3", 1000.0}, {"2E-1", 0.2}, {"1_0.5", 10.5},  {"", {}},      {"fast", {}},
+        {"inf", {}},    {"nan", {}},   {"-infinity", {}}, {"1e999", {}}, {"0x10", {}},
+        {"2.5 Seconds", {}}, {"+-1", {}}, {"1,5", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(py::parse_float(c.in), c.out) << '"' << c.in << '"';
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -42,6 +43,13 @@ std::filesystem::path TempDir::write(const std::string& name, const std::string&
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << content;
     return p;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 }  // namespace talmyr::testing

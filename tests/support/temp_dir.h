@@ -24,4 +24,7 @@ private:
     std::filesystem::path path_;
 };
 
+// Whole content of a file, byte for byte ("" when it cannot be read).
+std::string read_file(const std::filesystem::path& p);
+
 }  // namespace talmyr::testing

@@ -1,0 +1,86 @@
+// App: the window application object and main window. Its settings state and
+// operations come from AppCore; this class adds the widgets, the theme, the
+// language menu and the one-second tick.
+#pragma once
+
+#include "core/socket.h"
+#include "settings/app_core.h"
+
+#include <QFont>
+#include <QMainWindow>
+
+#include <memory>
+#include <string>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QTimer;
+
+namespace talmyr {
+
+class App : public QMainWindow, public AppCore {
+public:
+    // Builds the whole main window from the settings file (see the start-up
+    // log for its steps). Needs a display; throws what its steps throw.
+    App();
+    ~App() override;
+
+    // Shows the window and runs the event loop until the window is closed.
+    void mainloop();
+
+    // Absolute path of a resource beside the program (or in the working directory).
+    std::string resource_path(const std::string& relative_path) const;
+
+    // Builds the main window, shows the account of current_instance and starts the tick.
+    void show_main_controls();
+
+    // The language combo box, in `parent` (the window when null).
+    void setup_language_dropdown(QWidget* parent = nullptr);
+
+    // The account list's handler: save, show that account, repaint the list.
+    void select_instance(const std::string& name);
+
+    // Re-texts the window in the current language.
+    void refresh_ui() override;
+
+    // Appends a line to the log box and scrolls to it.
+    void log(const std::string& message) override;
+
+    // The one-second tick.
+    void update_ui_timers();
+
+    // The lock socket, held as long as the window lives.
+    std::shared_ptr<TcpListener> _instance_socket;
+
+    QFont font_header;
+    QFont font_body;
+
+    // Widgets (null until show_main_controls has built them).
+    QWidget* main_frame = nullptr;
+    QLabel* title_label = nullptr;
+    QLabel* logo_label = nullptr;
+    QComboBox* lang_combo = nullptr;
+    QLabel* sidebar_title = nullptr;
+    QListWidget* instance_list = nullptr;
+    QLabel* save_lbl = nullptr;
+    QLabel* restart_label = nullptr;
+    QLineEdit* restart_entry = nullptr;
+    QPlainTextEdit* log_box = nullptr;
+    QTimer* ui_timer = nullptr;
+
+protected:
+    std::optional<std::string> restart_entry_text() const override;
+    void set_restart_entry_text(const std::string& text) override;
+    void set_save_lbl_text(const std::string& text) override;
+    void show_lang_combo_value(const std::string& display_name) override;
+    std::string persistent_dir() override;
+
+private:
+    void redraw_instance_list();
+    void place_lang_combo();
+};
+
+}  // namespace talmyr

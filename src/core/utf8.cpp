@@ -1,0 +1,31 @@
+#include "core/utf8.h"
+
+namespace talmyr {
+
+bool next_utf8(std::string_view s, size_t& i, char32_t* cp) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) {
+        ++i;
+        return false;
+    }
+    char32_t v = len == 1 ? c : c & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) {
+            ++i;
+            return false;
+        }
+        v = (v << 6) | (b(i + k) & 0x3F);
+    }
+    static const char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
+    if ((len > 1 && v < min_for_len[len]) || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) {
+        ++i;
+        return false;
+    }
+    i += len;
+    *cp = v;
+    return true;
+}
+
+}  // namespace talmyr

@@ -1,0 +1,190 @@
+// The window object's state without any widget: the settings tree and its
+// file, the current language, the per-account run state and the UI variables
+// of the shown account, with the operations that move settings between the
+// file, the tree and the variables. The Qt window derives from it and
+// overrides the hooks that touch widgets; tests derive from it without a display.
+#pragma once
+
+#include "settings/account_record.h"
+#include "settings/text_table.h"
+#include "settings/ui_var.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace talmyr {
+
+// How the Start/Stop button looks: text, colour, hover colour, enabled.
+struct ButtonLook {
+    std::string text;
+    std::string fg_color;
+    std::string hover_color;
+    bool enabled = true;
+};
+
+class AppCore {
+public:
+    // `translations` must outlive the object and hold an "en" table.
+    explicit AppCore(const Translations& translations);
+    virtual ~AppCore() = default;
+    AppCore(const AppCore&) = delete;
+    AppCore& operator=(const AppCore&) = delete;
+
+    // --- Monster lists (fixed for the life of the object) -------------------
+    std::vector<std::string> event_monsters;  // 12 ids
+    std::vector<std::string> boss_monsters;   // boss_1 .. boss_23
+    std::vector<std::string> monsters;        // event monsters, then bosses
+
+    // --- Settings -----------------------------------------------------------
+    const Translations& translations;  // every language's table (the program's TRANSLATIONS)
+    std::string settings_path;     // the config.json in use
+    Json settings;                 // the whole file as one ordered tree
+    Json lang = "en";              // the current language code as stored (a text, normally)
+    const TextTable* t = nullptr;  // the table of `lang`, English when there is none
+
+    // --- Per-account run state, keyed by account name; never saved ---------
+    std::map<std::string, bool> running_flags;
+    std::map<std::string, bool> stopping_flags;
+    std::map<std::string, double> auto_on_timers;  // planned start, epoch seconds
+    std::map<std::string, bool> auto_on_active_flags;
+    bool ui_timers_active = false;
+    double last_menu_interaction = 0;
+
+    // --- Created by setup_vars ---------------------------------------------
+    std::string current_instance;                              // the shown account
+    std::vector<std::pair<std::string, std::string>> lang_map;  // display name -> code, in offering order
+    std::string adb_path_bluestacks, adb_path_memu, adb_path_ldplayer, adb_path_nox, adb_path_mumu,
+        adb_path_gameloop, adb_path_other;
+
+    BooleanVar rallies_var{true};
+    StringVar rally_check_interval_var{"5"};
+    BooleanVar presets_var{false};
+    BooleanVar eggs_var{false};
+    BooleanVar champion_var{false};
+    BooleanVar map_search_var{false};
+    BooleanVar map_search_gemini_var{false};
+    StringVar map_search_rings_var{kDefaultRings};
+    StringVar map_search_angles_var{kDefaultAngles};
+    StringVar map_search_settle_delay_var{"3.0 Seconds"};
+    StringVar map_search_swipes_var{"15"};
+    BooleanVar daily_activity_var{false};
+    BooleanVar daily_quests_var{false};
+    BooleanVar daily_mail_var{false};
+    BooleanVar daily_alliance_var{false};
+    BooleanVar daily_tribute_var{false};
+    BooleanVar daily_wheel_var{false};
+    BooleanVar daily_patrol_var{false};
+    NamedVars<BooleanVar> map_search_targets_vars;  // target key -> variable, 101 in fixed order
+    StringVar stamina_refill_target_var{"100 Stamina"};
+    StringVar bubble_var;
+    StringVar bubble_lead_var{"6 Hours"};
+    StringVar engine_var{"BlueStacks"};
+    StringVar adb_var{"127.0.0.1:5555"};
+    StringVar adb_mode_var{"Manual"};
+    BooleanVar auto_off_var{false};
+    StringVar auto_off_hours_var{"12.0"};
+    BooleanVar auto_on_var{false};
+    StringVar auto_on_hours_var{"2.0"};
+    StringVar orientation_var{"Portrait"};
+    StringVar adb_path_var;
+
+    // A variable by its name, fixed ("rallies_var") or computed
+    // ("monster_<id>_var", "monster_<m>_skip_lvl<n>_var",
+    // "monster_<m>_power_lvl1_var", "monster_<m>_power_lvl2_var");
+    // nullptr when there is none of that name and kind.
+    BooleanVar* find_bool_var(std::string_view name);
+    StringVar* find_string_var(std::string_view name);
+
+    // The remembered adb path field of an engine name (exact), or nullptr.
+    std::string* adb_path_field(std::string_view engine);
+
+    // --- Operations ---------------------------------------------------------
+
+    // Reads settings_path: the completed tree, or the fresh tree after printing
+    // "Error loading settings: <why>" (an unusable file is kept as a copy).
+    Json load_settings();
+
+    // Creates lang_map, current_instance, the adb path fields and sets every
+    // variable from the shown account's record; registers the observer of
+    // adb_var. Once, after settings, t and the monster lists are set.
+    void setup_vars();
+
+    // Builds the shown account's 50-key record from the variables, files it in
+    // `settings` with current_instance and language, and writes the file (to
+    // the per-user data folder when settings_path cannot be written). Does
+    // nothing while a switch of the shown account is in progress.
+    void save_settings();
+
+    // Makes `instance_name` the shown account: loads its record into the
+    // variables, applies its ADB mode, follows the stored language, re-texts
+    // the window and writes the file once. A name that is no account changes
+    // nothing.
+    void load_instance_settings(const std::string& instance_name, bool save_before = true);
+
+    // The language menu's command: switches to the language of that display
+    // name, saves and re-texts the window.
+    void change_language(const std::string& new_lang_name);
+
+    // Observer of adb_var: saves the settings.
+    void on_adb_choice_change();
+
+    // The ADB mode handler: disables the port field and engine menu for
+    // "Auto-Search", enables them otherwise, logs the mode and saves.
+    virtual void on_adb_mode_change(const std::string& choice);
+
+    // Whether the shown account's bot runs.
+    bool is_running() const;
+
+    // True from the moment a switch names the new account until its values are loaded.
+    bool switching_instance() const { return switching_; }
+
+    // The display name of the current language in lang_map ("English (English)"
+    // when no entry has the code).
+    std::string current_language_display_name() const;
+
+    // Sets lang and t from a code, by the rule "its table, else English".
+    void set_language(const Json& code);
+
+    // Writes the whole tree to settings_path; on failure to config.json in
+    // persistent_dir(), which then becomes settings_path. Returns whether a write
+    // succeeded; a double failure is dropped.
+    bool write_settings();
+
+    // --- Window hooks (no-ops without a window) ----------------------------
+    virtual void refresh_ui() {}
+    virtual void log(const std::string& message) {}
+
+    // Puts the shown text of bubble_var into the current language.
+    void retext_bubble_var();
+
+protected:
+    // The restart-delay entry's text, or nullopt when the entry does not exist.
+    virtual std::optional<std::string> restart_entry_text() const { return std::nullopt; }
+    virtual void set_restart_entry_text(const std::string& text) {}
+    // Gives the Start/Stop button that look; false when there is no button.
+    virtual bool set_start_btn_look(const ButtonLook& look) { return false; }
+    virtual void set_save_lbl_text(const std::string& text) {}
+    virtual void show_lang_combo_value(const std::string& display_name) {}
+    virtual void set_adb_controls_enabled(bool enabled) {}
+    // One line on standard output.
+    virtual void print_line(const std::string& line);
+    // The writable data folder (the per-user folder when the program folder is
+    // not writable); empty when there is none to offer.
+    virtual std::string persistent_dir() { return {}; }
+
+private:
+    class RecordReader;
+    Json build_instance_data();
+    void load_record_into_vars(const Json& record);
+    // The variables that setup and switch fill by the same rules.
+    void load_shared_rows(const RecordReader& rec);
+
+    NamedVars<BooleanVar> monster_bool_vars_;
+    NamedVars<StringVar> monster_string_vars_;
+    bool switching_ = false;
+};
+
+}  // namespace talmyr

@@ -1,6 +1,7 @@
 #include "settings/account_record.h"
 
 #include "core/py_format.h"
+#include "managers/rally_card.h"
 
 #include <algorithm>
 #include <cmath>
@@ -55,19 +56,13 @@ std::vector<std::string> skip_monster_ids(const std::vector<std::string>& event_
     return out;
 }
 
-int max_level(std::string_view m) {
-    if (m == "sphinx") return 8;
-    if (m == "lava_turtle" || m == "golem" || m == "witch" || m == "warlord" || m == "ymir" || m == "pan") return 7;
-    if (m == "hydra") return 6;
-    if (m == "cerberus" || m == "knight_bayard") return 5;
-    return 6;
-}
+int map_search_max_level(std::string_view m) { return max_level(m).value_or(6); }
 
 std::vector<std::string> map_search_target_keys(const std::vector<std::string>& event_monsters,
                                                 const std::vector<std::string>& boss_monsters) {
     std::vector<std::string> keys;
     for (const auto& m : event_monsters)
-        for (int n = 1; n <= max_level(m); ++n) keys.push_back(m + "_lvl" + std::to_string(n));
+        for (int n = 1; n <= map_search_max_level(m); ++n) keys.push_back(m + "_lvl" + std::to_string(n));
     for (const auto& b : boss_monsters) keys.push_back(b);
     return keys;
 }

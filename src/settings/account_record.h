@@ -24,8 +24,9 @@ const std::vector<std::string>& boss_monster_ids();
 // viking and garuda), in event order.
 std::vector<std::string> skip_monster_ids(const std::vector<std::string>& event_monsters);
 
-// Highest level of an event monster on the map (8 for sphinx ... 6 for the rest).
-int max_level(std::string_view event_monster);
+// Highest level of an event monster's map-search targets: its rally level
+// limit (8 for sphinx ... 5 for cerberus), 6 for the monsters without one.
+int map_search_max_level(std::string_view event_monster);
 
 // The 101 map-search target keys: "<id>_lvl<n>" for every event monster and
 // level up to its maximum, then the boss ids.

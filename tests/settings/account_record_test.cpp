@@ -25,7 +25,7 @@ TEST(AccountRecord, MonsterListsAndLevels) {
     struct Case { const char* id; int level; } levels[] = {
         {"sphinx", 8}, {"lava_turtle", 7}, {"golem", 7}, {"witch", 7}, {"warlord", 7}, {"ymir", 7}, {"pan", 7},
         {"hydra", 6}, {"cerberus", 5}, {"knight_bayard", 5}, {"viking", 6}, {"garuda", 6}};
-    for (const auto& c : levels) EXPECT_EQ(max_level(c.id), c.level) << c.id;
+    for (const auto& c : levels) EXPECT_EQ(map_search_max_level(c.id), c.level) << c.id;
 }
 
 TEST(AccountRecord, TheHundredAndOneTargetKeysInOrder) {

@@ -173,6 +173,45 @@ TEST_F(EmulatorAdbTest, ScenarioTapSwipeAndBackMoveBetweenScreens) {
     EXPECT_EQ(static_cast<unsigned char>(raw.output[16 + 1]), 0xffu) << "green of the world screen";
 }
 
+// Taps set the scenario's variables, swipes scroll a list, a restart of the
+// game brings the lists back to their start and keeps the variables.
+TEST_F(EmulatorAdbTest, TapsSetVariablesAndSwipesScrollLists) {
+    std::string err;
+    ASSERT_TRUE(emu->load_scenario(nlohmann::json::parse(R"({
+      "vars": {"joined": "no"},
+      "start_screen": "war",
+      "screens": {
+        "war": {"list": {"region": [0, 100, 720, 900], "height": 2000,
+                         "taps": [{"region": [0, 1000, 720, 100], "when": {"joined": "no"},
+                                   "set": {"joined": "yes"}, "to": "select"}]}},
+        "select": {"back": "war"}
+      }})"), &err)) << err;
+    auto input = [&](std::vector<std::string> args) {
+        std::vector<std::string> cmd = {"shell", "input"};
+        cmd.insert(cmd.end(), args.begin(), args.end());
+        EXPECT_EQ(adb_device(cmd).exit_code, 0);
+    };
+    input({"tap", "540", "1575"});  // reference y 1050: content 1050 not yet in view
+    EXPECT_EQ(emu->current_screen(), "war");
+    input({"swipe", "540", "1350", "540", "450", "300"});  // reference 900 -> 300: 600 down the list
+    EXPECT_EQ(emu->list_offset("war"), 600);
+    input({"tap", "540", "825"});  // reference y 550 = content 1050
+    EXPECT_EQ(emu->current_screen(), "select");
+    EXPECT_EQ(emu->var("joined"), "yes");
+    input({"keyevent", "4"});
+    EXPECT_EQ(emu->list_offset("war"), 600) << "the list keeps its place";
+    input({"tap", "540", "825"});
+    EXPECT_EQ(emu->current_screen(), "war") << "the rule no longer holds";
+    emu->set_game_running(false);
+    emu->set_game_running(true);
+    EXPECT_EQ(emu->list_offset("war"), 0);
+    EXPECT_EQ(emu->var("joined"), "yes");
+    emu->set_var("joined", "");
+    EXPECT_EQ(emu->vars(), (std::map<std::string, std::string>{}));
+    emu->set_list_offset("war", 5000);
+    EXPECT_EQ(emu->list_offset("war"), 1100);
+}
+
 TEST_F(EmulatorAdbTest, RefusedConnectionsKeepTheDeviceOfflineUntilAllowed) {
     emu->set_refuse_connections(true);
     emu->drop_connections();

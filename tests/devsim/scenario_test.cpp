@@ -69,6 +69,15 @@ TEST(Scenario, BadScenariosFailWithAMessageNamingThePlace) {
         {R"({"screens": {"a": {"after_ms": 10}}})", "needs \"after\""},
         {R"({"screens": {"a": {"swipes": [{"direction": "sideways", "to": "a"}]}}})", "swipe direction"},
         {R"({"device": {"width": 5, "height": 5}, "screens": {"a": {}}})", "device size"},
+        {R"({"vars": {"n": 1}, "screens": {"a": {}}})", "\"vars\" values are texts"},
+        {R"({"screens": {"a": {"taps": [{"when": ["x"], "to": "a"}]}}})", "\"when\" is {"},
+        {R"({"screens": {"a": {"back": {"set": {"x": true}}}}})", "\"set\" values are texts"},
+        {R"({"screens": {"a": {"list": {"height": 10}}}})", "screen \"a\": the list needs a \"region\""},
+        {R"({"screens": {"a": {"list": {"region": [0, 0, 10, 10], "start": "middle"}}}})", "top or bottom"},
+        {R"({"screens": {"a": {"list": {"region": [0, 0, 10, 10], "elements": [{"rect": [0, 0, 1]}]}}}})",
+         "screen \"a\" list element 0: a region is"},
+        {R"({"screens": {"a": {"list": {"region": [0, 0, 10, 10], "taps": [{"to": "b"}]}}}})",
+         "leads to unknown screen \"b\""},
     };
     for (const Case& c : cases) {
         Scenario sc;
@@ -157,6 +166,137 @@ TEST(Scenario, TapsAndSwipesFindTheirRule) {
     EXPECT_EQ(swipe_target(city, 360, 1100, 360, 700)->to, "world");
     EXPECT_EQ(swipe_target(city, 360, 500, 360, 100), nullptr);   // starts outside the region
     EXPECT_EQ(swipe_target(city, 360, 700, 360, 1100), nullptr);  // down
+}
+
+// Variables: elements and rules that hold only while their condition does,
+// and transitions that set and clear variables.
+TEST(Scenario, ConditionsPickElementsAndRulesFromTheVariables) {
+    Scenario sc;
+    std::string err;
+    ASSERT_TRUE(parse_scenario(json::parse(R"({
+      "vars": {"mode": "power", "empty": ""},
+      "screens": {"a": {
+        "elements": [
+          {"rect": [0, 0, 10, 10], "color": [255, 0, 0], "when": {"mode": "power"}},
+          {"rect": [0, 0, 10, 10], "color": [0, 255, 0], "when": {"mode": "tier"}},
+          {"rect": [20, 0, 10, 10], "color": [0, 0, 255], "when": {"mode": "tier", "joined": ""}}
+        ],
+        "taps": [
+          {"region": [0, 0, 10, 10], "when": {"mode": "power"}, "set": {"mode": "tier"}},
+          {"region": [0, 0, 10, 10], "when": {"mode": "tier"}, "set": {"mode": "", "joined": "yes"}, "to": "a"}
+        ]
+      }}})"), ".", &sc, &err)) << err;
+    EXPECT_EQ(sc.vars, (Vars{{"mode", "power"}})) << "an empty initial value is no value";
+    const Screen& a = sc.screens.at("a");
+    const cv::Size device(720, 1280);
+    auto at = [&](const Vars& v, int x) { return render_screen(a, device, v).at<cv::Vec3b>(5, x); };
+    struct Case {
+        Vars vars;
+        cv::Vec3b left, right;
+    };
+    const Case cases[] = {
+        {{{"mode", "power"}}, {0, 0, 255}, {0, 0, 0}},
+        {{{"mode", "tier"}}, {0, 255, 0}, {255, 0, 0}},
+        {{{"mode", "tier"}, {"joined", "yes"}}, {0, 255, 0}, {0, 0, 0}},
+        {{}, {0, 0, 0}, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(at(c.vars, 5), c.left);
+        EXPECT_EQ(at(c.vars, 25), c.right);
+    }
+    Vars vars = sc.vars;
+    const Transition* t = tap_target(a, 5, 5, vars);
+    ASSERT_NE(t, nullptr);
+    EXPECT_FALSE(t->empty()) << "a transition that only sets variables still takes the input";
+    apply_sets(*t, vars);
+    EXPECT_EQ(vars, (Vars{{"mode", "tier"}}));
+    t = tap_target(a, 5, 5, vars);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->to, "a");
+    apply_sets(*t, vars);
+    EXPECT_EQ(vars, (Vars{{"joined", "yes"}}));
+    EXPECT_EQ(tap_target(a, 5, 5, vars), nullptr) << "no rule holds any more";
+}
+
+json list_screen() {
+    return json::parse(R"({
+      "screens": {"war": {
+        "background": "#000000",
+        "elements": [{"rect": [0, 0, 720, 100], "color": [200, 200, 200]}],
+        "taps": [{"region": [0, 0, 720, 100], "to": "top"}, {"region": [0, 1000, 720, 280], "to": "bottom"}],
+        "swipes": [{"direction": "left", "to": "top"}],
+        "list": {
+          "region": [0, 100, 720, 900], "height": 2000, "start": "bottom",
+          "elements": [
+            {"rect": [100, 0, 50, 50], "color": [255, 0, 0]},
+            {"rect": [100, 1000, 50, 50], "color": [0, 255, 0]},
+            {"rect": [100, 1960, 50, 50], "color": [0, 0, 255]}
+          ],
+          "taps": [{"region": [100, 1000, 50, 50], "to": "row"}]
+        }},
+        "top": {}, "bottom": {}, "row": {}
+      }})");
+}
+
+// A list shows its content through its region at an offset, cut at the
+// region's edges; taps inside it are placed in content coordinates.
+TEST(Scenario, ListsShowTheirContentAtTheirOffset) {
+    Scenario sc;
+    std::string err;
+    ASSERT_TRUE(parse_scenario(list_screen(), ".", &sc, &err)) << err;
+    const Screen& war = sc.screens.at("war");
+    ASSERT_TRUE(war.list);
+    EXPECT_EQ(war.list->max_offset(), 1100);
+    EXPECT_EQ(war.list->start_offset(), 1100);
+    const cv::Size device(1080, 1920);  // 1.5 device pixels per reference pixel
+    auto px = [&](int offset, int ref_x, int ref_y) {
+        return render_screen(war, device, {}, offset).at<cv::Vec3b>(ref_y * 3 / 2 + 1, ref_x * 3 / 2 + 1);
+    };
+    EXPECT_EQ(px(0, 110, 110), cv::Vec3b(0, 0, 255));     // content y 10
+    EXPECT_EQ(px(0, 110, 50), cv::Vec3b(200, 200, 200));  // the fixed header
+    EXPECT_EQ(px(500, 110, 610), cv::Vec3b(0, 255, 0));   // content y 1010
+    EXPECT_EQ(px(500, 110, 110), cv::Vec3b(0, 0, 0));
+    EXPECT_EQ(px(9999, 110, 990), cv::Vec3b(255, 0, 0)) << "the offset is clamped to 1100";
+    EXPECT_EQ(px(1100, 110, 970), cv::Vec3b(255, 0, 0));
+    EXPECT_EQ(px(1100, 110, 1005), cv::Vec3b(0, 0, 0)) << "nothing of the list below its region";
+    EXPECT_EQ(px(40, 110, 110), cv::Vec3b(0, 0, 0));
+    EXPECT_EQ(px(40, 110, 105), cv::Vec3b(0, 0, 255)) << "a box cut at the region's top keeps its lower part";
+    EXPECT_EQ(px(40, 110, 95), cv::Vec3b(200, 200, 200));
+
+    struct TapCase {
+        int offset;
+        double x, y;
+        const char* to;
+    };
+    const TapCase taps[] = {
+        {0, 120, 50, "top"},      {500, 120, 610, "row"},  {0, 120, 610, nullptr},
+        {950, 120, 160, "row"},   {950, 120, 1100, "bottom"},
+    };
+    for (const TapCase& c : taps) {
+        const Transition* t = tap_target(war, c.x, c.y, {}, c.offset);
+        if (!c.to) {
+            EXPECT_EQ(t, nullptr) << c.offset << " " << c.y;
+        } else {
+            ASSERT_NE(t, nullptr) << c.offset << " " << c.y;
+            EXPECT_EQ(t->to, c.to);
+        }
+    }
+
+    struct SwipeCase {
+        int offset;
+        double x1, y1, x2, y2;
+        std::optional<int> after;
+    };
+    const SwipeCase swipes[] = {
+        {1100, 360, 448, 360, 768, 780},  // the finger moves down: earlier content
+        {500, 360, 900, 360, 200, 1100},  // up, clamped at the end
+        {100, 360, 200, 360, 900, 0},     // down, clamped at the top
+        {500, 360, 50, 360, 700, std::nullopt},   // starts on the header
+        {500, 600, 500, 100, 520, std::nullopt},  // sideways
+    };
+    for (const SwipeCase& c : swipes)
+        EXPECT_EQ(list_scroll(war, c.offset, c.x1, c.y1, c.x2, c.y2), c.after) << c.y1 << " to " << c.y2;
+    EXPECT_NE(swipe_target(war, 600, 500, 100, 520), nullptr) << "the screen's own swipe rules come first";
 }
 
 TEST(Scenario, EmulatorLoadsFilesWithPathsRelativeToThem) {

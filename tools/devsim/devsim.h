@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,15 @@ public:
     std::string current_screen() const;
     // Shows a screen of the scenario; unknown names are ignored.
     void go_to_screen(const std::string& name);
+    // The scenario's variables (reset to the scenario's "vars" when one is
+    // loaded); a value of "" clears one.
+    void set_var(const std::string& name, const std::string& value);
+    std::string var(const std::string& name) const;
+    std::map<std::string, std::string> vars() const;
+    // Offset of a screen's scrolling list (0 for a screen without one); set
+    // is clamped to the list's range.
+    int list_offset(const std::string& screen) const;
+    void set_list_offset(const std::string& screen, int offset);
     cv::Mat render_current() const;  // BGR at device size, what screencap sends
 
     std::vector<RecordedCommand> commands() const;

@@ -71,6 +71,8 @@ struct EmulatorImpl : std::enable_shared_from_this<EmulatorImpl> {
     bool powered_off = false;
     std::optional<Scenario> scenario;
     std::string screen, previous_screen;
+    Vars vars;                               // the scenario's variables
+    std::map<std::string, int> list_offsets;  // screen -> offset of its list
     Clock::time_point entered{};
     cv::Mat custom_image;
     uint64_t version = 1;
@@ -105,7 +107,23 @@ struct EmulatorImpl : std::enable_shared_from_this<EmulatorImpl> {
         ++version;
     }
 
+    void reset_lists_locked() {
+        list_offsets.clear();
+        if (!scenario) return;
+        for (const auto& [name, sc] : scenario->screens)
+            if (sc.list) list_offsets[name] = sc.list->start_offset();
+    }
+
+    int list_offset_locked(const std::string& name) const {
+        auto it = list_offsets.find(name);
+        return it == list_offsets.end() ? 0 : it->second;
+    }
+
     void apply_locked(const Transition& t) {
+        if (!t.set.empty()) {
+            apply_sets(t, vars);
+            ++version;
+        }
         if (t.action == "game_stop") {
             game_running = false;
             foreground = opts.launcher_package;
@@ -137,7 +155,11 @@ struct EmulatorImpl : std::enable_shared_from_this<EmulatorImpl> {
     void start_game_locked() {
         if (!game_running) {
             game_running = true;
-            if (scenario) enter_locked(scenario->start_screen);
+            if (scenario) {
+                // A fresh start shows every list at its start; the variables stay.
+                reset_lists_locked();
+                enter_locked(scenario->start_screen);
+            }
         }
         foreground = opts.game_package;
         ++version;
@@ -156,13 +178,14 @@ struct EmulatorImpl : std::enable_shared_from_this<EmulatorImpl> {
         cv::Mat out;
         if (game_in_front_locked()) {
             if (scenario && scenario->screens.count(screen))
-                out = render_screen(scenario->screens.at(screen), size);
+                out = render_screen(scenario->screens.at(screen), size, vars, list_offset_locked(screen));
             else if (!custom_image.empty())
                 out = custom_image.clone();
             else
                 out = render_test_pattern(size);
         } else if (scenario && !scenario->launcher_screen.empty()) {
-            out = render_screen(scenario->screens.at(scenario->launcher_screen), size);
+            out = render_screen(scenario->screens.at(scenario->launcher_screen), size, vars,
+                                list_offset_locked(scenario->launcher_screen));
         } else {
             out = render_home(size);
         }
@@ -288,17 +311,26 @@ struct EmulatorImpl : std::enable_shared_from_this<EmulatorImpl> {
                 return bytes("");
             case CommandKind::Tap:
                 if (cur)
-                    if (const Transition* t = tap_target(*cur, to_ref_x(c.x1), to_ref_y(c.y1))) apply_locked(*t);
+                    if (const Transition* t =
+                            tap_target(*cur, to_ref_x(c.x1), to_ref_y(c.y1), vars, list_offset_locked(screen)))
+                        apply_locked(*t);
                 return bytes("");
             case CommandKind::Swipe: {
                 if (!cur) return bytes("");
                 double x1 = to_ref_x(c.x1), y1 = to_ref_y(c.y1), x2 = to_ref_x(c.x2), y2 = to_ref_y(c.y2);
                 const Transition* t = nullptr;
                 // A swipe that hardly moves is a (long) press.
-                if (std::abs(x2 - x1) < 10 && std::abs(y2 - y1) < 10)
-                    t = tap_target(*cur, x1, y1);
-                else
-                    t = swipe_target(*cur, x1, y1, x2, y2);
+                if (std::abs(x2 - x1) < 10 && std::abs(y2 - y1) < 10) {
+                    t = tap_target(*cur, x1, y1, vars, list_offset_locked(screen));
+                } else {
+                    t = swipe_target(*cur, x1, y1, x2, y2, vars);
+                    if (!t) {
+                        if (auto offset = list_scroll(*cur, list_offset_locked(screen), x1, y1, x2, y2)) {
+                            list_offsets[screen] = *offset;
+                            ++version;
+                        }
+                    }
+                }
                 if (t) apply_locked(*t);
                 return bytes("");
             }
@@ -748,7 +780,9 @@ bool Emulator::load_scenario(const nlohmann::json& j, std::string* error, const 
             cv::resize(impl_->custom_image, impl_->custom_image, impl_->size_locked(), 0, 0, cv::INTER_LINEAR);
     }
     std::string start = sc.start_screen;
+    impl_->vars = sc.vars;
     impl_->scenario = std::move(sc);
+    impl_->reset_lists_locked();
     impl_->previous_screen.clear();
     impl_->screen.clear();
     impl_->enter_locked(start);
@@ -779,6 +813,40 @@ std::string Emulator::current_screen() const {
     std::lock_guard lock(impl_->mu);
     impl_->advance_locked();
     return impl_->scenario ? impl_->screen : std::string();
+}
+
+void Emulator::set_var(const std::string& name, const std::string& value) {
+    std::lock_guard lock(impl_->mu);
+    if (value.empty())
+        impl_->vars.erase(name);
+    else
+        impl_->vars[name] = value;
+    ++impl_->version;
+}
+
+std::string Emulator::var(const std::string& name) const {
+    std::lock_guard lock(impl_->mu);
+    auto it = impl_->vars.find(name);
+    return it == impl_->vars.end() ? std::string() : it->second;
+}
+
+Vars Emulator::vars() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->vars;
+}
+
+int Emulator::list_offset(const std::string& screen) const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->list_offset_locked(screen);
+}
+
+void Emulator::set_list_offset(const std::string& screen, int offset) {
+    std::lock_guard lock(impl_->mu);
+    if (!impl_->scenario) return;
+    auto it = impl_->scenario->screens.find(screen);
+    if (it == impl_->scenario->screens.end() || !it->second.list) return;
+    impl_->list_offsets[screen] = std::clamp(offset, 0, it->second.list->max_offset());
+    ++impl_->version;
 }
 
 void Emulator::go_to_screen(const std::string& name) {

@@ -78,13 +78,28 @@ bool parse_region(Context& ctx, const json& j, Region* out) {
     return true;
 }
 
-// A transition is a screen name, or an object with "to" or "action".
+// {"name": "value", ...} in the order given; values are texts.
+bool parse_var_list(Context& ctx, const json& j, const char* what, VarList* out) {
+    if (!j.is_object()) return ctx.fail(std::string("\"") + what + "\" is {\"name\": \"value\", ...}");
+    for (const auto& [name, value] : j.items()) {
+        if (!value.is_string()) return ctx.fail(std::string("\"") + what + "\" values are texts");
+        out->emplace_back(name, value.get<std::string>());
+    }
+    return true;
+}
+
+bool parse_when(Context& ctx, const json& j, Condition* out) {
+    return !j.contains("when") || parse_var_list(ctx, j["when"], "when", &out->equals);
+}
+
+// A transition is a screen name, or an object with "to" or "action" and "set".
 bool parse_transition(Context& ctx, const json& j, Transition* out) {
     if (j.is_string()) {
         out->to = j.get<std::string>();
         return true;
     }
     if (!j.is_object()) return ctx.fail("a transition is a screen name or {\"to\": ...} / {\"action\": ...}");
+    if (j.contains("set") && !parse_var_list(ctx, j["set"], "set", &out->set)) return false;
     if (j.contains("to")) {
         if (!j["to"].is_string()) return ctx.fail("\"to\" must be a screen name");
         out->to = j["to"].get<std::string>();
@@ -102,6 +117,7 @@ bool parse_transition(Context& ctx, const json& j, Transition* out) {
 
 bool parse_element(Context& ctx, const json& j, Element* e) {
     if (!j.is_object()) return ctx.fail("an element is an object");
+    if (!parse_when(ctx, j, &e->when)) return false;
     if (j.contains("color") && !parse_color(j["color"], &e->color)) return ctx.fail("bad \"color\"");
     if (j.contains("template") || j.contains("image")) {
         e->kind = Element::Kind::Image;
@@ -157,6 +173,52 @@ bool parse_element(Context& ctx, const json& j, Element* e) {
     return ctx.fail("an element needs \"template\", \"image\", \"text\" or \"rect\"");
 }
 
+bool parse_elements(Context& ctx, const std::string& where, const json& j, std::vector<Element>* out) {
+    if (!j.is_array()) return ctx.fail("\"elements\" must be a list");
+    size_t i = 0;
+    for (const json& ej : j) {
+        ctx.where = where + " element " + std::to_string(i++);
+        Element e;
+        if (!parse_element(ctx, ej, &e)) return false;
+        out->push_back(std::move(e));
+    }
+    ctx.where = where;
+    return true;
+}
+
+bool parse_taps(Context& ctx, const json& j, std::vector<TapRule>* out) {
+    if (!j.is_array()) return ctx.fail("\"taps\" must be a list");
+    for (const json& tj : j) {
+        TapRule t;
+        if (!tj.is_object()) return ctx.fail("a tap rule is an object");
+        if (tj.contains("region")) {
+            Region r;
+            if (!parse_region(ctx, tj["region"], &r)) return false;
+            t.region = r;
+        }
+        if (!parse_when(ctx, tj, &t.when) || !parse_transition(ctx, tj, &t.then)) return false;
+        out->push_back(std::move(t));
+    }
+    return true;
+}
+
+bool parse_list(Context& ctx, const std::string& where, const json& j, ScrollList* out) {
+    if (!j.is_object()) return ctx.fail("\"list\" is an object");
+    if (!j.contains("region")) return ctx.fail("the list needs a \"region\"");
+    if (!parse_region(ctx, j["region"], &out->region)) return false;
+    out->height = out->region.h;
+    if (!get_int(ctx, j, "height", &out->height, false)) return false;
+    if (out->height < 0 || out->height > 100000) return ctx.fail("list height out of range");
+    if (j.contains("start")) {
+        std::string start = j["start"].is_string() ? j["start"].get<std::string>() : "";
+        if (start != "top" && start != "bottom") return ctx.fail("list \"start\" is top or bottom");
+        out->start_at_bottom = start == "bottom";
+    }
+    if (j.contains("elements") && !parse_elements(ctx, where + " list", j["elements"], &out->elements)) return false;
+    ctx.where = where;
+    return !j.contains("taps") || parse_taps(ctx, j["taps"], &out->taps);
+}
+
 bool parse_screen(Context& ctx, const std::string& name, const json& j, Screen* s) {
     ctx.where = "screen \"" + name + "\"";
     s->name = name;
@@ -173,30 +235,12 @@ bool parse_screen(Context& ctx, const std::string& name, const json& j, Screen* 
             return ctx.fail("background is a colour or {\"image\": path}");
         }
     }
-    if (j.contains("elements")) {
-        if (!j["elements"].is_array()) return ctx.fail("\"elements\" must be a list");
-        size_t i = 0;
-        for (const json& ej : j["elements"]) {
-            ctx.where = "screen \"" + name + "\" element " + std::to_string(i++);
-            Element e;
-            if (!parse_element(ctx, ej, &e)) return false;
-            s->elements.push_back(std::move(e));
-        }
-        ctx.where = "screen \"" + name + "\"";
-    }
-    if (j.contains("taps")) {
-        if (!j["taps"].is_array()) return ctx.fail("\"taps\" must be a list");
-        for (const json& tj : j["taps"]) {
-            TapRule t;
-            if (!tj.is_object()) return ctx.fail("a tap rule is an object");
-            if (tj.contains("region")) {
-                Region r;
-                if (!parse_region(ctx, tj["region"], &r)) return false;
-                t.region = r;
-            }
-            if (!parse_transition(ctx, tj, &t.then)) return false;
-            s->taps.push_back(std::move(t));
-        }
+    const std::string where = "screen \"" + name + "\"";
+    if (j.contains("elements") && !parse_elements(ctx, where, j["elements"], &s->elements)) return false;
+    if (j.contains("taps") && !parse_taps(ctx, j["taps"], &s->taps)) return false;
+    if (j.contains("list")) {
+        s->list.emplace();
+        if (!parse_list(ctx, where, j["list"], &*s->list)) return false;
     }
     if (j.contains("swipes")) {
         if (!j["swipes"].is_array()) return ctx.fail("\"swipes\" must be a list");
@@ -214,7 +258,7 @@ bool parse_screen(Context& ctx, const std::string& name, const json& j, Screen* 
                 if (!parse_region(ctx, sj["region"], &reg)) return false;
                 r.from = reg;
             }
-            if (!parse_transition(ctx, sj, &r.then)) return false;
+            if (!parse_when(ctx, sj, &r.when) || !parse_transition(ctx, sj, &r.then)) return false;
             s->swipes.push_back(std::move(r));
         }
     }
@@ -312,6 +356,12 @@ bool parse_scenario(const json& j, const fs::path& base_dir, Scenario* out, std:
         sc.templates_dir = resolve(base_dir, j["templates_dir"].get<std::string>());
         ctx.templates_dir = sc.templates_dir;
     }
+    if (j.contains("vars")) {
+        VarList initial;
+        if (!parse_var_list(ctx, j["vars"], "vars", &initial)) return false;
+        for (auto& [name, value] : initial)
+            if (!value.empty()) sc.vars[name] = value;
+    }
     if (!j.contains("screens") || !j["screens"].is_object() || j["screens"].empty())
         return ctx.fail("\"screens\" must name at least one screen");
     for (const auto& [name, sj] : j["screens"].items()) {
@@ -334,6 +384,9 @@ bool parse_scenario(const json& j, const fs::path& base_dir, Scenario* out, std:
     for (const auto& [name, s] : sc.screens) {
         for (const auto& t : s.taps)
             if (!check_target(ctx, sc, name, t.then)) return false;
+        if (s.list)
+            for (const auto& t : s.list->taps)
+                if (!check_target(ctx, sc, name, t.then)) return false;
         for (const auto& r : s.swipes)
             if (!check_target(ctx, sc, name, r.then)) return false;
         if (!check_target(ctx, sc, name, s.back) || !check_target(ctx, sc, name, s.after)) return false;
@@ -346,34 +399,75 @@ cv::Size reference_for(cv::Size device) {
     return device.width > device.height ? cv::Size(1280, 720) : cv::Size(720, 1280);
 }
 
-cv::Mat render_screen(const Screen& screen, cv::Size device) {
+namespace {
+
+// Draws one element `shift_y` reference pixels lower, into `dst`, a view of
+// the device image whose top-left is `origin` (device pixels); cut to `dst`.
+void draw_element(cv::Mat& dst, const Element& e, cv::Size device, cv::Size ref, int shift_y, cv::Point origin) {
+    double sy = double(device.height) / ref.height;
+    Region box = e.box;
+    box.y += shift_y;
+    switch (e.kind) {
+        case Element::Kind::Image: {
+            cv::Rect at = scale_box(box, device, ref);
+            paste(dst, e.image, at - origin);
+            break;
+        }
+        case Element::Kind::Rect:
+            cv::rectangle(dst, scale_box(box, device, ref) - origin, e.color,
+                          e.thickness < 0 ? cv::FILLED : std::max(1, static_cast<int>(std::lround(e.thickness * sy))));
+            break;
+        case Element::Kind::Text: {
+            int px = std::max(1, static_cast<int>(std::lround(e.size * sy)));
+            cv::Rect at = scale_box(Region{box.x, box.y, 0, 0}, device, ref);
+            int x = at.x;
+            if (e.align != "left") {
+                int w = textrender::measure_text(e.text, px, e.bold).width;
+                x -= e.align == "center" ? w / 2 : w;
+            }
+            textrender::draw_text(dst, e.text, cv::Point(x, at.y) - origin, px, e.color, e.bold);
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+bool Condition::holds(const Vars& vars) const {
+    for (const auto& [name, value] : equals) {
+        auto it = vars.find(name);
+        const std::string& have = it == vars.end() ? std::string() : it->second;
+        if (have != value) return false;
+    }
+    return true;
+}
+
+void apply_sets(const Transition& t, Vars& vars) {
+    for (const auto& [name, value] : t.set) {
+        if (value.empty())
+            vars.erase(name);
+        else
+            vars[name] = value;
+    }
+}
+
+cv::Mat render_screen(const Screen& screen, cv::Size device, const Vars& vars, int list_offset) {
     cv::Size ref = reference_for(device);
     cv::Mat out;
     if (!screen.background_image.empty())
         cv::resize(screen.background_image, out, device, 0, 0, cv::INTER_LINEAR);
     else
         out = cv::Mat(device, CV_8UC3, screen.background);
-    double sy = double(device.height) / ref.height;
-    for (const Element& e : screen.elements) {
-        switch (e.kind) {
-            case Element::Kind::Image:
-                paste(out, e.image, scale_box(e.box, device, ref));
-                break;
-            case Element::Kind::Rect:
-                cv::rectangle(out, scale_box(e.box, device, ref), e.color,
-                              e.thickness < 0 ? cv::FILLED : std::max(1, static_cast<int>(std::lround(e.thickness * sy))));
-                break;
-            case Element::Kind::Text: {
-                int px = std::max(1, static_cast<int>(std::lround(e.size * sy)));
-                cv::Rect at = scale_box(Region{e.box.x, e.box.y, 0, 0}, device, ref);
-                int x = at.x;
-                if (e.align != "left") {
-                    int w = textrender::measure_text(e.text, px, e.bold).width;
-                    x -= e.align == "center" ? w / 2 : w;
-                }
-                textrender::draw_text(out, e.text, {x, at.y}, px, e.color, e.bold);
-                break;
-            }
+    for (const Element& e : screen.elements)
+        if (e.when.holds(vars)) draw_element(out, e, device, ref, 0, {0, 0});
+    if (screen.list) {
+        const ScrollList& list = *screen.list;
+        cv::Rect view = scale_box(list.region, device, ref) & cv::Rect(0, 0, device.width, device.height);
+        if (!view.empty()) {
+            cv::Mat roi = out(view);
+            int offset = std::clamp(list_offset, 0, list.max_offset());
+            for (const Element& e : list.elements)
+                if (e.when.holds(vars)) draw_element(roi, e, device, ref, list.region.y - offset, view.tl());
         }
     }
     return out;
@@ -402,9 +496,15 @@ cv::Mat render_test_pattern(cv::Size device) {
     return out;
 }
 
-const Transition* tap_target(const Screen& screen, double ref_x, double ref_y) {
+const Transition* tap_target(const Screen& screen, double ref_x, double ref_y, const Vars& vars, int list_offset) {
+    if (screen.list && screen.list->region.contains(ref_x, ref_y)) {
+        const ScrollList& list = *screen.list;
+        double content_y = ref_y - list.region.y + std::clamp(list_offset, 0, list.max_offset());
+        for (const TapRule& t : list.taps)
+            if ((!t.region || t.region->contains(ref_x, content_y)) && t.when.holds(vars)) return &t.then;
+    }
     for (const TapRule& t : screen.taps)
-        if (!t.region || t.region->contains(ref_x, ref_y)) return &t.then;
+        if ((!t.region || t.region->contains(ref_x, ref_y)) && t.when.holds(vars)) return &t.then;
     return nullptr;
 }
 
@@ -414,14 +514,25 @@ std::string swipe_direction(double x1, double y1, double x2, double y2) {
     return dy < 0 ? "up" : "down";
 }
 
-const Transition* swipe_target(const Screen& screen, double x1, double y1, double x2, double y2) {
+const Transition* swipe_target(const Screen& screen, double x1, double y1, double x2, double y2, const Vars& vars) {
     std::string dir = swipe_direction(x1, y1, x2, y2);
     for (const SwipeRule& r : screen.swipes) {
         if (r.direction != "any" && r.direction != dir) continue;
         if (r.from && !r.from->contains(x1, y1)) continue;
+        if (!r.when.holds(vars)) continue;
         return &r.then;
     }
     return nullptr;
+}
+
+std::optional<int> list_scroll(const Screen& screen, int list_offset, double x1, double y1, double x2, double y2) {
+    if (!screen.list || !screen.list->region.contains(x1, y1)) return std::nullopt;
+    std::string dir = swipe_direction(x1, y1, x2, y2);
+    if (dir != "up" && dir != "down") return std::nullopt;
+    // The content follows the finger: a swipe up shows what lies further down.
+    long moved = std::lround(y1 - y2);
+    long offset = std::clamp<long>(list_offset + moved, 0, screen.list->max_offset());
+    return static_cast<int>(offset);
 }
 
 }  // namespace devsim

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -15,12 +16,24 @@
 
 namespace devsim {
 
+// Scenario variables: name -> value. A name that is not set reads as "".
+using Vars = std::map<std::string, std::string>;
+using VarList = std::vector<std::pair<std::string, std::string>>;
+
+// Holds when every named variable has the given value ("" = not set).
+struct Condition {
+    VarList equals;
+    bool holds(const Vars& vars) const;
+};
+
 // Where an input leads: another screen (`to`) or an action ("game_stop",
-// "previous", "none"). Both empty means the input does nothing.
+// "previous", "none"), after setting the variables of `set` (a value of ""
+// clears one). All empty means the input does nothing.
 struct Transition {
     std::string to;
     std::string action;
-    bool empty() const { return to.empty() && action.empty(); }
+    VarList set;
+    bool empty() const { return to.empty() && action.empty() && set.empty(); }
 };
 
 // A rectangle in reference coordinates; a point on its edge is inside.
@@ -41,17 +54,33 @@ struct Element {
     cv::Scalar color{255, 255, 255};  // BGR
     bool bold = false;
     int thickness = -1;  // rectangle outline width; -1 fills
+    Condition when;      // drawn only while it holds
 };
 
 struct TapRule {
     std::optional<Region> region;  // none: anywhere
+    Condition when;                // the rule counts only while it holds
     Transition then;
 };
 
 struct SwipeRule {
     std::string direction = "any";  // "up", "down", "left", "right" (finger movement) or "any"
     std::optional<Region> from;     // where the swipe must start
+    Condition when;
     Transition then;
+};
+
+// A vertically scrolling part of a screen: `elements` and `taps` are placed
+// in content coordinates (x as on the screen, y from the content's top) and
+// shown through `region`, `offset` content pixels down.
+struct ScrollList {
+    Region region;
+    int height = 0;  // content height; the offset runs from 0 to height - region.h
+    bool start_at_bottom = false;
+    std::vector<Element> elements;
+    std::vector<TapRule> taps;
+    int max_offset() const { return std::max(0, height - region.h); }
+    int start_offset() const { return start_at_bottom ? max_offset() : 0; }
 };
 
 struct Screen {
@@ -64,6 +93,7 @@ struct Screen {
     Transition back;
     int after_ms = 0;  // > 0: `after` happens this long after the screen is entered
     Transition after;
+    std::optional<ScrollList> list;
 };
 
 struct Scenario {
@@ -72,6 +102,7 @@ struct Scenario {
     std::string start_screen;
     std::string launcher_screen;  // shown while the game is not running; empty: a plain home screen
     std::map<std::string, Screen> screens;
+    Vars vars;  // the variables' values when the scenario is loaded
 };
 
 // Reads a scenario. Relative paths (templates_dir, images) are taken from
@@ -85,8 +116,9 @@ bool parse_scenario(const nlohmann::json& j, const std::filesystem::path& base_d
 cv::Size reference_for(cv::Size device);
 
 // Draws a screen at device size; element positions and sizes are scaled from
-// the reference size.
-cv::Mat render_screen(const Screen& screen, cv::Size device);
+// the reference size. Elements whose condition fails on `vars` are left out;
+// the list (if any) is drawn `list_offset` content pixels down, cut to its region.
+cv::Mat render_screen(const Screen& screen, cv::Size device, const Vars& vars = {}, int list_offset = 0);
 
 // The launcher's home screen shown while the game is not running.
 cv::Mat render_home(cv::Size device);
@@ -95,11 +127,23 @@ cv::Mat render_home(cv::Size device);
 // colour gradient with a caption, different at every pixel row and column.
 cv::Mat render_test_pattern(cv::Size device);
 
-// The first tap rule of `screen` that covers the reference point, or null.
-const Transition* tap_target(const Screen& screen, double ref_x, double ref_y);
+// The first tap rule that covers the reference point and whose condition
+// holds, or null. Inside the list's region the list's rules (content
+// coordinates at `list_offset`) come before the screen's.
+const Transition* tap_target(const Screen& screen, double ref_x, double ref_y, const Vars& vars = {},
+                             int list_offset = 0);
 
 // The swipe rule for a swipe between two reference points, or null.
-const Transition* swipe_target(const Screen& screen, double x1, double y1, double x2, double y2);
+const Transition* swipe_target(const Screen& screen, double x1, double y1, double x2, double y2,
+                               const Vars& vars = {});
+
+// The list offset after a swipe that no swipe rule took: a mostly vertical
+// swipe starting inside the list's region moves the content with the finger,
+// within 0..max_offset. Nothing when the swipe does not scroll the list.
+std::optional<int> list_scroll(const Screen& screen, int list_offset, double x1, double y1, double x2, double y2);
+
+// Applies the transition's `set` to `vars`.
+void apply_sets(const Transition& t, Vars& vars);
 
 // Direction of finger movement between two points: the dominant axis.
 std::string swipe_direction(double x1, double y1, double x2, double y2);

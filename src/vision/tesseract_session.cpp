@@ -15,6 +15,12 @@ struct TesseractSession::Impl {
 TesseractSession::TesseractSession(const std::string& tessdata) : tessdata_(tessdata), impl_(std::make_unique<Impl>()) {
     if (impl_->api.Init(tessdata.c_str(), "eng", tesseract::OEM_DEFAULT) != 0)
         throw std::runtime_error("could not start Tesseract with the language data in '" + tessdata + "'");
+    // The engine's chatter ("Estimating resolution as ...") is no result of ours.
+#ifdef _WIN32
+    impl_->api.SetVariable("debug_file", "NUL");
+#else
+    impl_->api.SetVariable("debug_file", "/dev/null");
+#endif
 }
 
 TesseractSession::~TesseractSession() {
@@ -54,7 +60,6 @@ std::string TesseractSession::run(const cv::Mat& grey, const OcrOptions& options
 
     cv::Mat pixels = grey.isContinuous() ? grey : grey.clone();
     api.SetImage(pixels.data, pixels.cols, pixels.rows, 1, static_cast<int>(pixels.step));
-    api.SetSourceResolution(70);  // what the program assumes for an image without a resolution
     if (api.Recognize(nullptr) != 0) throw std::runtime_error("Tesseract could not recognise the image");
     char* out = want_tsv ? api.GetTSVText(0) : api.GetUTF8Text();
     if (!out) throw std::runtime_error("Tesseract returned no result");

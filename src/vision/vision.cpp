@@ -87,6 +87,13 @@ std::optional<std::string> argument_zero() {
 #endif
 }
 
+// An error's message as one line (OpenCV ends its messages with a line break).
+std::string error_text(const std::exception& e) {
+    std::string text = e.what();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
 // Mean absolute difference over every pixel and channel.
 double mean_abs_error(const cv::Mat& a, const cv::Mat& b) {
     cv::Mat fa, fb, diff;
@@ -146,7 +153,11 @@ Vision::Vision(const std::string& templates_dir_arg, LogCallback callback, Visio
         }
     } else {
         log("⚠️ WARNING: Tesseract OCR engine was not found. Initiating automatic setup in background...");
+#ifdef _WIN32
         provision_thread_ = std::thread([this] { auto_download_tesseract(); });
+#else
+        auto_download_tesseract();  // answers at once here: nothing to download
+#endif
     }
 }
 
@@ -200,7 +211,7 @@ void Vision::load_from_dir(const fs::path& directory) {
                 cv::Mat image = cv::imread(path.string(), cv::IMREAD_COLOR);
                 if (!image.empty()) templates.insert_or_replace(name, std::move(image));
             } catch (const std::exception& e) {
-                print_line("Error loading template '" + file + "': " + e.what());
+                print_line("Error loading template '" + file + "': " + error_text(e));
             }
         }
     }
@@ -219,7 +230,7 @@ void Vision::load_monster_fallback(const fs::path& directory) {
                 cv::Mat image = cv::imread(path.string(), cv::IMREAD_COLOR);
                 if (!image.empty()) templates.insert_or_replace(name, std::move(image));
             } catch (const std::exception& e) {
-                print_line("Error loading fallback template '" + file + "': " + e.what());
+                print_line("Error loading fallback template '" + file + "': " + error_text(e));
             }
         }
     }
@@ -353,7 +364,7 @@ std::string Vision::read_text(const cv::Mat& image, const std::string& config) {
         OcrOptions options = parse_ocr_config(config);
         return strip_white_space(ocr_session().text(grey, options, kCommandLineDefaultPsm));
     } catch (const std::exception& e) {
-        print_line(std::string("OCR Error: ") + e.what());
+        print_line("OCR Error: " + error_text(e));
         return {};
     }
 }
@@ -378,7 +389,7 @@ std::optional<cv::Point> Vision::find_text_on_screen(const cv::Mat& screen_image
                          std::to_string(hit->confidence) + ")");
         return cv::Point(hit->x, hit->y);
     } catch (const std::exception& e) {
-        if (log_callback) log_callback(std::string("⚠️ OCR text detection failed or Tesseract is not installed: ") + e.what());
+        if (log_callback) log_callback("⚠️ OCR text detection failed or Tesseract is not installed: " + error_text(e));
         return std::nullopt;
     }
 }

@@ -2,6 +2,11 @@
 
 #include <tesseract/baseapi.h>
 
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
+
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -12,7 +17,23 @@ struct TesseractSession::Impl {
     tesseract::TessBaseAPI api;
 };
 
+namespace {
+
+// Tesseract parallelises its recognisers with OpenMP. Each bot already reads
+// on its own thread, and on a busy machine OpenMP's spinning worker teams make
+// one small read take seconds instead of milliseconds, so the engine runs
+// serially in every thread.
+void run_engine_serially() {
+#if defined(_OPENMP)
+    static std::once_flag once;
+    std::call_once(once, [] { omp_set_max_active_levels(0); });
+#endif
+}
+
+}  // namespace
+
 TesseractSession::TesseractSession(const std::string& tessdata) : tessdata_(tessdata), impl_(std::make_unique<Impl>()) {
+    run_engine_serially();
     if (impl_->api.Init(tessdata.c_str(), "eng", tesseract::OEM_DEFAULT) != 0)
         throw std::runtime_error("could not start Tesseract with the language data in '" + tessdata + "'");
     // The engine's chatter ("Estimating resolution as ...") is no result of ours.

@@ -128,6 +128,20 @@ TEST_F(RallyFilterTest, LevelFromThePowerAreaBesideThePortrait) {
     EXPECT_EQ(stats.ocr_calls, 4);  // card twice, power area twice
 }
 
+// No portrait: the monster is named by the card text, and the power area is
+// the general one above the join button.
+TEST_F(RallyFilterTest, PowerAreaAboveTheButtonWhenNoPortraitMatched) {
+    settings.monster_filters_skip_lvl2["lava_turtle"] = true;
+    EXPECT_TRUE(decide({.card_lines = {"Lava Turtle 22.3"}, .timer = "00:01:00"}));
+    EXPECT_THAT(lines, ::testing::Contains(::testing::StartsWith(
+                           "[OCR Fallback] Detected Lava turtle rally via text: 'lava turtle 22.3")));
+    EXPECT_THAT(lines, ::testing::Contains(::testing::StartsWith(
+                           "📷 Target power ROI fell back to general area (excluding left player-power): Y=")));
+    EXPECT_THAT(lines, ::testing::Contains("🎯 Matched to Level 2 based on closest power lookup."));
+    EXPECT_EQ(last(), "🚫 Decision for Level Check: SKIP [Level 2 is selected for skipping in your settings.]");
+    EXPECT_EQ(stats.ocr_calls, 4);  // the card twice (reused for the level), the power area twice
+}
+
 TEST_F(RallyFilterTest, LevelKeptGoesOnToTheTimer) {
     settings.monster_filters_skip_lvl1["golem"] = true;
     EXPECT_FALSE(decide(golem_row()));

@@ -1,0 +1,93 @@
+// Time of one rally-row decision on a rendered War tab, with real template
+// matching and real Tesseract: a row decided by its portrait, one that needs
+// the OCR fallbacks (monster named by the card text, level from the power
+// area) and one on which the OCR reads nothing. Prints the median and the
+// number of OCR calls each decision made.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "managers/rally_filter.h"
+#include "support/rally_screens.h"
+#include "support/temp_dir.h"
+
+using namespace talmyr;
+using namespace talmyr::testing_rally;
+
+namespace {
+
+struct Figures {
+    double first_ms;
+    double median_ms;
+    double min_ms;
+    int ocr_calls;
+    bool skip;
+    std::string last_line;
+};
+
+Figures measure(Vision& vision, const BotSettings& settings, const std::vector<std::string>& events,
+                const RallyRowSpec& row, int runs) {
+    const cv::Mat screen = build_war_screen(vision, {row});
+    TemplateMatch loc{};
+    for (const auto& m : vision.find_all_templates(screen, "join_btn", 0.8))
+        if (std::abs(m.top - row.join_top) <= 4) loc = m;
+    std::string last;
+    RallyFilterStats stats;
+    RallyFilterContext ctx{vision, settings, events, [&](const std::string& l) { last = l; },
+                           [&](const cv::Mat& s) { return vision.find_all_templates(s, "join_btn", 0.8); }};
+    ctx.stats = &stats;
+    std::vector<double> ms;
+    Figures f{};
+    for (int i = 0; i < runs; ++i) {
+        stats = {};
+        const auto t0 = std::chrono::steady_clock::now();
+        f.skip = should_skip_rally(ctx, screen, loc);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    f.first_ms = ms.front();
+    std::vector<double> rest(ms.begin() + 1, ms.end());
+    std::sort(rest.begin(), rest.end());
+    f.median_ms = rest[rest.size() / 2];
+    f.min_ms = rest.front();
+    f.ocr_calls = stats.ocr_calls;
+    f.last_line = last;
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 21;
+    talmyr::testing::TempDir tmp{"talmyr_rally_bench"};
+    auto vision = make_vision(tmp.path());
+    // A store with a dozen portraits, as every row matches each of them.
+    std::vector<std::string> portraits;
+    for (const char* id : {"cerberus", "viking", "ymir", "sphinx", "knight_bayard", "warlord", "golem", "witch",
+                           "hydra", "lava_turtle", "garuda", "pan"})
+        portraits.push_back(std::string("monster_") + id);
+    add_rally_templates(*vision, portraits);
+
+    BotSettings settings;
+    const std::vector<std::string> events = {"cerberus", "viking", "ymir",  "sphinx",      "knight_bayard", "warlord",
+                                             "golem",    "witch",  "hydra", "lava_turtle", "garuda",        "pan"};
+    for (const auto& id : events) settings.monster_filters[id] = true;
+    settings.monster_filters_skip_lvl5["lava_turtle"] = true;
+
+    struct Case { const char* name; RallyRowSpec row; } cases[] = {
+        {"portrait row (portrait, timer)",
+         {.join_top = 800, .portrait = "monster_golem", .card_lines = {"Golem Lv.4"}, .timer = "00:04:05"}},
+        {"OCR fallback row (name, power area, timer)", {.join_top = 800, .card_lines = {"Lava Turtle 22.3"}, .timer = "00:04:05"}},
+        {"row that reads nothing (name, 4 timer variants)", {.join_top = 800}},
+    };
+    std::printf("rally filter: one should_skip_rally decision on a rendered 720x1280 row, %d runs each, "
+                "%zu portrait templates\n", runs, portraits.size());
+    std::printf("%-50s %10s %10s %10s %6s  %s\n", "row", "first ms", "median ms", "min ms", "OCR", "decision");
+    for (const auto& c : cases) {
+        Figures f = measure(*vision, settings, events, c.row, runs);
+        std::printf("%-50s %10.1f %10.1f %10.1f %6d  %s\n", c.name, f.first_ms, f.median_ms, f.min_ms, f.ocr_calls,
+                    f.last_line.c_str());
+    }
+    return 0;
+}

@@ -31,11 +31,12 @@ namespace fs = std::filesystem;
 
 namespace talmyr {
 
-namespace {
-
+// End of standard input at the prompt of the fatal-error path.
 struct EndOfInputError : std::runtime_error {
     EndOfInputError() : std::runtime_error("EOF when reading a line") {}
 };
+
+namespace {
 
 std::string g_executable;
 std::vector<std::string> g_args;
@@ -78,8 +79,7 @@ void on_qt_fatal(const std::string& message) {
 // standard error and exit status 1; no log entry, no report file, no box.
 extern "C" void on_interrupt(int) {
     static const char text[] = "Traceback (most recent call last):\nKeyboardInterrupt\n";
-    ssize_t ignored = ::write(2, text, sizeof text - 1);
-    (void)ignored;
+    write_stderr_from_signal_handler(text, sizeof text - 1);
     _exit(1);
 }
 #endif

@@ -86,6 +86,8 @@ std::string last_startup_step() {
 
 #ifdef _WIN32
 
+void write_stderr_from_signal_handler(const char* text, size_t size) { _write(2, text, static_cast<unsigned>(size)); }
+
 void Logger::write(std::string_view message) const {
     if (terminal >= 0) _write(terminal, message.data(), static_cast<unsigned>(message.size()));
     if (std::FILE* f = open_utf8_file(filename, "ab")) {
@@ -139,6 +141,10 @@ struct Tee {
 std::mutex g_tee_mutex;
 std::vector<Tee*> g_tees;
 
+// What a signal handler needs of the error tee, set before it exists.
+volatile int g_signal_stderr_fd = -1;
+char g_signal_stderr_copy[4096] = {};
+
 void pump(Tee* tee) {
     char buf[8192];
     for (;;) {
@@ -178,12 +184,29 @@ bool install_one(int fd, const std::string& file) {
         return false;
     }
     ::close(p[1]);
+    if (fd == 2 && file.size() < sizeof g_signal_stderr_copy) {
+        std::memcpy(g_signal_stderr_copy, file.c_str(), file.size() + 1);
+        g_signal_stderr_fd = tee->saved;
+    }
     tee->reader = std::thread(pump, tee);
     g_tees.push_back(tee);
     return true;
 }
 
 }  // namespace
+
+void write_stderr_from_signal_handler(const char* text, size_t size) {
+    if (g_signal_stderr_copy[0] == '\0') {
+        write_all(2, std::string_view(text, size));
+        return;
+    }
+    if (g_signal_stderr_fd >= 0) write_all(g_signal_stderr_fd, std::string_view(text, size));
+    int fd = ::open(g_signal_stderr_copy, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        write_all(fd, std::string_view(text, size));
+        ::close(fd);
+    }
+}
 
 bool install_output_copies(const std::string& stdout_file, const std::string& stderr_file) {
     std::lock_guard<std::mutex> lock(g_tee_mutex);

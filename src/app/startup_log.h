@@ -64,6 +64,10 @@ bool install_output_copies(const std::string& stdout_file, const std::string& st
 // call when nothing was installed, and more than once.
 void stop_output_copies();
 
+// Writes `text` to the original standard error and appends it to the error
+// copy, without locks or allocation: safe inside a signal handler.
+void write_stderr_from_signal_handler(const char* text, size_t size);
+
 // Opens a file by its UTF-8 path with a C stdio mode ("a", "w", "r").
 std::FILE* open_utf8_file(const std::string& path, const char* mode);
 

@@ -6,6 +6,8 @@
 // Fault hooks drop, stall or refuse connections for recovery tests.
 #pragma once
 
+#include "war_list.h"
+
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 
@@ -84,6 +86,11 @@ public:
     int list_offset(const std::string& screen) const;
     void set_list_offset(const std::string& screen, int offset);
     cv::Mat render_current() const;  // BGR at device size, what screencap sends
+
+    // The scenario's war list (war_list.h): where its listed rallies' join
+    // buttons are now (reference pixels, top down). Its screen's list offset
+    // scrolls it.
+    std::vector<WarRow> war_rows() const;
 
     std::vector<RecordedCommand> commands() const;
     void clear_commands();

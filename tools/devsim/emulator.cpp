@@ -4,6 +4,7 @@
 #include "core/socket.h"
 #include "scenario.h"
 #include "shell_command.h"
+#include "war_list.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -74,6 +75,11 @@ struct EmulatorImpl : std::enable_shared_from_this<EmulatorImpl> {
     Vars vars;                               // the scenario's variables
     std::map<std::string, int> list_offsets;  // screen -> offset of its list
     Clock::time_point entered{};
+    Clock::time_point loaded{};  // when the scenario was loaded: time zero of its war list
+    double loaded_epoch = 0;
+    std::string war_picture;                 // what the war list showed when last drawn
+    std::vector<RecordedCommand> war_pending;  // war list events not yet recorded
+    Screen war_screen;                         // the war list's screen with its rows, as last shown
     cv::Mat custom_image;
     uint64_t version = 1;
     uint64_t cached_version = 0;
@@ -135,8 +141,67 @@ struct EmulatorImpl : std::enable_shared_from_this<EmulatorImpl> {
         }
     }
 
+    WarList* war() const { return scenario ? scenario->war_list.get() : nullptr; }
+    double scenario_ms_locked() const { return std::chrono::duration<double, std::milli>(Clock::now() - loaded).count(); }
+
+    void take_war_events_locked(std::vector<WarEvent>& events) {
+        for (auto& ev : events) war_pending.push_back({loaded_epoch + ev.t_ms / 1000, "war", std::move(ev.text)});
+        events.clear();
+    }
+
+    // The war list lives on while the game is away (rallies are the server's);
+    // a change in what it shows is a new picture. Its screen's list keeps its
+    // offset within the rows' length as they come and go.
+    void advance_war_locked() {
+        WarList* w = war();
+        if (!w) return;
+        double t = scenario_ms_locked();
+        std::vector<WarEvent> events;
+        w->advance(t, &events);
+        take_war_events_locked(events);
+        std::string key = w->picture_key(t);
+        if (key != war_picture) {
+            war_picture = key;
+            ++version;
+        }
+        const Screen& shown = shown_screen_locked(w->screen);
+        int& offset = list_offsets[w->screen];
+        offset = std::clamp(offset, 0, shown.list->max_offset());
+    }
+
+    // A screen as it shows now: the war list's screen with the rows in its list.
+    const Screen& shown_screen_locked(const std::string& name) {
+        const Screen& s = scenario->screens.at(name);
+        WarList* w = war();
+        if (!w || name != w->screen) return s;
+        war_screen = s;
+        std::vector<Element> rows = w->elements(scenario_ms_locked());
+        war_screen.list->elements.insert(war_screen.list->elements.end(), rows.begin(), rows.end());
+        war_screen.list->height = std::max(s.list->height, w->content_height());
+        return war_screen;
+    }
+
+    bool war_shown_locked() const { return war() && game_in_front_locked() && screen == war()->screen; }
+
+    // A screenshot of the list: what it showed goes into the record.
+    void war_viewed_locked() {
+        if (!war_shown_locked()) return;
+        std::vector<WarEvent> events;
+        war()->viewed(list_offset_locked(screen), scenario_ms_locked(), &events);
+        take_war_events_locked(events);
+    }
+
+    // Records the pending war list events; the caller notifies after unlocking.
+    std::vector<RecordedCommand> flush_war_locked() {
+        std::vector<RecordedCommand> out;
+        out.swap(war_pending);
+        for (const auto& rc : out) record_locked(rc);
+        return out;
+    }
+
     // Timed transitions are applied lazily, whenever the state is looked at.
     void advance_locked() {
+        advance_war_locked();
         if (!scenario || !game_in_front_locked()) return;
         auto now = Clock::now();
         for (int guard = 0; guard < 10000; ++guard) {
@@ -178,7 +243,7 @@ struct EmulatorImpl : std::enable_shared_from_this<EmulatorImpl> {
         cv::Mat out;
         if (game_in_front_locked()) {
             if (scenario && scenario->screens.count(screen))
-                out = render_screen(scenario->screens.at(screen), size, vars, list_offset_locked(screen));
+                out = render_screen(shown_screen_locked(screen), size, vars, list_offset_locked(screen));
             else if (!custom_image.empty())
                 out = custom_image.clone();
             else
@@ -198,6 +263,7 @@ struct EmulatorImpl : std::enable_shared_from_this<EmulatorImpl> {
 
     Bytes raw_capture_locked() {
         const cv::Mat& bgr = render_locked();
+        war_viewed_locked();
         if (cached_raw) return cached_raw;
         int words = opts.screencap_header_words == 3 ? 3 : 4;
         size_t header = static_cast<size_t>(words) * 4;
@@ -213,6 +279,7 @@ struct EmulatorImpl : std::enable_shared_from_this<EmulatorImpl> {
 
     Bytes png_capture_locked() {
         const cv::Mat& bgr = render_locked();
+        war_viewed_locked();
         if (cached_png) return cached_png;
         cv::Mat bgra;
         cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
@@ -284,6 +351,22 @@ struct EmulatorImpl : std::enable_shared_from_this<EmulatorImpl> {
         return name.empty() ? out : "\n";
     }
 
+    // A tap that reaches the screen: a join button of the war list first,
+    // then the screen's own rules.
+    void tap_locked(const Screen& cur, double x, double y) {
+        if (WarList* w = war()) {
+            std::vector<WarEvent> events;
+            auto t = w->tap(screen, x, y, list_offset_locked(screen), scenario_ms_locked(), &events);
+            take_war_events_locked(events);
+            advance_war_locked();
+            if (t) {
+                apply_locked(*t);
+                return;
+            }
+        }
+        if (const Transition* t = tap_target(cur, x, y, vars, list_offset_locked(screen))) apply_locked(*t);
+    }
+
     // What a reply does to the transport once it has been sent.
     enum class After { Nothing, DropAll, PowerOff };
 
@@ -310,10 +393,7 @@ struct EmulatorImpl : std::enable_shared_from_this<EmulatorImpl> {
             case CommandKind::ScreencapFile:
                 return bytes("");
             case CommandKind::Tap:
-                if (cur)
-                    if (const Transition* t =
-                            tap_target(*cur, to_ref_x(c.x1), to_ref_y(c.y1), vars, list_offset_locked(screen)))
-                        apply_locked(*t);
+                if (cur) tap_locked(*cur, to_ref_x(c.x1), to_ref_y(c.y1));
                 return bytes("");
             case CommandKind::Swipe: {
                 if (!cur) return bytes("");
@@ -321,17 +401,17 @@ struct EmulatorImpl : std::enable_shared_from_this<EmulatorImpl> {
                 const Transition* t = nullptr;
                 // A swipe that hardly moves is a (long) press.
                 if (std::abs(x2 - x1) < 10 && std::abs(y2 - y1) < 10) {
-                    t = tap_target(*cur, x1, y1, vars, list_offset_locked(screen));
-                } else {
-                    t = swipe_target(*cur, x1, y1, x2, y2, vars);
-                    if (!t) {
-                        if (auto offset = list_scroll(*cur, list_offset_locked(screen), x1, y1, x2, y2)) {
-                            list_offsets[screen] = *offset;
-                            ++version;
-                        }
-                    }
+                    tap_locked(*cur, x1, y1);
+                    return bytes("");
                 }
-                if (t) apply_locked(*t);
+                t = swipe_target(*cur, x1, y1, x2, y2, vars);
+                if (t) {
+                    apply_locked(*t);
+                } else if (auto offset =
+                               list_scroll(shown_screen_locked(screen), list_offset_locked(screen), x1, y1, x2, y2)) {
+                    list_offsets[screen] = *offset;
+                    ++version;
+                }
                 return bytes("");
             }
             case CommandKind::KeyEvent:
@@ -502,6 +582,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
         }
         EmulatorImpl::After after = EmulatorImpl::After::Nothing;
         Bytes out;
+        std::vector<RecordedCommand> war_events;
         RecordedCommand rc{arrived, req.service, req.command};
         {
             std::lock_guard lock(e->mu);
@@ -518,8 +599,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
             } else {
                 out = e->run_locked(req.service, req.command, &after);
             }
+            war_events = e->flush_war_locked();
         }
         e->notify_recorded(rc);
+        for (const auto& w : war_events) e->notify_recorded(w);
         if (req.service == "shell" && e->opts.shell_crlf) {
             std::string t;
             t.reserve(out->size() + out->size() / 16);
@@ -783,6 +866,10 @@ bool Emulator::load_scenario(const nlohmann::json& j, std::string* error, const 
     impl_->vars = sc.vars;
     impl_->scenario = std::move(sc);
     impl_->reset_lists_locked();
+    impl_->loaded = Clock::now();
+    impl_->loaded_epoch = epoch_now();
+    impl_->war_picture.clear();
+    impl_->war_pending.clear();
     impl_->previous_screen.clear();
     impl_->screen.clear();
     impl_->enter_locked(start);
@@ -845,7 +932,7 @@ void Emulator::set_list_offset(const std::string& screen, int offset) {
     if (!impl_->scenario) return;
     auto it = impl_->scenario->screens.find(screen);
     if (it == impl_->scenario->screens.end() || !it->second.list) return;
-    impl_->list_offsets[screen] = std::clamp(offset, 0, it->second.list->max_offset());
+    impl_->list_offsets[screen] = std::clamp(offset, 0, impl_->shown_screen_locked(screen).list->max_offset());
     ++impl_->version;
 }
 
@@ -859,9 +946,23 @@ cv::Mat Emulator::render_current() const {
     return impl_->render_locked().clone();
 }
 
-std::vector<RecordedCommand> Emulator::commands() const {
+std::vector<WarRow> Emulator::war_rows() const {
     std::lock_guard lock(impl_->mu);
-    return {impl_->recorded.begin(), impl_->recorded.end()};
+    impl_->advance_locked();
+    WarList* w = impl_->war();
+    return w ? w->visible_rows(impl_->list_offset_locked(w->screen)) : std::vector<WarRow>{};
+}
+
+std::vector<RecordedCommand> Emulator::commands() const {
+    std::vector<RecordedCommand> flushed, out;
+    {
+        std::lock_guard lock(impl_->mu);
+        impl_->advance_locked();
+        flushed = impl_->flush_war_locked();
+        out.assign(impl_->recorded.begin(), impl_->recorded.end());
+    }
+    for (const auto& rc : flushed) impl_->notify_recorded(rc);
+    return out;
 }
 
 void Emulator::clear_commands() {

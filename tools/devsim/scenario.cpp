@@ -1,6 +1,7 @@
 #include "scenario.h"
 
 #include "textrender.h"
+#include "war_list.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -55,6 +56,22 @@ bool load_image(Context& ctx, const fs::path& path, cv::Mat* out) {
     if (img.depth() != CV_8U) img.convertTo(img, CV_8U, 1.0 / 257);
     if (img.channels() == 1) cv::cvtColor(img, img, cv::COLOR_GRAY2BGR);
     *out = img;
+    return true;
+}
+
+// The file of template NAME: NAME.png anywhere below templates_dir (first in
+// sorted order), or the path NAME.png relative to it when NAME has a "/".
+bool template_path(Context& ctx, const std::string& name, fs::path* path) {
+    if (ctx.templates_dir.empty()) return ctx.fail("template \"" + name + "\" used without templates_dir");
+    if (name.find('/') != std::string::npos) {
+        *path = ctx.templates_dir / (name + ".png");
+        return true;
+    }
+    index_templates(ctx);
+    auto it = ctx.template_index.find(name);
+    if (it == ctx.template_index.end())
+        return ctx.fail("template \"" + name + "\" not found in " + ctx.templates_dir.string());
+    *path = it->second;
     return true;
 }
 
@@ -124,18 +141,8 @@ bool parse_element(Context& ctx, const json& j, Element* e) {
         fs::path path;
         if (j.contains("template")) {
             if (!j["template"].is_string()) return ctx.fail("\"template\" must be a name");
-            std::string name = j["template"].get<std::string>();
-            e->source = name;
-            if (ctx.templates_dir.empty()) return ctx.fail("template \"" + name + "\" used without templates_dir");
-            if (name.find('/') != std::string::npos) {
-                path = ctx.templates_dir / (name + ".png");
-            } else {
-                index_templates(ctx);
-                auto it = ctx.template_index.find(name);
-                if (it == ctx.template_index.end())
-                    return ctx.fail("template \"" + name + "\" not found in " + ctx.templates_dir.string());
-                path = it->second;
-            }
+            e->source = j["template"].get<std::string>();
+            if (!template_path(ctx, e->source, &path)) return false;
         } else {
             if (!j["image"].is_string()) return ctx.fail("\"image\" must be a path");
             e->source = j["image"].get<std::string>();
@@ -380,6 +387,21 @@ bool parse_scenario(const json& j, const fs::path& base_dir, Scenario* out, std:
     if (j.contains("launcher_screen")) {
         sc.launcher_screen = j["launcher_screen"].is_string() ? j["launcher_screen"].get<std::string>() : "";
         if (!sc.screens.count(sc.launcher_screen)) return ctx.fail("launcher_screen is not a screen");
+    }
+    if (j.contains("war_list")) {
+        ctx.where = "war_list";
+        auto load = [&](const std::string& name, cv::Mat* img) {
+            fs::path path;
+            return template_path(ctx, name, &path) && load_image(ctx, path, img);
+        };
+        auto find = [&](const std::string& name) -> const Screen* {
+            auto it = sc.screens.find(name);
+            return it == sc.screens.end() ? nullptr : &it->second;
+        };
+        auto w = std::make_shared<WarList>();
+        if (!parse_war_list(j["war_list"], load, find, w.get(), error)) return false;
+        sc.war_list = std::move(w);
+        ctx.where.clear();
     }
     for (const auto& [name, s] : sc.screens) {
         for (const auto& t : s.taps)

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,6 +97,8 @@ struct Screen {
     std::optional<ScrollList> list;
 };
 
+class WarList;
+
 struct Scenario {
     int width = 0, height = 0;  // device size; 0 keeps the emulator's
     std::filesystem::path templates_dir;
@@ -103,6 +106,7 @@ struct Scenario {
     std::string launcher_screen;  // shown while the game is not running; empty: a plain home screen
     std::map<std::string, Screen> screens;
     Vars vars;  // the variables' values when the scenario is loaded
+    std::shared_ptr<WarList> war_list;  // the live rally list (war_list.h), when the scenario has one
 };
 
 // Reads a scenario. Relative paths (templates_dir, images) are taken from

@@ -6,6 +6,7 @@
 // Fault hooks drop, stall or refuse connections for recovery tests.
 #pragma once
 
+#include "core/clock.h"
 #include "war_list.h"
 
 #include <nlohmann/json.hpp>
@@ -23,7 +24,7 @@ namespace devsim {
 struct EmulatorImpl;
 
 struct RecordedCommand {
-    double time = 0;      // epoch seconds when the request arrived
+    double time = 0;      // epoch seconds (of the emulator's clock) when the request arrived
     std::string service;  // "shell", "exec", or another service name ("reboot", "sync", ...)
     std::string command;  // text after "service:"
 };
@@ -42,6 +43,10 @@ struct EmulatorOptions {
     // Raw screencap header: 4 words (Android 9 and later, with colour space)
     // or 3 (older images).
     int screencap_header_words = 4;
+    // Drives the scenario's timers and overlay schedules and stamps the
+    // recorded commands; null: the PC's clock. A test hands in the clock its
+    // bot runs on, so the device's time passes with the bot's waits.
+    std::shared_ptr<talmyr::Clock> clock;
 };
 
 class Emulator {
@@ -108,6 +113,18 @@ public:
     bool game_running() const;
     // dumpsys window reports no focused window (as during app transitions).
     void set_focus_unknown(bool unknown);
+
+    // Shows (true) or hides (false) a scenario overlay from now on, whatever
+    // its schedule says; unknown names are ignored.
+    void set_overlay(const std::string& name, bool shown);
+    // Whether the overlay is drawn now (the game in front, shown by its
+    // schedule or on request, not hidden).
+    bool overlay_shown(const std::string& name) const;
+    // Top-left corner, in canvas pixels, of the view on the current screen's
+    // canvas ((0, 0) for a screen without one); set_camera moves it (kept
+    // inside the canvas).
+    cv::Point camera() const;
+    void set_camera(cv::Point top_left);
 
     // Number of open transport connections (the adb server keeps one).
     int connection_count() const;

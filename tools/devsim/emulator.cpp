@@ -29,17 +29,12 @@
 namespace devsim {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using talmyr::Millis;
 using Bytes = std::shared_ptr<const std::string>;
 
 constexpr Millis kWriteTimeout{10000};
 constexpr Millis kAckTimeout{15000};
 constexpr size_t kMaxRecorded = 200000;
-
-double epoch_now() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 Bytes bytes(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
 
@@ -61,7 +56,11 @@ struct EmulatorImpl : std::enable_shared_from_this<EmulatorImpl> {
     explicit EmulatorImpl(EmulatorOptions o) : opts(std::move(o)) {
         foreground = opts.game_running ? opts.game_package : opts.launcher_package;
         game_running = opts.game_running;
+        clock = opts.clock ? opts.clock : talmyr::system_clock();
     }
+
+    std::shared_ptr<talmyr::Clock> clock;
+    double mono() const { return clock->monotonic(); }
 
     // ---- device state, under mu ----
     mutable std::mutex mu;
@@ -74,15 +73,19 @@ struct EmulatorImpl : std::enable_shared_from_this<EmulatorImpl> {
     std::string screen, previous_screen;
     Vars vars;                               // the scenario's variables
     std::map<std::string, int> list_offsets;  // screen -> offset of its list
-    Clock::time_point entered{};
-    Clock::time_point loaded{};  // when the scenario was loaded: time zero of its war list
+    double entered = 0;    // clock->monotonic() when the screen was entered
+    double loaded_at = 0;  // ... when the scenario was loaded: time zero of its war list and overlays
     double loaded_epoch = 0;
     std::string war_picture;                 // what the war list showed when last drawn
     std::vector<RecordedCommand> war_pending;  // war list events not yet recorded
     Screen war_screen;                         // the war list's screen with its rows, as last shown
+    enum class OverlayMode { Scheduled, Shown, Hidden };
+    std::vector<OverlayMode> overlay_modes;    // one per scenario overlay
+    std::map<std::string, cv::Point> cameras;  // canvas views, by screen
     cv::Mat custom_image;
     uint64_t version = 1;
     uint64_t cached_version = 0;
+    std::vector<bool> cached_overlays;
     cv::Mat cached_bgr;
     Bytes cached_raw, cached_png;
 
@@ -109,7 +112,44 @@ struct EmulatorImpl : std::enable_shared_from_this<EmulatorImpl> {
     void enter_locked(std::string name) {
         if (name != screen) previous_screen = screen;
         screen = std::move(name);
-        entered = Clock::now();
+        entered = mono();
+        ++version;
+    }
+
+    bool overlay_visible_locked(size_t i) const {
+        if (!scenario || i >= overlay_modes.size()) return false;
+        switch (overlay_modes[i]) {
+            case OverlayMode::Shown: return true;
+            case OverlayMode::Hidden: return false;
+            case OverlayMode::Scheduled: break;
+        }
+        return scenario->overlays[i].scheduled_at((mono() - loaded_at) * 1000.0);
+    }
+
+    // The overlays drawn now, the topmost first.
+    std::vector<size_t> visible_overlays_locked() const {
+        std::vector<size_t> out;
+        if (!scenario || !game_in_front_locked()) return out;
+        for (size_t i = scenario->overlays.size(); i-- > 0;)
+            if (overlay_visible_locked(i)) out.push_back(i);
+        return out;
+    }
+
+    cv::Point camera_locked() const {
+        if (!scenario) return {};
+        auto s = scenario->screens.find(screen);
+        if (s == scenario->screens.end() || !s->second.canvas) return {};
+        auto it = cameras.find(screen);
+        const Canvas& c = *s->second.canvas;
+        cv::Point at = it != cameras.end() ? it->second : c.start;
+        return pan_camera(c, at, 0, 0, reference_for(size_locked()));
+    }
+
+    void game_stopped_locked() {
+        game_running = false;
+        if (scenario)
+            for (size_t i = 0; i < scenario->overlays.size(); ++i)
+                if (scenario->overlays[i].clears_on_game_stop) overlay_modes[i] = OverlayMode::Hidden;
         ++version;
     }
 
@@ -125,14 +165,20 @@ struct EmulatorImpl : std::enable_shared_from_this<EmulatorImpl> {
         return it == list_offsets.end() ? 0 : it->second;
     }
 
-    void apply_locked(const Transition& t) {
+    // `overlay`: the index of the overlay whose input this is, for "hide".
+    void apply_locked(const Transition& t, std::optional<size_t> overlay = std::nullopt) {
         if (!t.set.empty()) {
             apply_sets(t, vars);
             ++version;
         }
         if (t.action == "game_stop") {
-            game_running = false;
+            game_stopped_locked();
             foreground = opts.launcher_package;
+        } else if (t.action == "restart") {
+            game_stopped_locked();
+            start_game_locked();
+        } else if (t.action == "hide") {
+            if (overlay && *overlay < overlay_modes.size()) overlay_modes[*overlay] = OverlayMode::Hidden;
             ++version;
         } else if (t.action == "previous") {
             if (!previous_screen.empty()) enter_locked(previous_screen);
@@ -142,7 +188,7 @@ struct EmulatorImpl : std::enable_shared_from_this<EmulatorImpl> {
     }
 
     WarList* war() const { return scenario ? scenario->war_list.get() : nullptr; }
-    double scenario_ms_locked() const { return std::chrono::duration<double, std::milli>(Clock::now() - loaded).count(); }
+    double scenario_ms_locked() const { return (mono() - loaded_at) * 1000.0; }
 
     void take_war_events_locked(std::vector<WarEvent>& events) {
         for (auto& ev : events) war_pending.push_back({loaded_epoch + ev.t_ms / 1000, "war", std::move(ev.text)});
@@ -203,11 +249,11 @@ struct EmulatorImpl : std::enable_shared_from_this<EmulatorImpl> {
     void advance_locked() {
         advance_war_locked();
         if (!scenario || !game_in_front_locked()) return;
-        auto now = Clock::now();
+        double now = mono();
         for (int guard = 0; guard < 10000; ++guard) {
             auto it = scenario->screens.find(screen);
             if (it == scenario->screens.end() || it->second.after_ms <= 0) return;
-            auto due = entered + Millis(it->second.after_ms);
+            double due = entered + it->second.after_ms / 1000.0;
             if (due > now) return;
             std::string before = screen;
             apply_locked(it->second.after);
@@ -223,6 +269,7 @@ struct EmulatorImpl : std::enable_shared_from_this<EmulatorImpl> {
             if (scenario) {
                 // A fresh start shows every list at its start; the variables stay.
                 reset_lists_locked();
+                cameras.clear();
                 enter_locked(scenario->start_screen);
             }
         }
@@ -231,20 +278,25 @@ struct EmulatorImpl : std::enable_shared_from_this<EmulatorImpl> {
     }
 
     void stop_game_locked() {
-        game_running = false;
+        game_stopped_locked();
         if (foreground == opts.game_package) foreground = opts.launcher_package;
-        ++version;
     }
 
     const cv::Mat& render_locked() {
         advance_locked();
-        if (cached_version == version && !cached_bgr.empty()) return cached_bgr;
+        std::vector<bool> overlays;
+        if (scenario && game_in_front_locked())
+            for (size_t i = 0; i < scenario->overlays.size(); ++i) overlays.push_back(overlay_visible_locked(i));
+        if (cached_version == version && cached_overlays == overlays && !cached_bgr.empty()) return cached_bgr;
         cv::Size size = size_locked();
         cv::Mat out;
         if (game_in_front_locked()) {
-            if (scenario && scenario->screens.count(screen))
-                out = render_screen(shown_screen_locked(screen), size, vars, list_offset_locked(screen));
-            else if (!custom_image.empty())
+            if (scenario && scenario->screens.count(screen)) {
+                out = render_screen(shown_screen_locked(screen), size, vars, list_offset_locked(screen),
+                                    camera_locked());
+                for (size_t i = 0; i < overlays.size(); ++i)
+                    if (overlays[i]) draw_overlay(out, scenario->overlays[i], vars);
+            } else if (!custom_image.empty())
                 out = custom_image.clone();
             else
                 out = render_test_pattern(size);
@@ -258,6 +310,7 @@ struct EmulatorImpl : std::enable_shared_from_this<EmulatorImpl> {
         cached_raw.reset();
         cached_png.reset();
         cached_version = version;
+        cached_overlays = overlays;
         return cached_bgr;
     }
 
@@ -351,9 +404,17 @@ struct EmulatorImpl : std::enable_shared_from_this<EmulatorImpl> {
         return name.empty() ? out : "\n";
     }
 
-    // A tap that reaches the screen: a join button of the war list first,
-    // then the screen's own rules.
+    // A tap on the game: the overlays from the top, then a join button of the
+    // war list, then the screen's own rules (its list first), then its canvas.
     void tap_locked(const Screen& cur, double x, double y) {
+        for (size_t i : visible_overlays_locked()) {
+            const Overlay& o = scenario->overlays[i];
+            if (const Transition* t = rule_target(o.taps, x, y, vars)) {
+                apply_locked(*t, i);
+                return;
+            }
+            if (o.blocks_input) return;
+        }
         if (WarList* w = war()) {
             std::vector<WarEvent> events;
             auto t = w->tap(screen, x, y, list_offset_locked(screen), scenario_ms_locked(), &events);
@@ -364,7 +425,11 @@ struct EmulatorImpl : std::enable_shared_from_this<EmulatorImpl> {
                 return;
             }
         }
-        if (const Transition* t = tap_target(cur, x, y, vars, list_offset_locked(screen))) apply_locked(*t);
+        if (const Transition* t = tap_target(cur, x, y, vars, list_offset_locked(screen))) {
+            apply_locked(*t);
+        } else if (cur.canvas) {
+            if (const Transition* t = canvas_tap_target(*cur.canvas, camera_locked(), x, y, vars)) apply_locked(*t);
+        }
     }
 
     // What a reply does to the transport once it has been sent.
@@ -398,25 +463,36 @@ struct EmulatorImpl : std::enable_shared_from_this<EmulatorImpl> {
             case CommandKind::Swipe: {
                 if (!cur) return bytes("");
                 double x1 = to_ref_x(c.x1), y1 = to_ref_y(c.y1), x2 = to_ref_x(c.x2), y2 = to_ref_y(c.y2);
-                const Transition* t = nullptr;
                 // A swipe that hardly moves is a (long) press.
                 if (std::abs(x2 - x1) < 10 && std::abs(y2 - y1) < 10) {
                     tap_locked(*cur, x1, y1);
                     return bytes("");
                 }
-                t = swipe_target(*cur, x1, y1, x2, y2, vars);
-                if (t) {
+                for (size_t i : visible_overlays_locked())
+                    if (scenario->overlays[i].blocks_input) return bytes("");
+                if (const Transition* t = swipe_target(*cur, x1, y1, x2, y2, vars)) {
                     apply_locked(*t);
                 } else if (auto offset =
                                list_scroll(shown_screen_locked(screen), list_offset_locked(screen), x1, y1, x2, y2)) {
                     list_offsets[screen] = *offset;
                     ++version;
+                } else if (cur->canvas) {
+                    cameras[screen] = pan_camera(*cur->canvas, camera_locked(), x2 - x1, y2 - y1, ref);
+                    ++version;
                 }
                 return bytes("");
             }
             case CommandKind::KeyEvent:
-                if (c.key == 4 && cur && !cur->back.empty()) {
-                    apply_locked(cur->back);
+                if (c.key == 4 && cur) {
+                    for (size_t i : visible_overlays_locked()) {
+                        const Overlay& o = scenario->overlays[i];
+                        if (!o.back.empty()) {
+                            apply_locked(o.back, i);
+                            return bytes("");
+                        }
+                        if (o.blocks_input) return bytes("");
+                    }
+                    if (!cur->back.empty()) apply_locked(cur->back);
                 } else if (c.key == 3) {
                     foreground = opts.launcher_package;
                     ++version;
@@ -657,7 +733,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
                 auto e = emu.lock();
                 if (!e) return;
                 ServiceRequest req = parse_service(m.payload);
-                double arrived = epoch_now();
+                double arrived = e->clock->now();
                 bool supported = req.service == "shell" || req.service == "exec" || req.service == "reboot";
                 if (!supported || m.arg0 == 0) {
                     RecordedCommand rc{arrived, req.service, req.command};
@@ -864,10 +940,12 @@ bool Emulator::load_scenario(const nlohmann::json& j, std::string* error, const 
     }
     std::string start = sc.start_screen;
     impl_->vars = sc.vars;
+    impl_->overlay_modes.assign(sc.overlays.size(), EmulatorImpl::OverlayMode::Scheduled);
     impl_->scenario = std::move(sc);
     impl_->reset_lists_locked();
-    impl_->loaded = Clock::now();
-    impl_->loaded_epoch = epoch_now();
+    impl_->cameras.clear();
+    impl_->loaded_at = impl_->mono();
+    impl_->loaded_epoch = impl_->clock->now();
     impl_->war_picture.clear();
     impl_->war_pending.clear();
     impl_->previous_screen.clear();
@@ -1011,6 +1089,39 @@ bool Emulator::game_running() const {
 void Emulator::set_focus_unknown(bool unknown) {
     std::lock_guard lock(impl_->mu);
     impl_->focus_unknown = unknown;
+}
+
+void Emulator::set_overlay(const std::string& name, bool shown) {
+    std::lock_guard lock(impl_->mu);
+    if (!impl_->scenario) return;
+    for (size_t i = 0; i < impl_->scenario->overlays.size(); ++i)
+        if (impl_->scenario->overlays[i].name == name)
+            impl_->overlay_modes[i] = shown ? EmulatorImpl::OverlayMode::Shown : EmulatorImpl::OverlayMode::Hidden;
+    ++impl_->version;
+}
+
+bool Emulator::overlay_shown(const std::string& name) const {
+    std::lock_guard lock(impl_->mu);
+    for (size_t i : impl_->visible_overlays_locked())
+        if (impl_->scenario->overlays[i].name == name) return true;
+    return false;
+}
+
+cv::Point Emulator::camera() const {
+    std::lock_guard lock(impl_->mu);
+    impl_->advance_locked();
+    return impl_->camera_locked();
+}
+
+void Emulator::set_camera(cv::Point top_left) {
+    std::lock_guard lock(impl_->mu);
+    impl_->advance_locked();
+    if (!impl_->scenario) return;
+    auto s = impl_->scenario->screens.find(impl_->screen);
+    if (s == impl_->scenario->screens.end() || !s->second.canvas) return;
+    impl_->cameras[impl_->screen] =
+        pan_camera(*s->second.canvas, top_left, 0, 0, reference_for(impl_->size_locked()));
+    ++impl_->version;
 }
 
 int Emulator::connection_count() const {

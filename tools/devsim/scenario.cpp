@@ -22,6 +22,7 @@ struct Context {
     bool indexed = false;
     std::string* error;
     std::string where;
+    bool in_overlay = false;  // "hide" is an overlay's action only
 
     bool fail(const std::string& msg) {
         if (error) *error = where.empty() ? msg : where + ": " + msg;
@@ -124,9 +125,10 @@ bool parse_transition(Context& ctx, const json& j, Transition* out) {
     if (j.contains("action")) {
         if (!j["action"].is_string()) return ctx.fail("\"action\" must be text");
         out->action = j["action"].get<std::string>();
-        static const char* kActions[] = {"game_stop", "previous", "none"};
+        static const char* kActions[] = {"game_stop", "restart", "previous", "none", "hide"};
         if (std::find(std::begin(kActions), std::end(kActions), out->action) == std::end(kActions))
             return ctx.fail("unknown action \"" + out->action + "\"");
+        if (out->action == "hide" && !ctx.in_overlay) return ctx.fail("only an overlay's input can \"hide\"");
     }
     if (!out->to.empty() && !out->action.empty()) return ctx.fail("a transition has \"to\" or \"action\", not both");
     return true;
@@ -226,28 +228,74 @@ bool parse_list(Context& ctx, const std::string& where, const json& j, ScrollLis
     return !j.contains("taps") || parse_taps(ctx, j["taps"], &out->taps);
 }
 
+// "background": a colour or {"image": PATH}.
+bool parse_background(Context& ctx, const json& j, cv::Scalar* colour, cv::Mat* image) {
+    if (!j.contains("background")) return true;
+    const json& bg = j["background"];
+    if (bg.is_object() && bg.contains("image")) {
+        if (!bg["image"].is_string()) return ctx.fail("background image must be a path");
+        if (!load_image(ctx, resolve(ctx.base_dir, bg["image"].get<std::string>()), image)) return false;
+        if (image->channels() == 4) cv::cvtColor(*image, *image, cv::COLOR_BGRA2BGR);
+        return true;
+    }
+    if (!parse_color(bg, colour)) return ctx.fail("background is a colour or {\"image\": path}");
+    return true;
+}
+
+void draw_element(cv::Mat& dst, const Element& e, cv::Size device, cv::Size ref, int shift_y, cv::Point origin);
+
+constexpr long kMaxCanvasPixels = 40L * 1000 * 1000;
+
+bool parse_canvas(Context& ctx, const std::string& where, const json& j, Canvas* c) {
+    ctx.where = where + " canvas";
+    if (!j.is_object()) return ctx.fail("a canvas is an object");
+    if (!get_int(ctx, j, "width", &c->width, true) || !get_int(ctx, j, "height", &c->height, true)) return false;
+    if (c->width < 1 || c->height < 1 || c->width > 16384 || c->height > 16384 ||
+        long(c->width) * c->height > kMaxCanvasPixels)
+        return ctx.fail("canvas size out of range");
+    cv::Scalar colour(0, 0, 0);
+    cv::Mat image;
+    if (!parse_background(ctx, j, &colour, &image)) return false;
+    cv::Size size(c->width, c->height);
+    if (!image.empty())
+        cv::resize(image, c->image, size, 0, 0, cv::INTER_LINEAR);
+    else
+        c->image = cv::Mat(size, CV_8UC3, colour);
+    std::vector<Element> elements;
+    if (j.contains("elements") && !parse_elements(ctx, where + " canvas", j["elements"], &elements)) return false;
+    // Drawn once: the canvas does not change while the scenario runs.
+    for (const Element& e : elements) {
+        if (!e.when.equals.empty()) return ctx.fail("canvas elements cannot have \"when\"");
+        draw_element(c->image, e, size, size, 0, {0, 0});
+    }
+    if (j.contains("taps") && !parse_taps(ctx, j["taps"], &c->taps)) return false;
+    if (j.contains("start")) {
+        const json& st = j["start"];
+        if (!st.is_array() || st.size() != 2 || !st[0].is_number() || !st[1].is_number())
+            return ctx.fail("\"start\" is [x, y]");
+        c->start = cv::Point(static_cast<int>(std::lround(st[0].get<double>())),
+                             static_cast<int>(std::lround(st[1].get<double>())));
+    }
+    ctx.where = where;
+    return true;
+}
+
 bool parse_screen(Context& ctx, const std::string& name, const json& j, Screen* s) {
     ctx.where = "screen \"" + name + "\"";
+    ctx.in_overlay = false;
     s->name = name;
     if (!j.is_object()) return ctx.fail("a screen is an object");
-    if (j.contains("background")) {
-        const json& bg = j["background"];
-        if (bg.is_object() && bg.contains("image")) {
-            if (!bg["image"].is_string()) return ctx.fail("background image must be a path");
-            if (!load_image(ctx, resolve(ctx.base_dir, bg["image"].get<std::string>()), &s->background_image))
-                return false;
-            if (s->background_image.channels() == 4)
-                cv::cvtColor(s->background_image, s->background_image, cv::COLOR_BGRA2BGR);
-        } else if (!parse_color(bg, &s->background)) {
-            return ctx.fail("background is a colour or {\"image\": path}");
-        }
-    }
+    if (!parse_background(ctx, j, &s->background, &s->background_image)) return false;
     const std::string where = "screen \"" + name + "\"";
     if (j.contains("elements") && !parse_elements(ctx, where, j["elements"], &s->elements)) return false;
     if (j.contains("taps") && !parse_taps(ctx, j["taps"], &s->taps)) return false;
     if (j.contains("list")) {
         s->list.emplace();
         if (!parse_list(ctx, where, j["list"], &*s->list)) return false;
+    }
+    if (j.contains("canvas")) {
+        s->canvas.emplace();
+        if (!parse_canvas(ctx, where, j["canvas"], &*s->canvas)) return false;
     }
     if (j.contains("swipes")) {
         if (!j["swipes"].is_array()) return ctx.fail("\"swipes\" must be a list");
@@ -278,9 +326,51 @@ bool parse_screen(Context& ctx, const std::string& name, const json& j, Screen* 
     return true;
 }
 
-bool check_target(Context& ctx, const Scenario& sc, const std::string& screen, const Transition& t) {
+bool parse_overlay(Context& ctx, size_t index, const json& j, Overlay* o) {
+    ctx.where = "overlay " + std::to_string(index);
+    ctx.in_overlay = true;
+    if (!j.is_object()) return ctx.fail("an overlay is an object");
+    if (!j.contains("name") || !j["name"].is_string() || j["name"].get<std::string>().empty())
+        return ctx.fail("an overlay needs a \"name\"");
+    o->name = j["name"].get<std::string>();
+    const std::string where = "overlay \"" + o->name + "\"";
+    ctx.where = where;
+    if (j.contains("elements") && !parse_elements(ctx, where, j["elements"], &o->elements)) return false;
+    if (j.contains("taps") && !parse_taps(ctx, j["taps"], &o->taps)) return false;
+    if (j.contains("back") && !parse_transition(ctx, j["back"], &o->back)) return false;
+    for (const char* key : {"blocks_input", "clears_on_game_stop"}) {
+        if (j.contains(key) && !j[key].is_boolean()) return ctx.fail(std::string("\"") + key + "\" is true or false");
+    }
+    o->blocks_input = j.value("blocks_input", true);
+    o->clears_on_game_stop = j.value("clears_on_game_stop", false);
+    if (j.contains("shown")) {
+        const json& sh = j["shown"];
+        const char* form = "\"shown\" is \"always\" or a list of [from_ms, until_ms or null]";
+        if (sh.is_string() && sh.get<std::string>() == "always") {
+            o->shown.push_back({0, -1});
+        } else if (sh.is_array()) {
+            for (const json& w : sh) {
+                if (!w.is_array() || w.size() != 2 || !w[0].is_number() || !(w[1].is_number() || w[1].is_null()))
+                    return ctx.fail(form);
+                Overlay::Window win;
+                win.from_ms = static_cast<int>(std::lround(w[0].get<double>()));
+                win.until_ms = w[1].is_null() ? -1 : static_cast<int>(std::lround(w[1].get<double>()));
+                if (win.from_ms < 0 || (win.until_ms >= 0 && win.until_ms <= win.from_ms))
+                    return ctx.fail("a shown window needs 0 <= from_ms < until_ms");
+                o->shown.push_back(win);
+            }
+        } else {
+            return ctx.fail(form);
+        }
+    }
+    ctx.in_overlay = false;
+    return true;
+}
+
+// `where` names the screen or overlay for the message.
+bool check_target(Context& ctx, const Scenario& sc, const std::string& where, const Transition& t) {
     if (t.to.empty() || sc.screens.count(t.to)) return true;
-    ctx.where = "screen \"" + screen + "\"";
+    ctx.where = where;
     return ctx.fail("leads to unknown screen \"" + t.to + "\"");
 }
 
@@ -403,15 +493,36 @@ bool parse_scenario(const json& j, const fs::path& base_dir, Scenario* out, std:
         sc.war_list = std::move(w);
         ctx.where.clear();
     }
+    if (j.contains("overlays")) {
+        if (!j["overlays"].is_array()) return ctx.fail("\"overlays\" must be a list");
+        for (size_t i = 0; i < j["overlays"].size(); ++i) {
+            Overlay o;
+            if (!parse_overlay(ctx, i, j["overlays"][i], &o)) return false;
+            for (const Overlay& other : sc.overlays)
+                if (other.name == o.name) return ctx.fail("two overlays are called \"" + o.name + "\"");
+            sc.overlays.push_back(std::move(o));
+        }
+        ctx.where.clear();
+    }
     for (const auto& [name, s] : sc.screens) {
+        const std::string where = "screen \"" + name + "\"";
         for (const auto& t : s.taps)
-            if (!check_target(ctx, sc, name, t.then)) return false;
+            if (!check_target(ctx, sc, where, t.then)) return false;
         if (s.list)
             for (const auto& t : s.list->taps)
-                if (!check_target(ctx, sc, name, t.then)) return false;
+                if (!check_target(ctx, sc, where, t.then)) return false;
+        if (s.canvas)
+            for (const auto& t : s.canvas->taps)
+                if (!check_target(ctx, sc, where + " canvas", t.then)) return false;
         for (const auto& r : s.swipes)
-            if (!check_target(ctx, sc, name, r.then)) return false;
-        if (!check_target(ctx, sc, name, s.back) || !check_target(ctx, sc, name, s.after)) return false;
+            if (!check_target(ctx, sc, where, r.then)) return false;
+        if (!check_target(ctx, sc, where, s.back) || !check_target(ctx, sc, where, s.after)) return false;
+    }
+    for (const auto& o : sc.overlays) {
+        const std::string where = "overlay \"" + o.name + "\"";
+        for (const auto& t : o.taps)
+            if (!check_target(ctx, sc, where, t.then)) return false;
+        if (!check_target(ctx, sc, where, o.back)) return false;
     }
     *out = std::move(sc);
     return true;
@@ -473,13 +584,22 @@ void apply_sets(const Transition& t, Vars& vars) {
     }
 }
 
-cv::Mat render_screen(const Screen& screen, cv::Size device, const Vars& vars, int list_offset) {
+cv::Mat render_screen(const Screen& screen, cv::Size device, const Vars& vars, int list_offset, cv::Point camera) {
     cv::Size ref = reference_for(device);
     cv::Mat out;
-    if (!screen.background_image.empty())
+    if (screen.canvas) {
+        // The view: a reference-size window on the canvas; what lies beyond
+        // a small canvas's edge is its corner colour.
+        const Canvas& c = *screen.canvas;
+        cv::Mat view(ref, CV_8UC3, cv::Scalar(c.image.at<cv::Vec3b>(0, 0)));
+        cv::Rect have = cv::Rect(camera, ref) & cv::Rect(0, 0, c.image.cols, c.image.rows);
+        if (!have.empty()) c.image(have).copyTo(view(have - camera));
+        cv::resize(view, out, device, 0, 0, cv::INTER_LINEAR);
+    } else if (!screen.background_image.empty()) {
         cv::resize(screen.background_image, out, device, 0, 0, cv::INTER_LINEAR);
-    else
+    } else {
         out = cv::Mat(device, CV_8UC3, screen.background);
+    }
     for (const Element& e : screen.elements)
         if (e.when.holds(vars)) draw_element(out, e, device, ref, 0, {0, 0});
     if (screen.list) {
@@ -493,6 +613,32 @@ cv::Mat render_screen(const Screen& screen, cv::Size device, const Vars& vars, i
         }
     }
     return out;
+}
+
+void draw_overlay(cv::Mat& device_image, const Overlay& overlay, const Vars& vars) {
+    cv::Size device = device_image.size();
+    cv::Size ref = reference_for(device);
+    for (const Element& e : overlay.elements)
+        if (e.when.holds(vars)) draw_element(device_image, e, device, ref, 0, {0, 0});
+}
+
+cv::Point pan_camera(const Canvas& canvas, cv::Point camera, double dx, double dy, cv::Size ref) {
+    int x = camera.x - static_cast<int>(std::lround(dx));
+    int y = camera.y - static_cast<int>(std::lround(dy));
+    x = std::clamp(x, 0, std::max(0, canvas.width - ref.width));
+    y = std::clamp(y, 0, std::max(0, canvas.height - ref.height));
+    return {x, y};
+}
+
+const Transition* rule_target(const std::vector<TapRule>& rules, double x, double y, const Vars& vars) {
+    for (const TapRule& t : rules)
+        if ((!t.region || t.region->contains(x, y)) && t.when.holds(vars)) return &t.then;
+    return nullptr;
+}
+
+const Transition* canvas_tap_target(const Canvas& canvas, cv::Point camera, double ref_x, double ref_y,
+                                    const Vars& vars) {
+    return rule_target(canvas.taps, ref_x + camera.x, ref_y + camera.y, vars);
 }
 
 cv::Mat render_home(cv::Size device) {
@@ -525,9 +671,7 @@ const Transition* tap_target(const Screen& screen, double ref_x, double ref_y, c
         for (const TapRule& t : list.taps)
             if ((!t.region || t.region->contains(ref_x, content_y)) && t.when.holds(vars)) return &t.then;
     }
-    for (const TapRule& t : screen.taps)
-        if ((!t.region || t.region->contains(ref_x, ref_y)) && t.when.holds(vars)) return &t.then;
-    return nullptr;
+    return rule_target(screen.taps, ref_x, ref_y, vars);
 }
 
 std::string swipe_direction(double x1, double y1, double x2, double y2) {

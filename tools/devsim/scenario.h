@@ -28,7 +28,7 @@ struct Condition {
 };
 
 // Where an input leads: another screen (`to`) or an action ("game_stop",
-// "previous", "none"), after setting the variables of `set` (a value of ""
+// "restart", "previous", "none", and on an overlay "hide"), after setting the variables of `set` (a value of ""
 // clears one). All empty means the input does nothing.
 struct Transition {
     std::string to;
@@ -84,6 +84,16 @@ struct ScrollList {
     int start_offset() const { return start_at_bottom ? max_offset() : 0; }
 };
 
+// A picture larger than the screen (a city or a world map) seen through the
+// screen as through a window. Swipes move the window; the screen's own
+// elements stay put on top of it.
+struct Canvas {
+    int width = 0, height = 0;  // reference pixels
+    cv::Mat image;              // BGR, width x height, drawn once at load
+    std::vector<TapRule> taps;  // regions in canvas coordinates
+    cv::Point start;            // top-left of the view when the screen is first shown
+};
+
 struct Screen {
     std::string name;
     cv::Scalar background{0, 0, 0};  // BGR
@@ -95,6 +105,32 @@ struct Screen {
     int after_ms = 0;  // > 0: `after` happens this long after the screen is entered
     Transition after;
     std::optional<ScrollList> list;
+    std::optional<Canvas> canvas;
+};
+
+// Something drawn over whatever screen the game shows (a no-network notice, a
+// loading bar, a dialog), shown on a schedule or on request.
+struct Overlay {
+    struct Window {
+        int from_ms = 0;
+        int until_ms = -1;  // -1: open-ended
+    };
+    std::string name;
+    std::vector<Element> elements;
+    std::vector<TapRule> taps;  // tried before the screen's own taps
+    Transition back;
+    // While shown, inputs that no rule of the overlay takes do not reach the
+    // screen (the Home key still works).
+    bool blocks_input = true;
+    std::vector<Window> shown;  // times since the scenario was loaded
+    // Hidden for good once the game stops (a restart clears it).
+    bool clears_on_game_stop = false;
+
+    bool scheduled_at(double ms) const {
+        for (const Window& w : shown)
+            if (ms >= w.from_ms && (w.until_ms < 0 || ms < w.until_ms)) return true;
+        return false;
+    }
 };
 
 class WarList;
@@ -105,6 +141,7 @@ struct Scenario {
     std::string start_screen;
     std::string launcher_screen;  // shown while the game is not running; empty: a plain home screen
     std::map<std::string, Screen> screens;
+    std::vector<Overlay> overlays;  // drawn in this order, the last on top
     Vars vars;  // the variables' values when the scenario is loaded
     std::shared_ptr<WarList> war_list;  // the live rally list (war_list.h), when the scenario has one
 };
@@ -122,7 +159,25 @@ cv::Size reference_for(cv::Size device);
 // Draws a screen at device size; element positions and sizes are scaled from
 // the reference size. Elements whose condition fails on `vars` are left out;
 // the list (if any) is drawn `list_offset` content pixels down, cut to its region.
-cv::Mat render_screen(const Screen& screen, cv::Size device, const Vars& vars = {}, int list_offset = 0);
+// A screen with a canvas shows the part of it whose top-left corner is `camera`.
+cv::Mat render_screen(const Screen& screen, cv::Size device, const Vars& vars = {}, int list_offset = 0,
+                      cv::Point camera = {});
+
+// Draws an overlay's elements (those whose condition holds) over a device-size image.
+void draw_overlay(cv::Mat& device_image, const Overlay& overlay, const Vars& vars = {});
+
+// The view after a drag of the finger by (dx, dy) reference pixels: the
+// picture follows the finger, so the view moves the other way, and it stays
+// inside the canvas.
+cv::Point pan_camera(const Canvas& canvas, cv::Point camera, double dx, double dy, cv::Size ref);
+
+// The first of `rules` that covers the point and whose condition holds, or null.
+const Transition* rule_target(const std::vector<TapRule>& rules, double x, double y, const Vars& vars = {});
+
+// The first tap rule of the canvas that covers the screen point seen through
+// the view at `camera`, or null.
+const Transition* canvas_tap_target(const Canvas& canvas, cv::Point camera, double ref_x, double ref_y,
+                                    const Vars& vars = {});
 
 // The launcher's home screen shown while the game is not running.
 cv::Mat render_home(cv::Size device);

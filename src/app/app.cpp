@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include "app/crash_report.h"
 #include "app/paths.h"
 #include "app/startup_log.h"
 #include "app/toolkit.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPalette>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -23,6 +25,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -78,6 +81,38 @@ public:
 
 private:
     std::function<void()> place_;
+};
+
+// Runs a window handler; an error in it is reported on standard error (the
+// error copy) and the window goes on, as with any event handler's error.
+template <class F>
+void guarded(const char* handler, F&& fn) {
+    try {
+        fn();
+    } catch (...) {
+        std::string report = describe_exception(std::current_exception());
+        std::fprintf(stderr, "Error in window handler %s: %s\n", handler, report.c_str());
+        std::fflush(stderr);
+    }
+}
+
+// A combo box whose styled drop-down button gets its arrow painted here (a
+// styled button loses the style's own arrow).
+class ArrowComboBox : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QComboBox::paintEvent(event);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor("#DCE4EE"));
+        const QPointF c(width() - 12.0, height() / 2.0);
+        const QPointF arrow[] = {{c.x() - 4.5, c.y() - 2.0}, {c.x() + 4.5, c.y() - 2.0}, {c.x(), c.y() + 3.0}};
+        p.drawPolygon(arrow, 3);
+    }
 };
 
 }  // namespace
@@ -168,7 +203,9 @@ void App::show_main_controls() {
     side->addWidget(sidebar_title);
     side->addWidget(instance_list, 1);
     connect(instance_list, &QListWidget::itemClicked, this,
-            [this](QListWidgetItem* item) { select_instance(item->text().toStdString()); });
+            [this](QListWidgetItem* item) {
+                guarded("select_instance", [&] { select_instance(item->text().toStdString()); });
+            });
 
     main_frame = new QFrame(central);
     main_frame->setObjectName("main_frame");
@@ -235,7 +272,7 @@ void App::show_main_controls() {
     if (!ui_timers_active) {
         ui_timers_active = true;
         ui_timer = new QTimer(this);
-        connect(ui_timer, &QTimer::timeout, this, [this] { update_ui_timers(); });
+        connect(ui_timer, &QTimer::timeout, this, [this] { guarded("update_ui_timers", [&] { update_ui_timers(); }); });
         ui_timer->start(1000);
     }
 }
@@ -243,17 +280,23 @@ void App::show_main_controls() {
 void App::setup_language_dropdown(QWidget* parent) {
     if (!parent) parent = this;
     std::string current = current_language_display_name();
-    lang_combo = new QComboBox(parent);
+    lang_combo = new ArrowComboBox(parent);
     lang_combo->setEditable(false);
     lang_combo->setFixedWidth(180);
     lang_combo->setStyleSheet(
         "QComboBox { background-color: #1E272E; color: #DCE4EE; border: 1px solid #2C3E50;"
         " border-radius: 6px; padding: 4px 8px; }"
-        "QComboBox::drop-down { background-color: #2C3E50; width: 24px; border: none; }");
+        "QComboBox::drop-down { background-color: #2C3E50; width: 24px; border: none;"
+        " border-top-right-radius: 6px; border-bottom-right-radius: 6px; }"
+        "QComboBox::down-arrow { image: none; }"
+        "QComboBox QAbstractItemView { background-color: #1E272E; color: #DCE4EE;"
+        " selection-background-color: #1F6AA5; }");
     for (const auto& [display, code] : lang_map) lang_combo->addItem(q(display));
     lang_combo->setCurrentText(q(current));
     connect(lang_combo, &QComboBox::activated, this,
-            [this](int index) { change_language(lang_combo->itemText(index).toStdString()); });
+            [this](int index) {
+                guarded("change_language", [&] { change_language(lang_combo->itemText(index).toStdString()); });
+            });
     parent->installEventFilter(new CornerPlacer(lang_combo, [this] { place_lang_combo(); }));
     place_lang_combo();
     lang_combo->raise();

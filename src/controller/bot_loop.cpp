@@ -42,12 +42,18 @@ void TalmyrBot::main_loop() {
             lost_counter = 0;
             continue;
         }
-        // Idle until the next check, in half-second steps that notice a stop.
+        // Idle until the next check: whole half-second steps, then the rest,
+        // each after a look at the stop request.
         double idle = enable_rallies ? std::max(0.1, double(rally_check_interval)) : 30.0;
-        double start = clock->monotonic();
-        while (clock->monotonic() - start < idle) {
+        int64_t chunks = py::truncate(idle / 0.5);
+        for (int64_t i = 0; i < chunks; ++i) {
             check_running();
-            clock->sleep(std::min(0.5, idle - (clock->monotonic() - start)));
+            clock->sleep(0.5);
+        }
+        double rest = std::fmod(idle, 0.5);
+        if (rest > 0) {
+            check_running();
+            clock->sleep(rest);
         }
     }
 }

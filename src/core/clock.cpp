@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <thread>
 
 namespace talmyr {
@@ -63,6 +65,9 @@ void FakeClock::sleep(double seconds) {
     if (!(seconds > 0)) return;
     slept_ += seconds;
     double wake = mono_ + seconds;
+    // A step too small to move a large reading still moves it, so a polling
+    // loop cannot stand still.
+    if (wake <= mono_) wake = std::nextafter(mono_, std::numeric_limits<double>::infinity());
     if (!driven_) {
         advance_locked(lock, wake);
         return;

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,9 @@ class LogSink {
 public:
     std::function<void(const std::string&)> callback() {
         return [this](const std::string& line) {
+            // TALMYR_TEST_LOG=1 shows the lines as they come, for debugging.
+            static const bool echo = std::getenv("TALMYR_TEST_LOG") != nullptr;
+            if (echo) std::fprintf(stderr, "[log] %s\n", line.c_str());
             std::lock_guard lock(mutex_);
             lines_.push_back(line);
             changed_.notify_all();
@@ -85,6 +90,35 @@ inline BotServices test_services(std::shared_ptr<Clock> clock, std::shared_ptr<H
     env.bot_dir = templates_root;
     s.vision_environment = env;
     return s;
+}
+
+}  // namespace talmyr::testing
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <functional>
+
+namespace talmyr::testing {
+
+// Writes `dir`/`name`.png: a w x h picture of coloured 6-pixel blocks drawn
+// from the name, so every name looks different and still matches after the
+// device's scaling.
+inline std::filesystem::path write_block_template(const std::filesystem::path& dir, const std::string& name,
+                                                  int w = 90, int h = 60) {
+    std::filesystem::create_directories(dir);
+    cv::Mat img(h, w, CV_8UC3);
+    RandomEngine rng(std::hash<std::string>{}(name));
+    for (int y = 0; y < h; y += 6) {
+        for (int x = 0; x < w; x += 6) {
+            cv::Scalar colour(double(uniform_int(rng, 0, 255)), double(uniform_int(rng, 0, 255)),
+                              double(uniform_int(rng, 0, 255)));
+            cv::rectangle(img, cv::Rect(x, y, std::min(6, w - x), std::min(6, h - y)), colour, cv::FILLED);
+        }
+    }
+    auto path = dir / (name + ".png");
+    cv::imwrite(path.string(), img);
+    return path;
 }
 
 }  // namespace talmyr::testing

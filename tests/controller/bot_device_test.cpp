@@ -1,0 +1,477 @@
+// The bot against the simulated emulator, through the real adb server: the
+// run entry, popup closing, the way back to City View, the game relaunch and
+// the auto-off. Time runs on a fake clock, so long waits take no real time.
+#include "controller/bot.h"
+
+#include "bot_harness.h"
+#include "core/py_format.h"
+#include "support/adb_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace talmyr;
+using namespace talmyr::testing;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// Template positions on the reference screen (720 x 1280); each is 90 x 60.
+struct Spot {
+    int x, y;
+};
+constexpr Spot kTopLeft{40, 100}, kTopRight{590, 100}, kMiddle{315, 600}, kBottom{315, 1100};
+
+json element(const std::string& name, Spot at) { return {{"template", name}, {"x", at.x}, {"y", at.y}}; }
+json tap_to(Spot at, const std::string& screen) { return {{"region", {at.x, at.y, 90, 60}}, {"to", screen}}; }
+
+class BotDeviceTest : public DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        if (HasFatalFailure()) return;
+        templates_dir = folder.path() / "portrait";
+    }
+
+    // Templates in the bot's store; the store's order is their sorted order.
+    void templates(const std::vector<std::string>& names) {
+        for (const auto& n : names) write_block_template(templates_dir, n);
+    }
+
+    // Loads screens (name -> screen object) with the game starting at `start`.
+    // The emulator draws from its own copy of every picture it shows, so the
+    // bot's store holds only what templates() put there.
+    void scenario(const json& screens, const std::string& start) {
+        for (const auto& [name, screen] : screens.items()) {
+            for (const auto& e : screen.value("elements", json::array())) {
+                if (e.contains("template")) write_block_template(art_dir(), e["template"].get<std::string>());
+            }
+        }
+        json j = {{"templates_dir", art_dir().string()}, {"start_screen", start}, {"screens", screens}};
+        std::string error;
+        ASSERT_TRUE(emu->load_scenario(j, &error)) << error;
+    }
+
+    std::unique_ptr<TalmyrBot> make_bot(BotSettings settings = {}, const std::string& serial_override = {}) {
+        settings.adb_serial = serial_override.empty() ? serial() : serial_override;
+        settings.log_callback = sink.callback();
+        return std::make_unique<TalmyrBot>(std::move(settings), test_services(clock, host, folder.path()));
+    }
+
+    // A bot connected to the emulator and marked running, as inside a run.
+    std::unique_ptr<TalmyrBot> connected_bot(BotSettings settings = {}) {
+        auto bot = make_bot(std::move(settings));
+        EXPECT_TRUE(bot->adb.connect()) << sink.dump();
+        bot->running = true;
+        sink.clear();
+        emu->clear_commands();
+        return bot;
+    }
+
+    std::filesystem::path art_dir() const { return folder.path() / "art"; }
+
+    // Recorded shell commands that contain `text`.
+    std::vector<std::string> commands_with(const std::string& text) const {
+        std::vector<std::string> out;
+        for (const auto& c : emu->commands()) {
+            if (c.command.find(text) != std::string::npos) out.push_back(c.command);
+        }
+        return out;
+    }
+
+    TempDir folder{"talmyr_botdev"};
+    std::filesystem::path templates_dir;
+    LogSink sink;
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::shared_ptr<RecordingHostControl> host = std::make_shared<RecordingHostControl>();
+};
+
+const json kCity = {{"background", "#203040"},
+                    {"elements", {element("city_view_to_world_map_btn", kBottom)}},
+                    {"taps", {tap_to(kBottom, "world")}}};
+const json kWorld = {{"background", "#304020"},
+                     {"elements", {element("world_map_to_city_view_btn", kBottom)}},
+                     {"taps", {tap_to(kBottom, "city")}}};
+
+}  // namespace
+
+TEST_F(BotDeviceTest, StartWithoutADeviceGivesTheConnectionLineOnly) {
+    templates({"empty_general_slot"});
+    int nobody = pick_free_port();
+    auto bot = make_bot({}, "127.0.0.1:" + std::to_string(nobody));
+    bot->start();
+    auto lines = sink.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "ADB connection failed. Please start your emulator and ensure its ADB setting is enabled.");
+    EXPECT_TRUE(sink.has("Connection failed: "));
+    EXPECT_FALSE(sink.has("Bot started."));
+    EXPECT_FALSE(bot->running);
+}
+
+TEST_F(BotDeviceTest, StartChecksTheTemplatesBeforeRunning) {
+    struct Case {
+        std::vector<std::string> names;
+        std::string orientation;
+        std::vector<std::string> expected_tail;
+        bool runs;
+    } cases[] = {
+        {{},
+         "portrait",
+         {"No templates found in the 'templates/portrait' directory!",
+          "Please copy your portrait template images into the 'templates/portrait' folder."},
+         false},
+        {{"city_view_to_world_map_btn"},
+         "portrait",
+         {"WARNING: 'empty_general_slot' template is missing. The bot needs this to check if a march slot is available.",
+          "Bot started. Press Ctrl+C to stop."},
+         true},
+        {{"city_view_to_world_map_btn", "empty_general_slot"}, "portrait", {"Bot started. Press Ctrl+C to stop."}, true},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(templates_dir);
+        std::filesystem::create_directories(templates_dir);
+        templates(c.names);
+        scenario({{"city", kCity}, {"world", kWorld}}, "city");
+        sink.clear();
+        clock = std::make_shared<FakeClock>();
+        auto bot = make_bot();
+        sink.clear();
+        TalmyrBot* raw = bot.get();
+        clock->at(20.0, [raw] { raw->request_stop(); });
+        bot->start();
+        auto lines = sink.lines();
+        int first = sink.find(c.expected_tail.front());
+        ASSERT_GE(first, 0) << sink.dump();
+        for (size_t i = 0; i < c.expected_tail.size(); ++i) EXPECT_EQ(lines[first + i], c.expected_tail[i]);
+        EXPECT_EQ(sink.has("WARNING: 'empty_general_slot'"), c.expected_tail.size() == 2 && c.runs);
+        if (c.runs) {
+            // Stopped from the clock at 20 s: the stop line ends the run.
+            EXPECT_EQ(lines.back(), "Bot stopped immediately.");
+            EXPECT_TRUE(sink.has("Reset synced mathematically!"));
+        } else {
+            EXPECT_EQ(lines.back(), c.expected_tail.back());
+            EXPECT_FALSE(sink.has("Bot started."));
+        }
+        EXPECT_FALSE(bot->running);
+    }
+}
+
+TEST_F(BotDeviceTest, AStopThatArrivesWhileConnectingIsHonoured) {
+    templates({"city_view_to_world_map_btn", "empty_general_slot"});
+    scenario({{"city", kCity}, {"world", kWorld}}, "city");
+    auto bot = make_bot();
+    // The connect's first capture hangs a while; the stop comes during it.
+    emu->stall_service("screencap", 5000);
+    std::thread worker([&] { bot->start(); });
+    ASSERT_TRUE(emu->wait_for_command("screencap", std::chrono::seconds(20)));
+    bot->request_stop();
+    emu->stall_service("screencap", 0);  // only the capture under way stays slow
+    worker.join();
+    EXPECT_EQ(sink.lines().back(), "Bot stopped immediately.") << sink.dump();
+    EXPECT_FALSE(sink.has("Bot started."));
+    EXPECT_FALSE(bot->running);
+}
+
+TEST_F(BotDeviceTest, AnErrorInsideTheRunEndsThatBotOnlyWithItsMessage) {
+    templates({"city_view_to_world_map_btn", "empty_general_slot", "popup_close_btn"});
+    json popup = {{"background", "#101010"}, {"elements", {element("popup_close_btn", kMiddle)}},
+                  {"taps", {tap_to(kMiddle, "city")}}};
+    scenario({{"popup", popup}, {"city", kCity}, {"world", kWorld}}, "popup");
+
+    // A second account on its own emulator keeps running throughout.
+    devsim::Emulator other_emu;
+    std::string error;
+    ASSERT_TRUE(other_emu.start(&error)) << error;
+    ASSERT_TRUE(server->connect(other_emu.serial()));
+    ASSERT_TRUE(server->wait_for_state(other_emu.serial(), "device", std::chrono::seconds(15)));
+    json other = {{"templates_dir", art_dir().string()}, {"start_screen", "city"},
+                  {"screens", {{"city", kCity}, {"world", kWorld}}}};
+    ASSERT_TRUE(other_emu.load_scenario(other, &error)) << error;
+    LogSink other_sink;
+    BotSettings other_settings;
+    other_settings.adb_serial = other_emu.serial();
+    other_settings.log_callback = other_sink.callback();
+    // On the PC's clock, so its idle waits do not spin.
+    auto other_bot = std::make_shared<TalmyrBot>(other_settings, test_services(system_clock(), host, folder.path(), 99));
+    std::thread other_worker([other_bot] { other_bot->start(); });
+    ASSERT_TRUE(other_sink.wait_for("Bot started."));
+
+    struct Case { const char* what; std::function<void(TalmyrBot&)> arm; const char* message; } cases[] = {
+        // The popup's close tap gets no answer in time.
+        {"device error",
+         [&](TalmyrBot& bot) {
+             bot.adb.timeouts.command = Millis(300);
+             emu->stall_service("input", 3000);
+         },
+         "❌ Bot stopped by an error: "},
+        // Image processing fails inside the run (here raised from the log receiver).
+        {"OpenCV error",
+         [&](TalmyrBot& bot) {
+             auto inner = bot.log_callback;
+             bot.log_callback = [inner, fired = false](const std::string& line) mutable {
+                 inner(line);
+                 if (!fired && line == "Bot started. Press Ctrl+C to stop.") {
+                     fired = true;
+                     CV_Error(cv::Error::StsBadArg, "bad image");
+                 }
+             };
+         },
+         "❌ Bot stopped by an error: "},
+    };
+    for (const auto& c : cases) {
+        emu->go_to_screen("popup");
+        sink.clear();
+        auto bot = make_bot();
+        c.arm(*bot);
+        bot->start();  // returns: the error did not leave it
+        EXPECT_FALSE(bot->running) << c.what;
+        ASSERT_FALSE(sink.lines().empty());
+        EXPECT_EQ(sink.lines().back().rfind(c.message, 0), 0u) << c.what << "\n" << sink.dump();
+        EXPECT_FALSE(sink.has("Bot stopped immediately.")) << c.what;
+        emu->stall_service("input", 0);
+        if (std::string(c.what) == "OpenCV error") {
+            EXPECT_TRUE(sink.has("bad image"));
+        }
+    }
+    size_t seen = other_emu.commands().size();
+    EXPECT_TRUE(other_bot->running);
+    // The other bot still works its emulator.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (other_emu.commands().size() == seen && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GT(other_emu.commands().size(), seen);
+    other_bot->request_stop();
+    other_worker.join();
+    EXPECT_EQ(other_sink.lines().back(), "Bot stopped immediately.");
+    other_emu.stop();
+}
+
+TEST_F(BotDeviceTest, PopupClosingTriesOneThingPerCallInItsOrder) {
+    templates({"a_close_btn", "b_close_btn", "check_in_btn", "close_ad_back", "close_game_quit", "popup_ok_btn",
+               "quit_game_popup"});
+    auto screen_with = [](std::vector<std::pair<std::string, Spot>> items) {
+        json s = {{"background", "#000000"}, {"elements", json::array()}, {"taps", json::array()}};
+        for (auto& [name, at] : items) {
+            s["elements"].push_back(element(name, at));
+            s["taps"].push_back(tap_to(at, "tapped_" + name));
+        }
+        return s;
+    };
+    json screens = {
+        {"quit", screen_with({{"quit_game_popup", kMiddle}, {"close_game_quit", kBottom}, {"a_close_btn", kTopLeft}})},
+        {"two_closes", screen_with({{"b_close_btn", kTopLeft}, {"a_close_btn", kTopRight}})},
+        {"ad_back", screen_with({{"close_ad_back", kTopLeft}})},
+        {"ok", screen_with({{"popup_ok_btn", kMiddle}, {"check_in_btn", kBottom}})},
+        {"check_in", screen_with({{"check_in_btn", kBottom}})},
+        {"plain", screen_with({})},
+    };
+    for (const char* n : {"quit_game_popup", "close_game_quit", "a_close_btn", "b_close_btn", "close_ad_back",
+                          "popup_ok_btn", "check_in_btn"}) {
+        screens[std::string("tapped_") + n] = screen_with({});
+    }
+    scenario(screens, "plain");
+    auto bot = connected_bot();
+
+    struct Case {
+        const char* screen;
+        bool closed;
+        const char* now_on;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"quit", true, "tapped_close_game_quit",
+         {"🔴 [Safeguard] Detected quit game popup ('quit_game_popup') with confidence ",
+          "Found 'close_game_quit', clicking at (",
+          "✅ [Safeguard] Successfully clicked 'close_game_quit' to dismiss the quit game popup."}},
+        {"two_closes", true, "tapped_a_close_btn",
+         {"Found 'a_close_btn', clicking at (", "Ad/Popup detected (a_close_btn)! Closing it..."}},
+        {"ad_back", false, "ad_back", {}},
+        {"ok", true, "tapped_popup_ok_btn",
+         {"Found 'popup_ok_btn', clicking at (", "Dialogue detected (OK button)! Closing it..."}},
+        {"check_in", true, "tapped_check_in_btn",
+         {"Found 'check_in_btn', clicking at (", "Check-in dialogue detected! Closing it..."}},
+        {"plain", false, "plain", {}},
+    };
+    for (const auto& c : cases) {
+        emu->go_to_screen(c.screen);
+        sink.clear();
+        emu->clear_commands();
+        EXPECT_EQ(bot->check_and_close_popups(), c.closed) << c.screen;
+        EXPECT_EQ(emu->current_screen(), c.now_on) << c.screen << "\n" << sink.dump();
+        EXPECT_EQ(commands_with("input tap").size(), c.closed ? 1u : 0u) << c.screen;
+        auto lines = sink.lines();
+        ASSERT_EQ(lines.size(), c.lines.size()) << c.screen << "\n" << sink.dump();
+        for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(c.lines[i], 0), 0u) << lines[i];
+    }
+}
+
+TEST_F(BotDeviceTest, BackToCityFromAMenuTheWorldMapAndAnUnknownScreen) {
+    templates({"back_btn", "city_view_to_world_map_btn", "world_map_to_city_view_btn"});
+    json menu = {{"background", "#402020"}, {"elements", {element("back_btn", kTopLeft), element("city_view_to_world_map_btn", kBottom)}},
+                 {"taps", {tap_to(kTopLeft, "city")}}};
+    // The right-edge tap of an unknown screen, at (710, 640) give or take the jitter.
+    json unknown = {{"background", "#222222"}, {"taps", {{{"region", {690, 620, 30, 40}}, {"to", "city"}}}}};
+    scenario({{"menu", menu}, {"unknown", unknown}, {"city", kCity}, {"world", kWorld}}, "city");
+    auto bot = connected_bot();
+
+    struct Case { const char* from; std::vector<std::string> lines; } cases[] = {
+        {"city", {"Ensuring we are in City View...", "City View confirmed."}},
+        {"menu",
+         {"Ensuring we are in City View...", "Menu detected (Back button found). Backing out...",
+          "City View confirmed."}},
+        {"world",
+         {"Ensuring we are in City View...", "World Map detected. Clicking button to return to City...",
+          "Waiting ", "City View confirmed."}},
+        {"unknown",
+         {"Ensuring we are in City View...", "In unknown state (no back btn, not in city). Attempting to dismiss popups...",
+          "City View confirmed."}},
+    };
+    for (const auto& c : cases) {
+        emu->go_to_screen(c.from);
+        sink.clear();
+        emu->clear_commands();
+        double slept = clock->slept_seconds();
+        EXPECT_TRUE(bot->back_to_city()) << c.from << "\n" << sink.dump();
+        auto lines = sink.lines();
+        ASSERT_EQ(lines.size(), c.lines.size()) << c.from << "\n" << sink.dump();
+        for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(c.lines[i], 0), 0u) << lines[i];
+        EXPECT_EQ(emu->current_screen(), "city");
+        if (std::string(c.from) == "world") {
+            // "Waiting 7.3 seconds ..." then 14 half-second steps after the tap's own pause.
+            double wait = std::stod(lines[2].substr(8));
+            EXPECT_GE(wait, 5.0);
+            EXPECT_LE(wait, 10.0);
+            EXPECT_EQ(lines[2], "Waiting " + py::fixed(wait, 1) + " seconds for the City View to load...");
+            double steps = std::floor(2 * wait);
+            double other = clock->slept_seconds() - slept - 0.5 * steps;
+            EXPECT_GE(other, 0.85 - 0.05);
+            EXPECT_LE(other, 1.15 + 0.05);
+        }
+        if (std::string(c.from) == "unknown") {
+            auto taps = commands_with("input tap");
+            ASSERT_EQ(taps.size(), 1u);
+            int x = 0, y = 0;
+            ASSERT_EQ(std::sscanf(taps[0].c_str(), "input tap %d %d", &x, &y), 2);
+            EXPECT_NEAR(x, 1065, 5);  // (710, 640) on the 1080 x 1920 device
+            EXPECT_NEAR(y, 960, 5);
+        }
+    }
+}
+
+TEST_F(BotDeviceTest, BackToCityStopsDuringTheWorldMapWait) {
+    templates({"city_view_to_world_map_btn", "world_map_to_city_view_btn"});
+    json stuck_world = {{"background", "#304020"}, {"elements", {element("world_map_to_city_view_btn", kBottom)}}};
+    scenario({{"world", stuck_world}, {"city", kCity}}, "world");
+    auto bot = connected_bot();
+    double stop_at = -1;
+    TalmyrBot* raw = bot.get();
+    // The tap's pause ends by 1.15 s; the wait's steps come after it.
+    clock->at(clock->monotonic() + 3.3, [&, raw] {
+        raw->request_stop();
+        stop_at = clock->monotonic();
+    });
+    EXPECT_FALSE(bot->back_to_city());
+    ASSERT_GE(stop_at, 0);
+    EXPECT_LE(clock->monotonic() - stop_at, 0.5 + 1e-9);
+    EXPECT_TRUE(sink.has("Waiting "));
+}
+
+TEST_F(BotDeviceTest, SevenFailedTriesHandOverToTheStuckRecovery) {
+    templates({"city_view_to_world_map_btn"});
+    struct Case { const char* why; json dead_end; bool recovers_in_phase_one; } cases[] = {
+        // The Back key leads home.
+        {"Back key", {{"background", "#111111"}, {"back", "city"}}, true},
+        // Nothing leads home: the recovery idles, then relaunches the game, which starts in the city.
+        {"relaunch", {{"background", "#111111"}}, false},
+    };
+    for (const auto& c : cases) {
+        scenario({{"dead_end", c.dead_end}, {"city", kCity}, {"world", kWorld}}, "city");
+        emu->go_to_screen("dead_end");
+        auto bot = connected_bot();
+        EXPECT_TRUE(bot->back_to_city()) << c.why << "\n" << sink.dump();
+        EXPECT_EQ(sink.count("In unknown state (no back btn, not in city)."), 7) << c.why;
+        EXPECT_EQ(commands_with("input tap").size(), 7u) << c.why;  // the right-edge taps
+        int handed = sink.find("🚨 [Recovery] Stuck, unrecognized screen, or City View lost!");
+        ASSERT_GE(handed, 0) << c.why;
+        EXPECT_GT(handed, sink.find("In unknown state", 0));
+        EXPECT_FALSE(commands_with("input keyevent 4").empty()) << c.why;
+        EXPECT_EQ(sink.has("✅ [Recovery] City View successfully confirmed in Phase 1!"), c.recovers_in_phase_one);
+        if (!c.recovers_in_phase_one) {
+            EXPECT_EQ(sink.count("🕒 Idle timeout progress: "), 10);
+            EXPECT_TRUE(sink.has("✅ Game successfully relaunched and City View confirmed!"));
+        }
+        EXPECT_EQ(emu->current_screen(), "city");
+    }
+}
+
+TEST_F(BotDeviceTest, GoToWorldMapFromCityTapsThenConfirms) {
+    templates({"city_view_to_world_map_btn", "world_map_to_city_view_btn"});
+    scenario({{"city", kCity}, {"world", kWorld}}, "city");
+    auto bot = connected_bot();
+    EXPECT_TRUE(bot->go_to_world_map());
+    ASSERT_EQ(sink.lines().size(), 3u) << sink.dump();
+    EXPECT_EQ(sink.lines()[0], "Ensuring we are in World Map view...");
+    EXPECT_EQ(sink.lines()[1], "City View detected. Transitioning to World Map...");
+    EXPECT_EQ(sink.lines()[2], "World Map View confirmed.");
+    EXPECT_EQ(emu->current_screen(), "world");
+}
+
+TEST_F(BotDeviceTest, RelaunchClosesAndStartsTheGameThenConfirmsTheCity) {
+    templates({"city_view_to_world_map_btn"});
+    json loading = {{"background", "#000000"}, {"after_ms", 300}, {"after", "city"}};
+    scenario({{"loading", loading}, {"city", kCity}, {"world", kWorld}}, "loading");
+    emu->go_to_screen("world");
+    auto bot = connected_bot();
+    EXPECT_TRUE(bot->relaunch_game()) << sink.dump();
+    std::vector<std::string> game_commands;
+    for (const auto& c : emu->commands()) {
+        if (c.command.find("force-stop") != std::string::npos || c.command.find("monkey") != std::string::npos) {
+            game_commands.push_back(c.command);
+        }
+    }
+    EXPECT_EQ(game_commands, (std::vector<std::string>{
+                                 "am force-stop com.zorvindel.talmyr",
+                                 "monkey -p com.zorvindel.talmyr -c android.intent.category.LAUNCHER 1"}));
+    EXPECT_EQ(sink.lines().front(), "🔄 Initiating game relaunch recovery routine...");
+    EXPECT_TRUE(sink.has("Launching Talmyr..."));
+    EXPECT_EQ(sink.lines().back(), "✅ Game successfully relaunched and City View confirmed!");
+    EXPECT_EQ(emu->current_screen(), "city");
+}
+
+TEST_F(BotDeviceTest, TheRunRelaunchesAGameThatIsNotRunning) {
+    templates({"city_view_to_world_map_btn", "empty_general_slot"});
+    scenario({{"city", kCity}, {"world", kWorld}}, "city");
+    emu->set_game_running(false);
+    auto bot = make_bot();
+    TalmyrBot* raw = bot.get();
+    devsim::Emulator* device = emu.get();
+    // Later the game crashes; the next cycle notices and starts it again.
+    clock->at(60.0, [device] { device->set_game_running(false); });
+    clock->at(200.0, [raw] { raw->request_stop(); });
+    bot->start();
+    EXPECT_EQ(commands_with("monkey -p com.zorvindel.talmyr").size(), 2u) << sink.dump();
+    EXPECT_EQ(sink.count("✅ Game successfully relaunched and City View confirmed!"), 2);
+    EXPECT_EQ(sink.count("⚠️ Talmyr is not running or has crashed. Launching the game automatically..."), 1);
+    EXPECT_EQ(sink.lines().back(), "Bot stopped immediately.");
+}
+
+TEST_F(BotDeviceTest, AutoOffFromTheRunEndsInOrder) {
+    templates({"city_view_to_world_map_btn", "empty_general_slot"});
+    scenario({{"city", kCity}, {"world", kWorld}}, "city");
+    BotSettings s;
+    s.enable_auto_off = true;
+    s.auto_off_hours = 0.005;  // 18 s
+    auto bot = make_bot(s);
+    bot->start();
+    int line = sink.find("⏰ AUTO-OFF: Timer reached 0.005 hours. Shutting down...");
+    ASSERT_GE(line, 0) << sink.dump();
+    EXPECT_GE(clock->now() - bot->stats.start_time, 18.0);
+    // The emulator's port is neither BlueStacks' nor MEmu's: nothing is powered off or ended.
+    EXPECT_EQ(sink.lines().back(), "Auto-off complete. Closing bot...");
+    EXPECT_EQ(static_cast<int>(sink.lines().size()), line + 2);
+    EXPECT_TRUE(commands_with("reboot").empty());
+    EXPECT_TRUE(host->ended().empty());
+    EXPECT_EQ(host->exits(), std::vector<int>{0});
+    EXPECT_FALSE(bot->running);
+}

@@ -1,0 +1,149 @@
+// The headless runner: one bot from a settings file on the simulated
+// emulator, its log lines on standard output, a clean stop after --seconds
+// or on Ctrl+C, and plain errors for bad input.
+#include "core/subprocess.h"
+#include "support/adb_fixture.h"
+#include "support/temp_dir.h"
+
+#include "../controller/bot_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+using namespace talmyr;
+using namespace talmyr::testing;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+std::string botrun() { return std::string(TALMYR_BINARY_DIR) + "/tools/botrun/botrun"; }
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+class BotrunTest : public DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        if (HasFatalFailure()) return;
+        for (const char* name : {"city_view_to_world_map_btn", "empty_general_slot"}) {
+            write_block_template(folder / "templates" / "portrait", name);
+        }
+        json city = {{"background", "#203040"},
+                     {"elements", {{{"template", "city_view_to_world_map_btn"}, {"x", 315}, {"y", 1100}}}}};
+        json j = {{"templates_dir", (folder / "templates" / "portrait").string()},
+                  {"start_screen", "city"},
+                  {"screens", {{"city", city}}}};
+        std::string error;
+        ASSERT_TRUE(emu->load_scenario(j, &error)) << error;
+    }
+
+    std::string settings_file(const json& j) { return folder.write("settings.json", j.dump(4)).string(); }
+
+    TempDir folder{"talmyr_botrun"};
+};
+
+}  // namespace
+
+TEST_F(BotrunTest, RunsOneBotUntilItAsksTheApplicationToEnd) {
+    // The auto-off after about a second ends the run from inside the bot.
+    std::string file = settings_file({{"adb_serial", serial()},
+                                      {"rally_check_interval", 1},
+                                      {"enable_auto_off", true},
+                                      {"auto_off_hours", 0.0003},
+                                      {"unknown_setting", 1}});
+    ProcessResult r = run_process({botrun(), "--settings", file, "--seconds", "120", "--templates",
+                                   (folder / "templates").string(), "--seed", "7"},
+                                  ProcessOptions{std::chrono::seconds(150)});
+    ASSERT_TRUE(r.started) << r.error;
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    auto lines = lines_of(r.output);
+    auto find = [&](const std::string& prefix) {
+        auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+        return it == lines.end() ? -1 : static_cast<int>(it - lines.begin());
+    };
+    int connected = find("Connected to " + serial() + " (device)");
+    int started = find("Bot started. Press Ctrl+C to stop.");
+    int synced = find("Reset synced mathematically! Next reset in ");
+    int auto_off = find("⏰ AUTO-OFF: Timer reached 0.0003 hours. Shutting down...");
+    EXPECT_GE(connected, 0) << r.output;
+    EXPECT_GT(started, connected);
+    EXPECT_GT(synced, started);
+    EXPECT_GT(auto_off, synced);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Auto-off complete. Closing bot...");
+    EXPECT_FALSE(emu->commands().empty());
+}
+
+TEST_F(BotrunTest, TheTimeLimitAndCtrlCStopTheBotCleanly) {
+    std::string file = settings_file({{"adb_serial", serial()}});
+    std::string templates = (folder / "templates").string();
+    struct Case { const char* why; std::vector<std::string> argv; const char* reason; } cases[] = {
+        {"no time at all", {botrun(), "--settings", file, "--seconds", "0", "--templates", templates}, "time is up"},
+        // coreutils' timeout sends SIGINT as Ctrl+C would.
+        {"Ctrl+C", {"timeout", "-s", "INT", "3", botrun(), "--settings", file, "--templates", templates}, "interrupted"},
+    };
+    for (const auto& c : cases) {
+        ProcessOptions options;
+        options.merge_stderr = true;
+        options.timeout = std::chrono::seconds(90);
+        ProcessResult r = run_process(c.argv, options);
+        ASSERT_TRUE(r.started) << r.error;
+        auto lines = lines_of(r.output);
+        ASSERT_FALSE(lines.empty()) << c.why;
+        EXPECT_NE(r.output.find(std::string("botrun: ") + c.reason + "; stopping the bot..."), std::string::npos)
+            << c.why << "\n" << r.output;
+        EXPECT_EQ(lines.back(), "botrun: the bot has stopped") << c.why << "\n" << r.output;
+        EXPECT_EQ(r.output.find("did not stop"), std::string::npos) << r.output;
+    }
+}
+
+TEST_F(BotrunTest, AStopBeforeTheBotConnectsIsHonoured) {
+    std::string file = settings_file({{"adb_serial", serial()}});
+    ProcessResult r = run_process({botrun(), "--settings", file, "--seconds", "0", "--templates",
+                                   (folder / "templates").string()});
+    ASSERT_TRUE(r.started) << r.error;
+    EXPECT_EQ(r.exit_code, 0);
+    auto lines = lines_of(r.output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Bot stopped immediately.") << r.output;
+    EXPECT_EQ(r.output.find("Attempting to connect"), std::string::npos) << r.output;
+    EXPECT_TRUE(emu->commands().empty());
+}
+
+TEST_F(BotrunTest, BadInputGivesAPlainMessageAndExitCodeTwo) {
+    struct Case { std::vector<std::string> args; std::string file_text; const char* message; } cases[] = {
+        {{}, "", "--settings FILE.json is required"},
+        {{"--seconds", "soon"}, "{}", "--seconds needs a number of seconds"},
+        {{"--bogus"}, "{}", "unknown argument: --bogus"},
+        {{}, "{ not json", "parse error"},
+        {{}, "{\"map_search_swipes\": \"15.9\"}", "invalid literal for int() with base 10: '15.9'"},
+        {{}, "{\"enable_rallies\": \"yes\"}", "setting 'enable_rallies' must be true or false"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {botrun()};
+        if (!c.file_text.empty()) {
+            argv.push_back("--settings");
+            argv.push_back(folder.write("bad.json", c.file_text).string());
+        }
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ProcessOptions options;
+        options.merge_stderr = true;
+        ProcessResult r = run_process(argv, options);
+        ASSERT_TRUE(r.started) << r.error;
+        EXPECT_EQ(r.exit_code, 2) << c.message << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    }
+}

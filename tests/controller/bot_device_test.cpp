@@ -475,3 +475,132 @@ TEST_F(BotDeviceTest, AutoOffFromTheRunEndsInOrder) {
     EXPECT_EQ(host->exits(), std::vector<int>{0});
     EXPECT_FALSE(bot->running);
 }
+
+TEST_F(BotDeviceTest, QuitGameSafeguardTable) {
+    struct Case {
+        const char* why;
+        std::vector<std::string> loaded;
+        std::vector<std::pair<std::string, Spot>> shown;
+        bool result;
+        std::vector<std::string> lines;
+        const char* tapped;  // template whose region was tapped, or ""
+    } cases[] = {
+        {"both dialogues: the first name is reported",
+         {"close_game_quit", "quit_game_popup", "quite_game_popup"},
+         {{"quite_game_popup", kMiddle}, {"quit_game_popup", kTopLeft}, {"close_game_quit", kBottom}},
+         true,
+         {"🔴 [Safeguard] Detected quit game popup ('quite_game_popup') with confidence ", "Found 'close_game_quit'",
+          "✅ [Safeguard] Successfully clicked 'close_game_quit' to dismiss the quit game popup."},
+         "close_game_quit"},
+        {"dialogue without any button template", {"quit_game_popup"}, {{"quit_game_popup", kMiddle}}, false,
+         {"🔴 [Safeguard] Detected quit game popup ('quit_game_popup') with confidence "}, ""},
+        {"the first button not on screen, the third is",
+         {"close_game_back", "close_game_quite", "quit_game_popup"},
+         {{"quit_game_popup", kMiddle}, {"close_game_back", kBottom}},
+         true,
+         {"🔴 [Safeguard] Detected quit game popup ('quit_game_popup') with confidence ", "Found 'close_game_back'",
+          "✅ [Safeguard] Successfully clicked 'close_game_back' to dismiss the quit game popup."},
+         "close_game_back"},
+        {"no dialogue: buttons alone are left alone",
+         {"close_game_quit", "quit_game_popup"},
+         {{"close_game_quit", kBottom}},
+         false,
+         {},
+         ""},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(templates_dir);
+        templates(c.loaded);
+        json screen = {{"background", "#000000"}, {"elements", json::array()}, {"taps", json::array()}};
+        for (const auto& [name, at] : c.shown) {
+            screen["elements"].push_back(element(name, at));
+            screen["taps"].push_back(tap_to(at, "after_" + name));
+        }
+        json screens = {{"dialogue", screen}};
+        for (const auto& [name, at] : c.shown) screens["after_" + name] = json{{"background", "#000000"}};
+        scenario(screens, "dialogue");
+        emu->go_to_screen("dialogue");
+        auto bot = connected_bot();
+        EXPECT_EQ(bot->handle_quit_game_safeguard(), c.result) << c.why;
+        auto lines = sink.lines();
+        ASSERT_EQ(lines.size(), c.lines.size()) << c.why << "\n" << sink.dump();
+        for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(c.lines[i], 0), 0u) << lines[i];
+        if (!lines.empty()) {
+            // The confidence as a percentage with one decimal, then "%.".
+            std::string pct = lines[0].substr(lines[0].rfind(' ') + 1);
+            EXPECT_EQ(pct.size() >= 5 && pct.compare(pct.size() - 2, 2, "%.") == 0 && pct[pct.size() - 4] == '.', true)
+                << pct;
+        }
+        EXPECT_EQ(emu->current_screen(), *c.tapped ? std::string("after_") + c.tapped : "dialogue") << c.why;
+    }
+}
+
+TEST_F(BotDeviceTest, CityTestTable) {
+    struct Case {
+        const char* why;
+        std::vector<std::string> loaded;
+        std::vector<std::string> shown;
+        bool in_city;
+    } cases[] = {
+        {"the World Map button decides", {"city_view_to_world_map_btn", "keep_building_1"}, {"city_view_to_world_map_btn"}, true},
+        {"the button loaded but not shown: the keep is not consulted",
+         {"city_view_to_world_map_btn", "keep_building_1"}, {"keep_building_1"}, false},
+        {"no button loaded: a keep building", {"keep_building_1", "keep_building_2"}, {"keep_building_2"}, true},
+        {"no button loaded: the champion heart alone", {"keep_champion_heart", "keep_building_1"}, {"keep_champion_heart"}, true},
+        {"no button loaded, nothing shown", {"keep_building_1", "keep_champion_heart"}, {}, false},
+        {"none of them loaded", {"back_btn"}, {"keep_building_1"}, false},
+    };
+    const Spot spots[] = {kTopLeft, kMiddle, kBottom};
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(templates_dir);
+        templates(c.loaded);
+        json screen = {{"background", "#000000"}, {"elements", json::array()}};
+        for (size_t i = 0; i < c.shown.size(); ++i) screen["elements"].push_back(element(c.shown[i], spots[i]));
+        scenario({{"screen", screen}}, "screen");
+        emu->go_to_screen("screen");
+        auto bot = connected_bot();
+        EXPECT_EQ(bot->is_in_city(), c.in_city) << c.why;
+        // A given screenshot is used as it is: no capture is taken.
+        cv::Mat stale(1280, 720, CV_8UC3, cv::Scalar(0, 0, 0));
+        emu->clear_commands();
+        EXPECT_FALSE(bot->is_in_city(stale)) << c.why;
+        EXPECT_TRUE(commands_with("screencap").empty());
+    }
+}
+
+TEST_F(BotDeviceTest, WaitForAndClickPollsAndTapsTheMomentItShows) {
+    templates({"popup_ok_btn"});
+    json shown = {{"background", "#000000"}, {"elements", {element("popup_ok_btn", kMiddle)}},
+                  {"taps", {tap_to(kMiddle, "done")}}};
+    json empty = {{"background", "#000000"}};
+    scenario({{"shown", shown}, {"empty", empty}, {"done", empty}}, "shown");
+    auto bot = connected_bot();
+
+    // Shown at once: one capture, one tap, and only the tap's own pause.
+    emu->go_to_screen("shown");
+    double t0 = clock->monotonic();
+    EXPECT_TRUE(bot->wait_for_and_click("popup_ok_btn", 0.8, 8.0, 1.0));
+    double took = clock->monotonic() - t0;
+    EXPECT_GE(took, 0.85 - 1e-9);
+    EXPECT_LE(took, 1.15 + 1e-9);
+    EXPECT_EQ(commands_with("screencap").size(), 1u);
+    EXPECT_EQ(emu->current_screen(), "done");
+    EXPECT_EQ(sink.lines().front(), "Waiting for 'popup_ok_btn'...");
+
+    // Never shown: one poll a second until the time is up.
+    emu->go_to_screen("empty");
+    emu->clear_commands();
+    sink.clear();
+    EXPECT_FALSE(bot->wait_for_and_click("popup_ok_btn", 0.8, 3.0));
+    EXPECT_EQ(commands_with("screencap").size(), 3u);
+    EXPECT_EQ(sink.lines(), (std::vector<std::string>{"Waiting for 'popup_ok_btn'...",
+                                                      "Timed out waiting for 'popup_ok_btn'."}));
+
+    // A given, stale screenshot is used without a capture.
+    emu->go_to_screen("shown");
+    emu->clear_commands();
+    cv::Mat stale(1280, 720, CV_8UC3, cv::Scalar(0, 0, 0));
+    EXPECT_FALSE(bot->click_if_found("popup_ok_btn", 0.8, 1.0, stale));
+    EXPECT_TRUE(commands_with("screencap").empty());
+    EXPECT_TRUE(commands_with("input tap").empty());
+}

@@ -351,3 +351,46 @@ TEST(BotHelpers, SerialPortsAndCloseFamilyNames) {
     EXPECT_TRUE(is_game_package("com.other.TALMYR.beta"));
     EXPECT_FALSE(is_game_package("com.android.launcher3"));
 }
+
+TEST_F(OfflineBot, WithoutAScreenshotTheScreenOperationsAnswerNoSilently) {
+    auto bot = make();
+    bot->running = true;
+    EXPECT_FALSE(bot->click_if_found("back_btn"));
+    EXPECT_FALSE(bot->handle_quit_game_safeguard());
+    EXPECT_FALSE(bot->check_and_close_popups());
+    EXPECT_FALSE(bot->is_in_city());
+    EXPECT_TRUE(sink.lines().empty()) << sink.dump();
+
+    // Each poll of wait_for_and_click finds no screenshot and waits a second.
+    double t0 = clock->monotonic();
+    EXPECT_FALSE(bot->wait_for_and_click("back_btn", 0.8, 3.0));
+    EXPECT_EQ(sink.lines(), (std::vector<std::string>{"Waiting for 'back_btn'...", "Timed out waiting for 'back_btn'."}));
+    EXPECT_DOUBLE_EQ(clock->monotonic() - t0, 3.0);
+
+    // A time-out of zero or less: the two lines and no poll at all.
+    for (double timeout : {0.0, -1.0}) {
+        sink.clear();
+        long sleeps = clock->sleep_calls();
+        EXPECT_FALSE(bot->wait_for_and_click("x_btn", 0.8, timeout));
+        EXPECT_EQ(sink.lines(), (std::vector<std::string>{"Waiting for 'x_btn'...", "Timed out waiting for 'x_btn'."}));
+        EXPECT_EQ(clock->sleep_calls(), sleeps);
+    }
+
+    // Seven tries without a screenshot take no time of their own before the
+    // stuck recovery, which then idles its twenty minutes.
+    sink.clear();
+    bot->back_to_city();
+    EXPECT_EQ(sink.lines().front(), "Ensuring we are in City View...");
+    EXPECT_EQ(sink.lines()[1].rfind("🚨 [Recovery] Stuck", 0), 0u) << sink.dump();
+}
+
+TEST_F(OfflineBot, AStopDuringAPollPauseEndsWaitForAndClick) {
+    auto bot = make();
+    bot->running = true;
+    TalmyrBot* raw = bot.get();
+    clock->at(clock->monotonic() + 2.5, [raw] { raw->request_stop(); });
+    EXPECT_THROW(bot->wait_for_and_click("back_btn", 0.8, 8.0), BotStoppedException);
+    // The pause itself is not cut short: the stop shows at the next poll.
+    EXPECT_DOUBLE_EQ(clock->monotonic(), 3.0);
+    EXPECT_FALSE(sink.has("Timed out"));
+}

@@ -23,6 +23,7 @@ struct Figures {
     double median_ms;
     double min_ms;
     int ocr_calls;
+    double ocr_ms;  // time in OCR per decision, mean over the runs
     bool skip;
     std::string last_line;
 };
@@ -40,7 +41,9 @@ Figures measure(Vision& vision, const BotSettings& settings, const std::vector<s
     ctx.stats = &stats;
     std::vector<double> ms;
     Figures f{};
+    double ocr_ms = 0;
     for (int i = 0; i < runs; ++i) {
+        ocr_ms += stats.ocr_ms;
         stats = {};
         const auto t0 = std::chrono::steady_clock::now();
         f.skip = should_skip_rally(ctx, screen, loc);
@@ -52,6 +55,7 @@ Figures measure(Vision& vision, const BotSettings& settings, const std::vector<s
     f.median_ms = rest[rest.size() / 2];
     f.min_ms = rest.front();
     f.ocr_calls = stats.ocr_calls;
+    f.ocr_ms = (ocr_ms + stats.ocr_ms) / runs;
     f.last_line = last;
     return f;
 }
@@ -83,11 +87,11 @@ int main(int argc, char** argv) {
     };
     std::printf("rally filter: one should_skip_rally decision on a rendered 720x1280 row, %d runs each, "
                 "%zu portrait templates\n", runs, portraits.size());
-    std::printf("%-50s %10s %10s %10s %6s  %s\n", "row", "first ms", "median ms", "min ms", "OCR", "decision");
+    std::printf("%-50s %9s %9s %9s %5s %8s  %s\n", "row", "first ms", "median ms", "min ms", "OCR", "OCR ms", "decision");
     for (const auto& c : cases) {
         Figures f = measure(*vision, settings, events, c.row, runs);
-        std::printf("%-50s %10.1f %10.1f %10.1f %6d  %s\n", c.name, f.first_ms, f.median_ms, f.min_ms, f.ocr_calls,
-                    f.last_line.c_str());
+        std::printf("%-50s %9.1f %9.1f %9.1f %5d %8.1f  %s\n", c.name, f.first_ms, f.median_ms, f.min_ms, f.ocr_calls,
+                    f.ocr_ms, f.last_line.c_str());
     }
     return 0;
 }

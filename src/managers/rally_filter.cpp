@@ -1,6 +1,7 @@
 #include "managers/rally_filter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -64,8 +65,13 @@ private:
             if (k == key) return text;
         std::string text;
         if (!image.empty()) {
+            const auto t0 = std::chrono::steady_clock::now();
             text = vision_.read_text(image, config);
-            if (ctx_.stats) ++ctx_.stats->ocr_calls;
+            if (ctx_.stats) {
+                ++ctx_.stats->ocr_calls;
+                ctx_.stats->ocr_ms +=
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            }
         }
         reads_.emplace_back(key, text);
         return text;
@@ -86,7 +92,9 @@ private:
 
     double match_confidence(const cv::Mat& image, const std::string& name, double threshold,
                             std::optional<cv::Point>* point = nullptr) {
-        if (image.empty()) return 0.0;
+        // An empty region scores 0.0 like a template larger than the image;
+        // a template that is not loaded still gets the vision's own note.
+        if (image.empty() && vision_.templates.contains(name)) return 0.0;
         MatchResult r = vision_.find_template(image, name, threshold);
         if (point) *point = r.point;
         return r.confidence;

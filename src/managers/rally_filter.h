@@ -21,7 +21,8 @@ namespace talmyr {
 
 // What one decision cost, for benchmarks and tests.
 struct RallyFilterStats {
-    int ocr_calls = 0;  // OCR engine runs of the decision
+    int ocr_calls = 0;     // OCR engine runs of the decision
+    double ocr_ms = 0.0;   // time spent in them
 };
 
 struct RallyFilterContext {

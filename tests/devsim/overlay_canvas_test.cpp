@@ -207,6 +207,35 @@ TEST_F(OverlayDeviceTest, OverlaysComeAndGoOnTheirScheduleAndTakeTheInput) {
     EXPECT_EQ(cmds[0].time, before);
 }
 
+// An overlay's swipe rules come before the screen's list: here an invisible
+// overlay that crashes the game at the first upward swipe after 5 s, once.
+TEST_F(OverlayDeviceTest, AnOverlaysSwipeRulesTakeTheSwipeFirst) {
+    std::string err;
+    ASSERT_TRUE(emu->load_scenario(json::parse(R"({
+      "start_screen": "war",
+      "screens": {
+        "war": {"list": {"region": [0, 100, 720, 1000], "height": 3000}, "taps": [{"to": "other"}]},
+        "other": {"back": "war"}
+      },
+      "overlays": [
+        {"name": "crash", "shown": [[5000, null]], "blocks_input": false, "clears_on_game_stop": true,
+         "swipes": [{"direction": "up", "action": "game_stop"}]}
+      ]})"), &err)) << err;
+    input({"swipe", "360", "900", "360", "500", "200"});
+    EXPECT_EQ(emu->list_offset("war"), 400);
+    clock->advance(5);
+    input({"swipe", "360", "500", "360", "700", "200"});  // down: not the overlay's
+    EXPECT_EQ(emu->list_offset("war"), 200);
+    input({"swipe", "360", "900", "360", "500", "200"});
+    EXPECT_FALSE(emu->game_running());
+    EXPECT_EQ(emu->list_offset("war"), 200);
+    ASSERT_EQ(adb_device({"shell", "monkey", "-p", "com.zorvindel.talmyr", "1"}).exit_code, 0);
+    EXPECT_FALSE(emu->overlay_shown("crash"));
+    input({"swipe", "360", "900", "360", "500", "200"});
+    EXPECT_TRUE(emu->game_running());
+    EXPECT_EQ(emu->list_offset("war"), 400);
+}
+
 TEST_F(OverlayDeviceTest, SwipesPanTheCanvasAndTapsReachWhatIsUnderTheFinger) {
     std::string err;
     ASSERT_TRUE(emu->load_scenario(canvas_scenario(), &err)) << err;

@@ -468,8 +468,14 @@ struct EmulatorImpl : std::enable_shared_from_this<EmulatorImpl> {
                     tap_locked(*cur, x1, y1);
                     return bytes("");
                 }
-                for (size_t i : visible_overlays_locked())
-                    if (scenario->overlays[i].blocks_input) return bytes("");
+                for (size_t i : visible_overlays_locked()) {
+                    const Overlay& o = scenario->overlays[i];
+                    if (const Transition* t = rule_target(o.swipes, x1, y1, x2, y2, vars)) {
+                        apply_locked(*t, i);
+                        return bytes("");
+                    }
+                    if (o.blocks_input) return bytes("");
+                }
                 if (const Transition* t = swipe_target(*cur, x1, y1, x2, y2, vars)) {
                     apply_locked(*t);
                 } else if (auto offset =

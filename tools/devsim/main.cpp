@@ -1,11 +1,12 @@
 // devsim: runs one simulated device until SIGINT or SIGTERM.
-//   devsim --port N [--size WxH] [--scenario FILE] [--log FILE] [--model NAME] [--stopped]
+//   devsim --port N [--size WxH] [--scenario FILE [--templates DIR]] [--log FILE] [--model NAME] [--stopped]
 #include "devsim.h"
 
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -19,7 +20,8 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: devsim --port N [--size WxH] [--scenario FILE] [--log FILE] [--model NAME] [--stopped]\n");
+                 "usage: devsim --port N [--size WxH] [--scenario FILE [--templates DIR]] [--log FILE] [--model NAME] "
+                 "[--stopped]\n");
     return 2;
 }
 
@@ -34,6 +36,20 @@ bool parse_size(const std::string& s, int* w, int* h) {
            *h >= 16 && *w <= 8192 && *h <= 8192;
 }
 
+// The scenario file, with its templates folder replaced by `templates` when
+// given (the demo's scenario lives in the sources, its templates in the build).
+bool load_scenario(devsim::Emulator& emu, const std::string& path, const std::string& templates, std::string* error) {
+    if (templates.empty()) return emu.load_scenario_file(path, error);
+    std::ifstream in(path, std::ios::binary);
+    nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+    if (!in || j.is_discarded() || !j.is_object()) {
+        *error = "cannot read the scenario " + path;
+        return false;
+    }
+    j["templates_dir"] = std::filesystem::absolute(templates).string();
+    return emu.load_scenario(j, error, std::filesystem::absolute(path).parent_path().string());
+}
+
 #ifdef _WIN32
 volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
@@ -43,7 +59,7 @@ void on_signal(int) { g_stop = 1; }
 
 int main(int argc, char** argv) {
     devsim::EmulatorOptions opts;
-    std::string scenario, log_path;
+    std::string scenario, templates, log_path;
     bool have_port = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -57,6 +73,7 @@ int main(int argc, char** argv) {
             have_port = true;
         } else if (a == "--size" && value(&v) && parse_size(v, &opts.width, &opts.height)) {
         } else if (a == "--scenario" && value(&scenario)) {
+        } else if (a == "--templates" && value(&templates)) {
         } else if (a == "--log" && value(&log_path)) {
         } else if (a == "--model" && value(&opts.model)) {
         } else if (a == "--stopped") {
@@ -78,7 +95,8 @@ int main(int argc, char** argv) {
 
     devsim::Emulator emu(opts);
     std::string error;
-    if (!scenario.empty() && !emu.load_scenario_file(scenario, &error)) {
+    if (!templates.empty() && scenario.empty()) return usage();
+    if (!scenario.empty() && !load_scenario(emu, scenario, templates, &error)) {
         std::fprintf(stderr, "devsim: %s\n", error.c_str());
         return 1;
     }

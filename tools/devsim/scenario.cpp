@@ -280,6 +280,28 @@ bool parse_canvas(Context& ctx, const std::string& where, const json& j, Canvas*
     return true;
 }
 
+bool parse_swipes(Context& ctx, const json& j, std::vector<SwipeRule>* out) {
+    if (!j.is_array()) return ctx.fail("\"swipes\" must be a list");
+    for (const json& sj : j) {
+        SwipeRule r;
+        if (!sj.is_object()) return ctx.fail("a swipe rule is an object");
+        if (sj.contains("direction")) {
+            r.direction = sj["direction"].is_string() ? sj["direction"].get<std::string>() : "";
+            static const char* kDirs[] = {"up", "down", "left", "right", "any"};
+            if (std::find(std::begin(kDirs), std::end(kDirs), r.direction) == std::end(kDirs))
+                return ctx.fail("swipe direction is up, down, left, right or any");
+        }
+        if (sj.contains("region")) {
+            Region reg;
+            if (!parse_region(ctx, sj["region"], &reg)) return false;
+            r.from = reg;
+        }
+        if (!parse_when(ctx, sj, &r.when) || !parse_transition(ctx, sj, &r.then)) return false;
+        out->push_back(std::move(r));
+    }
+    return true;
+}
+
 bool parse_screen(Context& ctx, const std::string& name, const json& j, Screen* s) {
     ctx.where = "screen \"" + name + "\"";
     ctx.in_overlay = false;
@@ -297,26 +319,7 @@ bool parse_screen(Context& ctx, const std::string& name, const json& j, Screen* 
         s->canvas.emplace();
         if (!parse_canvas(ctx, where, j["canvas"], &*s->canvas)) return false;
     }
-    if (j.contains("swipes")) {
-        if (!j["swipes"].is_array()) return ctx.fail("\"swipes\" must be a list");
-        for (const json& sj : j["swipes"]) {
-            SwipeRule r;
-            if (!sj.is_object()) return ctx.fail("a swipe rule is an object");
-            if (sj.contains("direction")) {
-                r.direction = sj["direction"].is_string() ? sj["direction"].get<std::string>() : "";
-                static const char* kDirs[] = {"up", "down", "left", "right", "any"};
-                if (std::find(std::begin(kDirs), std::end(kDirs), r.direction) == std::end(kDirs))
-                    return ctx.fail("swipe direction is up, down, left, right or any");
-            }
-            if (sj.contains("region")) {
-                Region reg;
-                if (!parse_region(ctx, sj["region"], &reg)) return false;
-                r.from = reg;
-            }
-            if (!parse_when(ctx, sj, &r.when) || !parse_transition(ctx, sj, &r.then)) return false;
-            s->swipes.push_back(std::move(r));
-        }
-    }
+    if (j.contains("swipes") && !parse_swipes(ctx, j["swipes"], &s->swipes)) return false;
     if (j.contains("back") && !parse_transition(ctx, j["back"], &s->back)) return false;
     if (!get_int(ctx, j, "after_ms", &s->after_ms, false)) return false;
     if (s->after_ms > 0) {
@@ -337,6 +340,7 @@ bool parse_overlay(Context& ctx, size_t index, const json& j, Overlay* o) {
     ctx.where = where;
     if (j.contains("elements") && !parse_elements(ctx, where, j["elements"], &o->elements)) return false;
     if (j.contains("taps") && !parse_taps(ctx, j["taps"], &o->taps)) return false;
+    if (j.contains("swipes") && !parse_swipes(ctx, j["swipes"], &o->swipes)) return false;
     if (j.contains("back") && !parse_transition(ctx, j["back"], &o->back)) return false;
     for (const char* key : {"blocks_input", "clears_on_game_stop"}) {
         if (j.contains(key) && !j[key].is_boolean()) return ctx.fail(std::string("\"") + key + "\" is true or false");
@@ -522,6 +526,8 @@ bool parse_scenario(const json& j, const fs::path& base_dir, Scenario* out, std:
         const std::string where = "overlay \"" + o.name + "\"";
         for (const auto& t : o.taps)
             if (!check_target(ctx, sc, where, t.then)) return false;
+        for (const auto& r : o.swipes)
+            if (!check_target(ctx, sc, where, r.then)) return false;
         if (!check_target(ctx, sc, where, o.back)) return false;
     }
     *out = std::move(sc);
@@ -681,8 +687,13 @@ std::string swipe_direction(double x1, double y1, double x2, double y2) {
 }
 
 const Transition* swipe_target(const Screen& screen, double x1, double y1, double x2, double y2, const Vars& vars) {
+    return rule_target(screen.swipes, x1, y1, x2, y2, vars);
+}
+
+const Transition* rule_target(const std::vector<SwipeRule>& rules, double x1, double y1, double x2, double y2,
+                              const Vars& vars) {
     std::string dir = swipe_direction(x1, y1, x2, y2);
-    for (const SwipeRule& r : screen.swipes) {
+    for (const SwipeRule& r : rules) {
         if (r.direction != "any" && r.direction != dir) continue;
         if (r.from && !r.from->contains(x1, y1)) continue;
         if (!r.when.holds(vars)) continue;

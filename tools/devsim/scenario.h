@@ -117,7 +117,8 @@ struct Overlay {
     };
     std::string name;
     std::vector<Element> elements;
-    std::vector<TapRule> taps;  // tried before the screen's own taps
+    std::vector<TapRule> taps;      // tried before the screen's own taps
+    std::vector<SwipeRule> swipes;  // likewise
     Transition back;
     // While shown, inputs that no rule of the overlay takes do not reach the
     // screen (the Home key still works).
@@ -195,6 +196,9 @@ const Transition* tap_target(const Screen& screen, double ref_x, double ref_y, c
 // The swipe rule for a swipe between two reference points, or null.
 const Transition* swipe_target(const Screen& screen, double x1, double y1, double x2, double y2,
                                const Vars& vars = {});
+// The first of `rules` that takes the swipe, or null.
+const Transition* rule_target(const std::vector<SwipeRule>& rules, double x1, double y1, double x2, double y2,
+                              const Vars& vars = {});
 
 // The list offset after a swipe that no swipe rule took: a mostly vertical
 // swipe starting inside the list's region moves the content with the finger,

@@ -21,7 +21,7 @@ const cv::Scalar kLateRed(20, 20, 230);
 constexpr int kCardAbove = 320;     // card top: y - 320
 constexpr int kCardBelow = 20;      // card bottom: 20 px below the button
 constexpr int kHeaderAbove = 310;   // header strip at (20, y - 310)
-constexpr int kPortraitAbove = 270; // portrait at (60, y - 270)
+constexpr int kPortraitGap = 12;    // portrait at x 60, 12 px under the header strip
 constexpr int kLineX = 260, kFirstLineAbove = 235, kLineStep = 40, kLineSize = 26;
 constexpr int kTimerBarLeft = 440, kTimerBarWidth = 420, kTimerTextLeft = 260, kTimerSize = 24;
 
@@ -193,7 +193,8 @@ std::vector<Element> WarList::elements(double t_ms) const {
         int y = layout.first_join + static_cast<int>(i) * layout.row_height, x = layout.join_left;
         els.push_back(rect_at({10, y - kCardAbove, 700, kCardAbove + bh + kCardBelow}, kCardEdge, 2));
         if (r->header && !header_image.empty()) els.push_back(image_at(header_image, 20, y - kHeaderAbove));
-        if (!r->portrait_image.empty()) els.push_back(image_at(r->portrait_image, 60, y - kPortraitAbove));
+        if (!r->portrait_image.empty())
+            els.push_back(image_at(r->portrait_image, 60, y - kHeaderAbove + header_image.rows + kPortraitGap));
         for (size_t k = 0; k < r->lines.size(); ++k)
             els.push_back(
                 text_at(r->lines[k], kLineX, y - kFirstLineAbove + static_cast<int>(k) * kLineStep, kLineSize, false));

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include <thread>
 
 using namespace talmyr;
@@ -17,14 +19,20 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-// Template positions on the reference screen (720 x 1280); each is 90 x 60.
+// Where templates go on the reference screen (720 x 1280): top-left corners
+// that leave room for the largest of them.
 struct Spot {
     int x, y;
 };
-constexpr Spot kTopLeft{40, 100}, kTopRight{590, 100}, kMiddle{315, 600}, kBottom{315, 1100};
+constexpr Spot kTopLeft{20, 100}, kTopRight{560, 100}, kMiddle{180, 560}, kBottom{290, 1100};
 
 json element(const std::string& name, Spot at) { return {{"template", name}, {"x", at.x}, {"y", at.y}}; }
-json tap_to(Spot at, const std::string& screen) { return {{"region", {at.x, at.y, 90, 60}}, {"to", screen}}; }
+
+// A tap on template `name` drawn at `at` leads to `screen`.
+json tap_to(const std::string& name, Spot at, const std::string& screen) {
+    cv::Mat image = cv::imread((generated_templates() / (name + ".png")).string());
+    return {{"region", {at.x, at.y, image.cols, image.rows}}, {"to", screen}};
+}
 
 class BotDeviceTest : public DeviceTest {
 protected:
@@ -35,20 +43,13 @@ protected:
     }
 
     // Templates in the bot's store; the store's order is their sorted order.
-    void templates(const std::vector<std::string>& names) {
-        for (const auto& n : names) write_block_template(templates_dir, n);
-    }
+    void templates(const std::vector<std::string>& names) { copy_generated_templates(names, templates_dir); }
 
     // Loads screens (name -> screen object) with the game starting at `start`.
-    // The emulator draws from its own copy of every picture it shows, so the
-    // bot's store holds only what templates() put there.
+    // The emulator draws from the whole generated set; the bot's store holds
+    // only what templates() put there.
     void scenario(const json& screens, const std::string& start) {
-        for (const auto& [name, screen] : screens.items()) {
-            for (const auto& e : screen.value("elements", json::array())) {
-                if (e.contains("template")) write_block_template(art_dir(), e["template"].get<std::string>());
-            }
-        }
-        json j = {{"templates_dir", art_dir().string()}, {"start_screen", start}, {"screens", screens}};
+        json j = {{"templates_dir", generated_templates().string()}, {"start_screen", start}, {"screens", screens}};
         std::string error;
         ASSERT_TRUE(emu->load_scenario(j, &error)) << error;
     }
@@ -69,8 +70,6 @@ protected:
         return bot;
     }
 
-    std::filesystem::path art_dir() const { return folder.path() / "art"; }
-
     // Recorded shell commands that contain `text`.
     std::vector<std::string> commands_with(const std::string& text) const {
         std::vector<std::string> out;
@@ -89,10 +88,10 @@ protected:
 
 const json kCity = {{"background", "#203040"},
                     {"elements", {element("city_view_to_world_map_btn", kBottom)}},
-                    {"taps", {tap_to(kBottom, "world")}}};
+                    {"taps", {tap_to("city_view_to_world_map_btn", kBottom, "world")}}};
 const json kWorld = {{"background", "#304020"},
                      {"elements", {element("world_map_to_city_view_btn", kBottom)}},
-                     {"taps", {tap_to(kBottom, "city")}}};
+                     {"taps", {tap_to("world_map_to_city_view_btn", kBottom, "city")}}};
 
 }  // namespace
 
@@ -174,9 +173,9 @@ TEST_F(BotDeviceTest, AStopThatArrivesWhileConnectingIsHonoured) {
 }
 
 TEST_F(BotDeviceTest, AnErrorInsideTheRunEndsThatBotOnlyWithItsMessage) {
-    templates({"city_view_to_world_map_btn", "empty_general_slot", "popup_close_btn"});
-    json popup = {{"background", "#101010"}, {"elements", {element("popup_close_btn", kMiddle)}},
-                  {"taps", {tap_to(kMiddle, "city")}}};
+    templates({"city_view_to_world_map_btn", "empty_general_slot", "close_ad_x"});
+    json popup = {{"background", "#101010"}, {"elements", {element("close_ad_x", kMiddle)}},
+                  {"taps", {tap_to("close_ad_x", kMiddle, "city")}}};
     scenario({{"popup", popup}, {"city", kCity}, {"world", kWorld}}, "popup");
 
     // A second account on its own emulator keeps running throughout.
@@ -185,7 +184,7 @@ TEST_F(BotDeviceTest, AnErrorInsideTheRunEndsThatBotOnlyWithItsMessage) {
     ASSERT_TRUE(other_emu.start(&error)) << error;
     ASSERT_TRUE(server->connect(other_emu.serial()));
     ASSERT_TRUE(server->wait_for_state(other_emu.serial(), "device", std::chrono::seconds(15)));
-    json other = {{"templates_dir", art_dir().string()}, {"start_screen", "city"},
+    json other = {{"templates_dir", generated_templates().string()}, {"start_screen", "city"},
                   {"screens", {{"city", kCity}, {"world", kWorld}}}};
     ASSERT_TRUE(other_emu.load_scenario(other, &error)) << error;
     LogSink other_sink;
@@ -249,25 +248,26 @@ TEST_F(BotDeviceTest, AnErrorInsideTheRunEndsThatBotOnlyWithItsMessage) {
 }
 
 TEST_F(BotDeviceTest, PopupClosingTriesOneThingPerCallInItsOrder) {
-    templates({"a_close_btn", "b_close_btn", "check_in_btn", "close_ad_back", "close_game_quit", "popup_ok_btn",
+    templates({"ad_popup_1_btn", "close_ad_x", "check_in_btn", "close_ad_back", "close_game_quit", "popup_ok_btn",
                "quit_game_popup"});
     auto screen_with = [](std::vector<std::pair<std::string, Spot>> items) {
         json s = {{"background", "#000000"}, {"elements", json::array()}, {"taps", json::array()}};
         for (auto& [name, at] : items) {
             s["elements"].push_back(element(name, at));
-            s["taps"].push_back(tap_to(at, "tapped_" + name));
+            s["taps"].push_back(tap_to(name, at, "tapped_" + name));
         }
         return s;
     };
     json screens = {
-        {"quit", screen_with({{"quit_game_popup", kMiddle}, {"close_game_quit", kBottom}, {"a_close_btn", kTopLeft}})},
-        {"two_closes", screen_with({{"b_close_btn", kTopLeft}, {"a_close_btn", kTopRight}})},
+        {"quit", screen_with({{"quit_game_popup", kMiddle}, {"close_game_quit", kBottom}, {"ad_popup_1_btn", kTopLeft}})},
+        // Both of the close family; ad_popup_1_btn comes first in the store.
+        {"two_closes", screen_with({{"close_ad_x", kTopLeft}, {"ad_popup_1_btn", kTopRight}})},
         {"ad_back", screen_with({{"close_ad_back", kTopLeft}})},
         {"ok", screen_with({{"popup_ok_btn", kMiddle}, {"check_in_btn", kBottom}})},
         {"check_in", screen_with({{"check_in_btn", kBottom}})},
         {"plain", screen_with({})},
     };
-    for (const char* n : {"quit_game_popup", "close_game_quit", "a_close_btn", "b_close_btn", "close_ad_back",
+    for (const char* n : {"quit_game_popup", "close_game_quit", "ad_popup_1_btn", "close_ad_x", "close_ad_back",
                           "popup_ok_btn", "check_in_btn"}) {
         screens[std::string("tapped_") + n] = screen_with({});
     }
@@ -284,8 +284,8 @@ TEST_F(BotDeviceTest, PopupClosingTriesOneThingPerCallInItsOrder) {
          {"🔴 [Safeguard] Detected quit game popup ('quit_game_popup') with confidence ",
           "Found 'close_game_quit', clicking at (",
           "✅ [Safeguard] Successfully clicked 'close_game_quit' to dismiss the quit game popup."}},
-        {"two_closes", true, "tapped_a_close_btn",
-         {"Found 'a_close_btn', clicking at (", "Ad/Popup detected (a_close_btn)! Closing it..."}},
+        {"two_closes", true, "tapped_ad_popup_1_btn",
+         {"Found 'ad_popup_1_btn', clicking at (", "Ad/Popup detected (ad_popup_1_btn)! Closing it..."}},
         {"ad_back", false, "ad_back", {}},
         {"ok", true, "tapped_popup_ok_btn",
          {"Found 'popup_ok_btn', clicking at (", "Dialogue detected (OK button)! Closing it..."}},
@@ -309,7 +309,7 @@ TEST_F(BotDeviceTest, PopupClosingTriesOneThingPerCallInItsOrder) {
 TEST_F(BotDeviceTest, BackToCityFromAMenuTheWorldMapAndAnUnknownScreen) {
     templates({"back_btn", "city_view_to_world_map_btn", "world_map_to_city_view_btn"});
     json menu = {{"background", "#402020"}, {"elements", {element("back_btn", kTopLeft), element("city_view_to_world_map_btn", kBottom)}},
-                 {"taps", {tap_to(kTopLeft, "city")}}};
+                 {"taps", {tap_to("back_btn", kTopLeft, "city")}}};
     // The right-edge tap of an unknown screen, at (710, 640) give or take the jitter.
     json unknown = {{"background", "#222222"}, {"taps", {{{"region", {690, 620, 30, 40}}, {"to", "city"}}}}};
     scenario({{"menu", menu}, {"unknown", unknown}, {"city", kCity}, {"world", kWorld}}, "city");
@@ -514,7 +514,7 @@ TEST_F(BotDeviceTest, QuitGameSafeguardTable) {
         json screen = {{"background", "#000000"}, {"elements", json::array()}, {"taps", json::array()}};
         for (const auto& [name, at] : c.shown) {
             screen["elements"].push_back(element(name, at));
-            screen["taps"].push_back(tap_to(at, "after_" + name));
+            screen["taps"].push_back(tap_to(name, at, "after_" + name));
         }
         json screens = {{"dialogue", screen}};
         for (const auto& [name, at] : c.shown) screens["after_" + name] = json{{"background", "#000000"}};
@@ -571,7 +571,7 @@ TEST_F(BotDeviceTest, CityTestTable) {
 TEST_F(BotDeviceTest, WaitForAndClickPollsAndTapsTheMomentItShows) {
     templates({"popup_ok_btn"});
     json shown = {{"background", "#000000"}, {"elements", {element("popup_ok_btn", kMiddle)}},
-                  {"taps", {tap_to(kMiddle, "done")}}};
+                  {"taps", {tap_to("popup_ok_btn", kMiddle, "done")}}};
     json empty = {{"background", "#000000"}};
     scenario({{"shown", shown}, {"empty", empty}, {"done", empty}}, "shown");
     auto bot = connected_bot();

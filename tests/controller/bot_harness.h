@@ -94,31 +94,21 @@ inline BotServices test_services(std::shared_ptr<Clock> clock, std::shared_ptr<H
 
 }  // namespace talmyr::testing
 
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-
-#include <functional>
-
 namespace talmyr::testing {
 
-// Writes `dir`/`name`.png: a w x h picture of coloured 6-pixel blocks drawn
-// from the name, so every name looks different and still matches after the
-// device's scaling.
-inline std::filesystem::path write_block_template(const std::filesystem::path& dir, const std::string& name,
-                                                  int w = 90, int h = 60) {
+// The synthetic template set generated into the build tree.
+inline std::filesystem::path generated_templates() {
+    return std::filesystem::path(TALMYR_BINARY_DIR) / "templates" / "portrait";
+}
+
+// Copies the generated images of `names` into `dir`, so a test decides what
+// the bot's template store holds.
+inline void copy_generated_templates(const std::vector<std::string>& names, const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir);
-    cv::Mat img(h, w, CV_8UC3);
-    RandomEngine rng(std::hash<std::string>{}(name));
-    for (int y = 0; y < h; y += 6) {
-        for (int x = 0; x < w; x += 6) {
-            cv::Scalar colour(double(uniform_int(rng, 0, 255)), double(uniform_int(rng, 0, 255)),
-                              double(uniform_int(rng, 0, 255)));
-            cv::rectangle(img, cv::Rect(x, y, std::min(6, w - x), std::min(6, h - y)), colour, cv::FILLED);
-        }
+    for (const auto& name : names) {
+        std::filesystem::copy_file(generated_templates() / (name + ".png"), dir / (name + ".png"),
+                                   std::filesystem::copy_options::overwrite_existing);
     }
-    auto path = dir / (name + ".png");
-    cv::imwrite(path.string(), img);
-    return path;
 }
 
 }  // namespace talmyr::testing

@@ -19,6 +19,12 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
+ProcessOptions within(std::chrono::seconds timeout) {
+    ProcessOptions o;
+    o.timeout = timeout;
+    return o;
+}
+
 std::string botrun() { return std::string(TALMYR_BINARY_DIR) + "/tools/botrun/botrun"; }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -38,12 +44,10 @@ protected:
     void SetUp() override {
         DeviceTest::SetUp();
         if (HasFatalFailure()) return;
-        for (const char* name : {"city_view_to_world_map_btn", "empty_general_slot"}) {
-            write_block_template(folder / "templates" / "portrait", name);
-        }
+        copy_generated_templates({"city_view_to_world_map_btn", "empty_general_slot"}, folder / "templates" / "portrait");
         json city = {{"background", "#203040"},
                      {"elements", {{{"template", "city_view_to_world_map_btn"}, {"x", 315}, {"y", 1100}}}}};
-        json j = {{"templates_dir", (folder / "templates" / "portrait").string()},
+        json j = {{"templates_dir", generated_templates().string()},
                   {"start_screen", "city"},
                   {"screens", {{"city", city}}}};
         std::string error;
@@ -66,7 +70,7 @@ TEST_F(BotrunTest, RunsOneBotUntilItAsksTheApplicationToEnd) {
                                       {"unknown_setting", 1}});
     ProcessResult r = run_process({botrun(), "--settings", file, "--seconds", "120", "--templates",
                                    (folder / "templates").string(), "--seed", "7"},
-                                  ProcessOptions{std::chrono::seconds(150)});
+                                  within(std::chrono::seconds(150)));
     ASSERT_TRUE(r.started) << r.error;
     EXPECT_EQ(r.exit_code, 0) << r.output;
     auto lines = lines_of(r.output);

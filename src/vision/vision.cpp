@@ -137,6 +137,8 @@ Vision::Vision(const std::string& templates_dir_arg, LogCallback callback, Visio
     load_templates();
     bot_dir = absolute_normal(env.bot_dir, env.working_folder).string();
     ocr_paths_ = env.ocr_paths ? *env.ocr_paths : OcrLookupPaths::from_environment(bot_dir);
+    provision_settings_ = env.provision_settings ? *env.provision_settings : default_provision_settings();
+    provision_hooks_ = env.provision_hooks ? *env.provision_hooks : platform_provision_hooks();
     rng_ = env.seed ? RandomEngine(*env.seed) : random_engine_from_entropy();
 
     if (auto hit = locate_tesseract(ocr_paths_)) {
@@ -153,15 +155,15 @@ Vision::Vision(const std::string& templates_dir_arg, LogCallback callback, Visio
         }
     } else {
         log("⚠️ WARNING: Tesseract OCR engine was not found. Initiating automatic setup in background...");
-#ifdef _WIN32
         provision_thread_ = std::thread([this] { auto_download_tesseract(); });
-#else
-        auto_download_tesseract();  // answers at once here: nothing to download
-#endif
     }
 }
 
 Vision::~Vision() {
+    wait_for_provisioning();
+}
+
+void Vision::wait_for_provisioning() {
     if (provision_thread_.joinable()) provision_thread_.join();
 }
 
@@ -399,7 +401,7 @@ std::optional<cv::Point> Vision::find_text_on_screen(const cv::Mat& screen_image
 void Vision::auto_download_tesseract() {
     bool expected = false;
     if (!tess_downloading_.compare_exchange_strong(expected, true)) return;
-    log("❌ [Tesseract Autoinstall] Failed to auto-install Tesseract: automatic installation is not supported here");
+    run_tesseract_provisioning(bot_dir, provision_settings_, provision_hooks_, [this](const std::string& line) { log(line); });
     tess_downloading_.store(false);
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/random.h"
 #include "vision/ocr_engine.h"
+#include "vision/ocr_provision.h"
 #include "vision/template_store.h"
 
 #include <opencv2/core.hpp>
@@ -54,6 +55,8 @@ struct VisionEnvironment {
     std::filesystem::path bot_dir;                       // program folder (OCR engine, installer)
     std::optional<OcrLookupPaths> ocr_paths;             // default: from_environment(bot_dir)
     std::optional<uint64_t> seed;                        // tap-point random engine; default: random
+    std::optional<ProvisionSettings> provision_settings; // default: default_provision_settings()
+    std::optional<ProvisionHooks> provision_hooks;       // default: platform_provision_hooks()
 
     static VisionEnvironment from_process();
 };
@@ -113,6 +116,9 @@ public:
     // thread when no engine is found). Returns at once when a run is busy.
     void auto_download_tesseract();
 
+    // Waits until the set-up run started by the constructor has ended.
+    void wait_for_provisioning();
+
 private:
     void load_from_dir(const std::filesystem::path& directory);
     void load_monster_fallback(const std::filesystem::path& directory);
@@ -127,6 +133,8 @@ private:
     TesseractSession& ocr_session();
 
     OcrLookupPaths ocr_paths_;
+    ProvisionSettings provision_settings_;
+    ProvisionHooks provision_hooks_;
     RandomEngine rng_;
     std::atomic<bool> tess_downloading_{false};
     std::unique_ptr<TesseractSession> ocr_;

@@ -145,7 +145,9 @@ TEST(Ocr, WithoutLanguageDataOcrWaitsUntilTheDataAppears) {
     env.ocr_paths = empty;
     LogLines log;
     Vision v("templates/portrait", log.callback(), env);
-    ASSERT_GE(log.lines.size(), 2u);
+    v.wait_for_provisioning();
+    ASSERT_EQ(log.lines.size(), 3u);
+    EXPECT_EQ(log.lines[2], "❌ [Tesseract Autoinstall] Failed to auto-install Tesseract: automatic installation is not supported here");
     EXPECT_EQ(log.lines[1], "⚠️ WARNING: Tesseract OCR engine was not found. Initiating automatic setup in background...");
     EXPECT_FALSE(v.tess_downloading());
     log.lines.clear();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -62,16 +63,29 @@ Figures measure(Vision& vision, const BotSettings& settings, const std::vector<s
 
 }  // namespace
 
+// rally_filter_bench [runs] [templates folder]; the folder defaults to the
+// synthetic set of the build this program belongs to.
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 21;
+    std::error_code ec;
+    const std::filesystem::path folder =
+        argc > 2 ? std::filesystem::path(argv[2])
+                 : synthetic_templates_folder(std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path());
     talmyr::testing::TempDir tmp{"talmyr_rally_bench"};
     auto vision = make_vision(tmp.path());
-    // A store with a dozen portraits, as every row matches each of them.
+    // Every portrait of the set (12 event monsters, 23 bosses): each row is
+    // matched against all of them.
     std::vector<std::string> portraits;
     for (const char* id : {"cerberus", "viking", "ymir", "sphinx", "knight_bayard", "warlord", "golem", "witch",
                            "hydra", "lava_turtle", "garuda", "pan"})
         portraits.push_back(std::string("monster_") + id);
-    add_rally_templates(*vision, portraits);
+    for (int i = 1; i <= 23; ++i) portraits.push_back("monster_boss_" + std::to_string(i));
+    try {
+        add_rally_templates(*vision, folder, portraits);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
 
     BotSettings settings;
     const std::vector<std::string> events = {"cerberus", "viking", "ymir",  "sphinx",      "knight_bayard", "warlord",

@@ -18,7 +18,7 @@ class RallyFilterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         vision = make_vision(tmp.path());
-        add_rally_templates(*vision, {"monster_golem", "monster_lava_turtle", "monster_hydra", "monster_ymir",
+        add_rally_templates(*vision, synthetic_templates_folder(TALMYR_BINARY_DIR), {"monster_golem", "monster_lava_turtle", "monster_hydra", "monster_ymir",
                                       "monster_boss_3"});
         for (const auto& id : event_monsters) settings.monster_filters[id] = true;
         for (int i = 1; i <= 23; ++i) settings.monster_filters["boss_" + std::to_string(i)] = true;

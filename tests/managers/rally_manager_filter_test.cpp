@@ -23,7 +23,7 @@ protected:
     std::unique_ptr<TalmyrBot> make_bot(BotSettings settings, const cv::Mat& join_btn_2 = cv::Mat()) {
         const auto folder = tmp.path() / "templates" / "portrait";
         std::filesystem::create_directories(folder);
-        for (const auto& [name, image] : rally_templates({"monster_golem"}))
+        for (const auto& [name, image] : synthetic_rally_templates(synthetic_templates_folder(TALMYR_BINARY_DIR), {"monster_golem"}))
             EXPECT_TRUE(cv::imwrite((folder / (name + ".png")).string(), image));
         if (!join_btn_2.empty()) EXPECT_TRUE(cv::imwrite((folder / "join_btn_2.png").string(), join_btn_2));
         settings.log_callback = log.callback();
@@ -58,7 +58,7 @@ TEST_F(RallyManagerFilterTest, DecidesWithTheBotsSettingsAndLog) {
 
 TEST_F(RallyManagerFilterTest, JoinButtonsOfBothTemplatesAreMergedByPlace) {
     // A second join template close enough to the first to match the same button.
-    cv::Mat join = rally_templates({})[0].second;
+    cv::Mat join = synthetic_rally_templates(synthetic_templates_folder(TALMYR_BINARY_DIR), {})[0].second;
     cv::Mat join_2 = join + cv::Scalar(6, 6, 6);
     auto bot = make_bot(BotSettings{}, join_2);
     cv::Mat screen = build_war_screen(bot->vision, {{.join_top = 400}, {.join_top = 800}});

@@ -1,9 +1,11 @@
 #include "support/rally_screens.h"
 
-#include <functional>
-#include <random>
 #include <stdexcept>
 
+#include <functional>
+#include <random>
+
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "textrender.h"
@@ -39,6 +41,8 @@ cv::Mat block_pattern(int w, int h, unsigned seed) {
 
 }  // namespace
 
+fs::path synthetic_templates_folder(const fs::path& build_dir) { return build_dir / "templates" / "portrait"; }
+
 std::vector<std::pair<std::string, cv::Mat>> rally_templates(const std::vector<std::string>& monsters) {
     std::vector<std::pair<std::string, cv::Mat>> out;
     cv::Mat join(56, 150, CV_8UC3, cv::Scalar(60, 170, 70));
@@ -46,20 +50,31 @@ std::vector<std::pair<std::string, cv::Mat>> rally_templates(const std::vector<s
     cv::rectangle(join, cv::Rect(8, 6, 14, 44), cv::Scalar(200, 240, 200), cv::FILLED);
     textrender::draw_text(join, "JOIN", {44, 38}, 26, cv::Scalar(255, 255, 255), true);
     out.emplace_back("join_btn", join);
-
-    // Left of the card text, so that the card's OCR does not read it.
     cv::Mat header = block_pattern(220, 32, 7001);
     cv::rectangle(header, cv::Rect(40, 4, 140, 24), cv::Scalar(120, 60, 20), cv::FILLED);
     textrender::draw_text(header, "RALLY", {70, 24}, 20, cv::Scalar(255, 255, 255), true);
     out.emplace_back("rally_header", header);
-
     for (const auto& name : monsters)
         out.emplace_back(name, block_pattern(96, 96, static_cast<unsigned>(std::hash<std::string>{}(name))));
     return out;
 }
 
-void add_rally_templates(Vision& vision, const std::vector<std::string>& monsters) {
-    for (auto& [name, image] : rally_templates(monsters)) vision.templates.insert_or_replace(name, image);
+std::vector<std::pair<std::string, cv::Mat>> synthetic_rally_templates(const fs::path& folder,
+                                                                       const std::vector<std::string>& monsters) {
+    std::vector<std::string> names = {"join_btn", "rally_header"};
+    names.insert(names.end(), monsters.begin(), monsters.end());
+    std::vector<std::pair<std::string, cv::Mat>> out;
+    for (const auto& name : names) {
+        cv::Mat image = cv::imread((folder / (name + ".png")).string(), cv::IMREAD_COLOR);
+        if (image.empty()) throw std::runtime_error("no synthetic template " + name + " in " + folder.string());
+        out.emplace_back(name, image);
+    }
+    return out;
+}
+
+void add_rally_templates(Vision& vision, const fs::path& folder, const std::vector<std::string>& monsters) {
+    for (auto& [name, image] : synthetic_rally_templates(folder, monsters))
+        vision.templates.insert_or_replace(name, image);
 }
 
 cv::Mat build_war_screen(const Vision& vision, const std::vector<RallyRowSpec>& rows) {
@@ -87,12 +102,11 @@ cv::Mat build_war_screen(const Vision& vision, const std::vector<RallyRowSpec>& 
             textrender::draw_text(screen, row.timer, {x - 260, y + bh / 2 + 9}, 24, kText, true);
         }
         paste(screen, *join, x, y);
-        if (row.late_red) {
-            // Under the button, inside the band the late-join check reads.
-            const int top = std::max(y + bh, y + bh / 2 + 15), bottom = y + bh / 2 + 15 + 23;
-            cv::rectangle(screen, cv::Rect(x + 20, top, bw - 50, bottom - top) & cv::Rect(0, 0, 720, 1280),
-                          cv::Scalar(20, 20, 230), cv::FILLED);
-        }
+        // The strip under the middle of the button where the game marks a
+        // late rally: red then, a plain plate otherwise (the synthetic
+        // button's own colours there are arbitrary).
+        const cv::Rect strip = cv::Rect(x + 20, y + bh / 2 + 15, bw - 50, 23) & cv::Rect(0, 0, 720, 1280);
+        cv::rectangle(screen, strip, row.late_red ? cv::Scalar(20, 20, 230) : cv::Scalar(70, 70, 70), cv::FILLED);
     }
     return screen;
 }

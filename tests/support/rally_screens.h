@@ -1,5 +1,5 @@
 // Alliance War screens for the rally filter's tests and benchmark: rally rows
-// built from the templates a Vision holds (join button, rally header, monster
+// built from the synthetic templates (join button, rally header, monster
 // portraits) with card text and timers drawn in a real font, so template
 // matching and OCR run for real.
 #pragma once
@@ -40,13 +40,23 @@ constexpr int kCardLineStep = 40;
 // A 720 x 1280 War tab with the given rows, drawn with `vision`'s templates.
 cv::Mat build_war_screen(const Vision& vision, const std::vector<RallyRowSpec>& rows);
 
-// Templates for the rows above: "join_btn", "rally_header" and one portrait
-// per name in `monsters` ("monster_golem", ...), each a distinct synthetic
-// image, in that order.
+// The synthetic template set of this build (templategen's output).
+std::filesystem::path synthetic_templates_folder(const std::filesystem::path& build_dir);
+
+// The templates the rows above use, read from `folder`: "join_btn",
+// "rally_header" and the portraits named in `monsters` ("monster_golem",
+// ...), in that order. Throws when one is missing.
+std::vector<std::pair<std::string, cv::Mat>> synthetic_rally_templates(const std::filesystem::path& folder,
+                                                                       const std::vector<std::string>& monsters);
+
+// A small hand-drawn set of the same names (a plain green join button, 150 x
+// 56; block-pattern header and portraits), for screens drawn elsewhere that
+// do not paint the late-join strip over the button.
 std::vector<std::pair<std::string, cv::Mat>> rally_templates(const std::vector<std::string>& monsters);
 
 // The same, inserted into `vision`'s store in that order.
-void add_rally_templates(Vision& vision, const std::vector<std::string>& monsters);
+void add_rally_templates(Vision& vision, const std::filesystem::path& folder, const std::vector<std::string>& monsters);
+
 
 // A Vision on an empty private template folder with the system's OCR engine
 // and a fixed random seed. `root` must outlive it.

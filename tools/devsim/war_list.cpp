@@ -16,6 +16,7 @@ const cv::Scalar kCardEdge(96, 88, 80);
 const cv::Scalar kText(235, 235, 235);
 const cv::Scalar kTimerBar(20, 20, 20);
 const cv::Scalar kLateRed(20, 20, 230);
+const cv::Scalar kPlate(70, 70, 70);
 
 // Card parts relative to the join button's top-left corner (x, y).
 constexpr int kCardAbove = 320;     // card top: y - 320
@@ -202,11 +203,14 @@ std::vector<Element> WarList::elements(double t_ms) const {
         els.push_back(text_at(format_timer(timer_left(r->id, t_ms).value_or(0)), x - kTimerTextLeft, y + bh / 2 + 9,
                               kTimerSize, true));
         els.push_back(image_at(join_image, x, y));
-        if (r->late) {
-            // Under the button, inside the band where the game marks a late rally.
-            int top = std::max(y + bh, y + bh / 2 + 15), bottom = y + bh / 2 + 15 + 23;
-            els.push_back(rect_at({x + 20, top, bw - 50, bottom - top}, kLateRed));
-        }
+        // The strip from 15 px under the middle of the button, where the game
+        // marks a late rally: a plain plate on the button (its synthetic
+        // colours there are arbitrary), and below the button red for a late
+        // rally, the plate otherwise. The button looks the same either way.
+        const int strip_top = y + bh / 2 + 15, strip_bottom = strip_top + 23;
+        if (strip_top < y + bh) els.push_back(rect_at({x + 20, strip_top, bw - 50, y + bh - strip_top}, kPlate));
+        const int below = std::max(strip_top, y + bh);
+        els.push_back(rect_at({x + 20, below, bw - 50, strip_bottom - below}, r->late ? kLateRed : kPlate));
     }
     return els;
 }

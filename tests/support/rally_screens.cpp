@@ -103,9 +103,12 @@ cv::Mat build_war_screen(const Vision& vision, const std::vector<RallyRowSpec>& 
         }
         paste(screen, *join, x, y);
         // The strip under the middle of the button where the game marks a
-        // late rally: red then, a plain plate otherwise (the synthetic
-        // button's own colours there are arbitrary).
-        const cv::Rect strip = cv::Rect(x + 20, y + bh / 2 + 15, bw - 50, 23) & cv::Rect(0, 0, 720, 1280);
+        // late rally: red then, a plain plate otherwise. Only the part below
+        // the button is painted, so the button itself still matches whole.
+        const int strip_top = y + bh / 2 + 15, strip_bottom = strip_top + 23;
+        const cv::Rect strip =
+            cv::Rect(x + 20, std::max(strip_top, y + bh), bw - 50, strip_bottom - std::max(strip_top, y + bh)) &
+            cv::Rect(0, 0, 720, 1280);
         cv::rectangle(screen, strip, row.late_red ? cv::Scalar(20, 20, 230) : cv::Scalar(70, 70, 70), cv::FILLED);
     }
     return screen;

@@ -1,5 +1,6 @@
 #include "templategen.h"
 #include "textrender.h"
+#include "managers/rally_regions.h"
 #include "vision/vision.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -83,6 +84,18 @@ TEST(TemplateImages, SameSpecSameImage) {
         ASSERT_EQ(a.rows, spec.height) << spec.name;
         ASSERT_EQ(a.type(), CV_8UC3);
         EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0) << spec.name;
+    }
+}
+
+// The rally list takes red pixels beside a join button for the game's "late"
+// mark, so no template may carry any, also after the device's scaling.
+TEST(TemplateImages, HoldNoRedOfTheLateMark) {
+    for (const auto& spec : manifest()) {
+        cv::Mat img = templategen::make_template(spec), up, down;
+        EXPECT_EQ(talmyr::count_red_pixels(img), 0) << spec.name;
+        cv::resize(img, up, cv::Size(), 1.5, 1.5, cv::INTER_LINEAR);
+        cv::resize(up, down, img.size(), 0, 0, cv::INTER_LINEAR);
+        EXPECT_EQ(talmyr::count_red_pixels(down), 0) << spec.name;
     }
 }
 

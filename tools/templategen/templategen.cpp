@@ -105,7 +105,15 @@ cv::Mat make_template(const TemplateSpec& spec) {
     int cell = std::clamp(std::min(w, h) / 9, 4, 8);
     cv::Mat cells((h + cell - 1) / cell, (w + cell - 1) / cell, CV_8UC3);
     for (int y = 0; y < cells.rows; ++y)
-        for (int x = 0; x < cells.cols; ++x) cells.at<cv::Vec3b>(y, x) = cv::Vec3b(byte(), byte(), byte());
+        for (int x = 0; x < cells.cols; ++x) {
+            int b = byte(), g = byte(), r = byte();
+            // No red-dominant cell: the rally list reads red pixels next to the
+            // join button as the game's "late" mark, and a button is never red.
+            // Keeping red at most 40 above green holds through any blending
+            // of neighbouring cells when the screen is scaled (the mark needs 50).
+            r = std::min(r, g + 40);
+            cells.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(b), static_cast<uchar>(g), static_cast<uchar>(r));
+        }
     cv::Mat img;
     cv::resize(cells, img, cv::Size(cells.cols * cell, cells.rows * cell), 0, 0, cv::INTER_NEAREST);
     img = img(cv::Rect(0, 0, w, h)).clone();

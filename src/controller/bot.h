@@ -20,6 +20,8 @@
 #include <opencv2/core.hpp>
 
 #include "controller/bot_settings.h"
+#include "controller/click_target.h"
+#include "controller/keep_finder.h"
 #include "core/clock.h"
 #include "core/host_control.h"
 #include "core/random.h"
@@ -156,13 +158,58 @@ public:
     // Eggs, champion and truce bubble need no attention.
     bool is_everything_else_done();
 
-    // --- the loop and its recovery services ---
-    void main_loop();
-    void wait_for_network();
-    bool wait_for_city_view(double timeout_seconds = 1500);
-    bool execute_stuck_recovery_protocol();
     // Stores the next Pacific midnight in next_game_reset and logs the time left.
     void sync_game_reset_mathematically();
+
+    // --- the main loop, its scheduling and the recovery ladder ---
+    // (main_loop.cpp, recovery.cpp, click_verify.cpp, keep_finder.cpp)
+
+    // Confirms the game once, then runs passes until running is false or the
+    // auto-off. Catches nothing.
+    void main_loop();
+    // Runs the start-up stages from current_sequence_stage until normal_loop
+    // (or a stop between two stages).
+    void _run_startup_sequence();
+    // One call of each manager of the cycle; false as soon as running is
+    // false after one of them.
+    bool _run_manager_cycle();
+    // Sleeps until the earliest due manager (see plan_sleep), in half-second
+    // chunks that stop early on a stop, with its log line.
+    void _sleep_until_next_due();
+    // Whether the screen shows one of the header or button trackers; true
+    // when none of them is loaded.
+    bool _is_known_game_screen(const cv::Mat& screen);
+    // The login-conflict dialog was seen: waits restart_delay_min minutes,
+    // then taps its button if it is still shown.
+    void _handle_login_conflict();
+
+    // Rides out the no-network overlay and the loading bar, escalating from
+    // the back button and the ad crosses to a 5-minute wait and a relaunch.
+    // Returns quietly on a stop seen in its own waits.
+    void wait_for_network();
+    // Waits for City View (true) or the World Map (then back_to_city's
+    // answer) for at most timeout_seconds; false when the time ran out or a
+    // pass began with running false.
+    bool wait_for_city_view(double timeout_seconds = 1500);
+    // Back key, crosses, the game's back button, then 20 minutes of idling
+    // and a relaunch; true once City View is confirmed.
+    bool execute_stuck_recovery_protocol();
+    // The last resort of click_and_verify: Back presses, the quit or restart
+    // dialogue, a 20-minute watch for City View, then a relaunch.
+    bool recover_to_city_view();
+    // Taps the target and waits up to max_wait seconds for one of
+    // next_targets ("city_view" means the City View test); taps once more
+    // when the old screen is still shown, else recovers to City View and
+    // answers false. True only when the transition was seen.
+    bool click_and_verify(const ClickTarget& click_target, const TemplateNames& next_targets,
+                          const TemplateNames& old_target = {}, double threshold = 0.6, double max_wait = 25.0);
+    // "city", "world", "alliance_war", "crazy_eggs", "popup" or "unknown".
+    std::string get_current_context(const cv::Mat& screen = cv::Mat());
+    // The heart or the keep on one view (screen must not be empty).
+    HeartOrKeep check_screen_for_heart_and_keep(const cv::Mat& screen, bool ignore_heart = false);
+    // Tests the view, then drags the camera along a square spiral of at most
+    // max_steps drags, testing after each.
+    HeartOrKeep find_keep_by_swiping(int max_steps = 12, bool ignore_heart = false);
 
 private:
     void run();

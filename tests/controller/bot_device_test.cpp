@@ -70,6 +70,17 @@ protected:
         return bot;
     }
 
+    // Every task off: the loop then passes once per 30 s idle sleep (the
+    // managers keep no schedules of their own yet, so with them on the loop
+    // would pass every 0.1 s).
+    static BotSettings idle_settings() {
+        BotSettings s;
+        s.enable_rallies = false;
+        s.enable_eggs = false;
+        s.enable_champion = false;
+        return s;
+    }
+
     // Recorded shell commands that contain `text`.
     std::vector<std::string> commands_with(const std::string& text) const {
         std::vector<std::string> out;
@@ -134,7 +145,7 @@ TEST_F(BotDeviceTest, StartChecksTheTemplatesBeforeRunning) {
         scenario({{"city", kCity}, {"world", kWorld}}, "city");
         sink.clear();
         clock = std::make_shared<FakeClock>();
-        auto bot = make_bot();
+        auto bot = make_bot(idle_settings());
         sink.clear();
         TalmyrBot* raw = bot.get();
         clock->at(20.0, [raw] { raw->request_stop(); });
@@ -145,8 +156,9 @@ TEST_F(BotDeviceTest, StartChecksTheTemplatesBeforeRunning) {
         for (size_t i = 0; i < c.expected_tail.size(); ++i) EXPECT_EQ(lines[first + i], c.expected_tail[i]);
         EXPECT_EQ(sink.has("WARNING: 'empty_general_slot'"), c.expected_tail.size() == 2 && c.runs);
         if (c.runs) {
-            // Stopped from the clock at 20 s: the stop line ends the run.
-            EXPECT_EQ(lines.back(), "Bot stopped immediately.");
+            // Stopped from the clock at 20 s, during the idle sleep: the loop
+            // ends at its next test, quietly.
+            EXPECT_EQ(lines.back(), "Rallies disabled. Idle sleeping precisely for 30.0 seconds (0% CPU load)...");
             EXPECT_TRUE(sink.has("Reset synced mathematically!"));
         } else {
             EXPECT_EQ(lines.back(), c.expected_tail.back());
@@ -443,7 +455,7 @@ TEST_F(BotDeviceTest, TheRunRelaunchesAGameThatIsNotRunning) {
     templates({"city_view_to_world_map_btn", "empty_general_slot"});
     scenario({{"city", kCity}, {"world", kWorld}}, "city");
     emu->set_game_running(false);
-    auto bot = make_bot();
+    auto bot = make_bot(idle_settings());
     TalmyrBot* raw = bot.get();
     devsim::Emulator* device = emu.get();
     // Later the game crashes; the next cycle notices and starts it again.
@@ -453,13 +465,14 @@ TEST_F(BotDeviceTest, TheRunRelaunchesAGameThatIsNotRunning) {
     EXPECT_EQ(commands_with("monkey -p com.zorvindel.talmyr").size(), 2u) << sink.dump();
     EXPECT_EQ(sink.count("✅ Game successfully relaunched and City View confirmed!"), 2);
     EXPECT_EQ(sink.count("⚠️ Talmyr is not running or has crashed. Launching the game automatically..."), 1);
-    EXPECT_EQ(sink.lines().back(), "Bot stopped immediately.");
+    EXPECT_EQ(sink.lines().back(), "Rallies disabled. Idle sleeping precisely for 30.0 seconds (0% CPU load)...");
+    EXPECT_FALSE(bot->running);
 }
 
 TEST_F(BotDeviceTest, AutoOffFromTheRunEndsInOrder) {
     templates({"city_view_to_world_map_btn", "empty_general_slot"});
     scenario({{"city", kCity}, {"world", kWorld}}, "city");
-    BotSettings s;
+    BotSettings s = idle_settings();
     s.enable_auto_off = true;
     s.auto_off_hours = 0.005;  // 18 s
     auto bot = make_bot(s);

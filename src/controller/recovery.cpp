@@ -1,0 +1,347 @@
+// The recovery ladder: the network and loading wait, the wait for City View
+// after a start, the City-view recovery behind a verified tap and the stuck
+// recovery protocol behind the way back to City View.
+#include "controller/bot.h"
+#include "controller/screen_context.h"
+#include "core/py_format.h"
+
+namespace talmyr {
+
+namespace {
+
+const char* const kBackKey = "shell input keyevent 4";
+
+std::string percent(double confidence) { return py::fixed(confidence * 100, 1); }
+
+}  // namespace
+
+// --- network and loading wait ---
+
+void TalmyrBot::wait_for_network() {
+    const bool has_no_network = vision.templates.contains("no_network");
+    const bool has_loading = vision.templates.contains("game_loading");
+    if (!has_no_network && !has_loading) return;
+    int consecutive_loading_loops = 0;
+    while (running) {
+        cv::Mat screen = adb.get_screenshot();
+        if (screen.empty()) return;
+
+        bool loading_detected = false;
+        if (has_no_network) {
+            MatchResult m = vision.find_template(screen, "no_network", 0.8);
+            if (m.point) {
+                log("Network loading detected (" + percent(m.confidence) + "%). Checking for active UI overrides...");
+                loading_detected = true;
+            }
+        }
+        if (!loading_detected && has_loading) {
+            MatchResult m = vision.find_template(screen, "game_loading", 0.75);
+            if (m.point) {
+                log("Game loading bar detected (" + percent(m.confidence) + "%). Waiting for game to start...");
+                loading_detected = true;
+            }
+        }
+        if (!loading_detected) return;
+
+        // Something the player could use over the overlay: the caller takes over.
+        bool has_active_ui = false;
+        if (find_loaded(screen, "back_btn", 0.75)) {
+            log("➡️ Active UI Detected: Back button is visible! Ending network wait and resuming operations.");
+            has_active_ui = true;
+        }
+        if (!has_active_ui) {
+            for (const std::string& name : vision.templates.names()) {
+                if (!is_close_button_name(name)) continue;
+                if (vision.find_template(screen, name, 0.75).point) {
+                    log("➡️ Active UI Detected: Close/Ad button '" + name + "' is visible! Ending network wait.");
+                    has_active_ui = true;
+                    break;
+                }
+            }
+        }
+        if (!has_active_ui && is_in_city(screen)) {
+            if (vision.templates.contains("city_view_to_world_map_btn")) {
+                if (vision.find_template(screen, "city_view_to_world_map_btn", 0.75).point) {
+                    log("➡️ Active UI Detected: City View confirmed! Ending network wait.");
+                    has_active_ui = true;
+                }
+            } else {
+                for (const std::string& name : vision.templates.names_with_prefix("keep_building")) {
+                    if (vision.find_template(screen, name, 0.5).point) {
+                        log("➡️ Active UI Detected: Keep building '" + name + "' is visible! Ending network wait.");
+                        has_active_ui = true;
+                        break;
+                    }
+                }
+                if (!has_active_ui && find_loaded(screen, "keep_champion_heart", 0.5)) {
+                    log("➡️ Active UI Detected: Champion Heart is visible! Ending network wait.");
+                    has_active_ui = true;
+                }
+            }
+        }
+        if (!has_active_ui && find_loaded(screen, "popup_ok_btn", 0.75)) {
+            log("➡️ Active UI Detected: OK/Confirm button is visible! Ending network wait.");
+            has_active_ui = true;
+        }
+        if (has_active_ui) return;
+
+        ++consecutive_loading_loops;
+        if (consecutive_loading_loops == 1) {
+            log("⚠️ Game loading or network issue detected. Attempting to clear overlays using 'back_btn'...");
+            if (vision.templates.contains("back_btn")) click_if_found("back_btn", 0.7, 1.5, screen);
+        } else if (consecutive_loading_loops == 2) {
+            log("⚠️ Game loading or network issue still detected. Attempting to clear overlays with 'close_ad_x' or "
+                "'close_ad_x2'...");
+            bool tapped = vision.templates.contains("close_ad_x") && click_if_found("close_ad_x", 0.8, 1.5, screen);
+            if (!tapped && vision.templates.contains("close_ad_x2")) click_if_found("close_ad_x2", 0.8, 1.5, screen);
+        } else {
+            log("⚠️ Loading screen still active (unresolved by attempts). Waiting for 5 minutes (300 seconds)...");
+            for (int i = 0; i < 60; ++i) {
+                if (!running) return;
+                clock->sleep(5.0);
+            }
+            if (!running) return;
+            log("⏳ 5 minutes wait finished. Restarting game as recovery...");
+            relaunch_game();
+            consecutive_loading_loops = 0;
+            continue;
+        }
+        for (int i = 0; i < 8; ++i) {
+            if (!running) return;
+            clock->sleep(0.5);
+        }
+    }
+}
+
+// --- City View wait ---
+
+bool TalmyrBot::wait_for_city_view(double timeout_seconds) {
+    log("⌛ Waiting up to " + std::to_string(py::truncate(timeout_seconds / 60)) +
+        " minutes for City View to be confirmed...");
+    const double start = clock->monotonic();
+    while (running && clock->monotonic() - start < timeout_seconds) {
+        cv::Mat screen = adb.get_screenshot();
+        if (screen.empty()) {
+            human_sleep(5.0);
+            continue;
+        }
+        if (find_loaded(screen, "no_network", 0.8) || find_loaded(screen, "game_loading", 0.75)) {
+            log("⏳ Game loading/spinner detected... waiting.");
+            human_sleep(5.0);
+            continue;
+        }
+        if (check_and_close_popups()) {
+            human_sleep(2.0);
+            continue;
+        }
+        if (is_in_city(screen)) {
+            log("✅ City View confirmed!");
+            return true;
+        }
+        if (find_loaded(screen, "world_map_to_city_view_btn", 0.7)) {
+            log("✅ World Map View confirmed! Navigating back to City View...");
+            // Only a City View that was reached counts as confirmed.
+            return back_to_city();
+        }
+        if (vision.templates.contains("back_btn")) {
+            MatchResult back = vision.find_template(screen, "back_btn", 0.75);
+            if (back.point) {
+                log("🔙 Menu/Sub-tab detected on startup (Back button found with conf " + percent(back.confidence) +
+                    "%). Clicking to return towards City View...");
+                adb.tap(back.point->x, back.point->y, 2.0);
+                continue;
+            }
+        }
+        human_sleep(5.0);
+    }
+    return false;
+}
+
+// --- City-view recovery ---
+
+bool TalmyrBot::recover_to_city_view() {
+    log("⚠️ Running comprehensive recovery protocol to return to City View...");
+    bool restart_tab_found = false;
+    for (int attempt = 1; attempt <= 15; ++attempt) {
+        if (!running) return false;
+        cv::Mat screen = adb.get_screenshot();
+        if (screen.empty()) {
+            human_sleep(1.0);
+            continue;
+        }
+        if (is_in_city(screen)) {
+            log("✅ City View confirmed during recovery!");
+            break;
+        }
+        // All three tests run on the screenshot.
+        bool quit_dialogue =
+            find_loaded(screen, "quite_game_popup", 0.7).has_value() || find_loaded(screen, "quit_game_popup", 0.7).has_value();
+        bool restart_button = find_loaded(screen, "bluestacks_restart_btn", 0.7).has_value();
+        std::string text = lower_ascii(vision.read_text(screen));
+        bool phrase = text.find("restart") != std::string::npos || text.find("quit game") != std::string::npos ||
+                      text.find("exit game") != std::string::npos;
+        if (quit_dialogue || restart_button || phrase) {
+            log("⚠️ Restart tab / quit dialogue found on screen!");
+            restart_tab_found = true;
+            break;
+        }
+        log("   [Recovery] Clicking Emulator Back (keyevent 4) and waiting 6 seconds (Attempt " +
+            std::to_string(attempt) + "/15)...");
+        adb.run_cmd(kBackKey);
+        human_sleep(6.0);
+    }
+
+    if (restart_tab_found) {
+        log("Dismissing the restart dialogue (clicking Cancel)...");
+        cv::Mat screen = adb.get_screenshot();
+        if (!screen.empty()) {
+            if (handle_quit_game_safeguard(screen)) {
+                log("Safeguard dismissed quit game popup.");
+            } else if (auto cancel = vision.find_text_on_screen(screen, {"cancel", "no", "close", "quite"})) {
+                adb.tap(cancel->x, cancel->y, 1.5);
+            } else {
+                log("Could not find cancel text. Tapping default close/cancel area...");
+                adb.tap(static_cast<int>(screen.cols * 0.35), static_cast<int>(screen.rows * 0.6), 1.5);
+            }
+        }
+        human_sleep(2.0);
+        screen = adb.get_screenshot();
+        if (!screen.empty() && is_in_city(screen)) {
+            log("✅ Successfully recognized City View after canceling restart dialogue!");
+            return true;
+        }
+        log("⚠️ Place not recognized after canceling. Searching for back button, cross, or ad popup...");
+        for (int sweep = 0; sweep < 3; ++sweep) {
+            if (!running) return false;
+            if (check_and_close_popups()) human_sleep(2.0);
+            if (vision.templates.contains("back_btn") && click_if_found("back_btn", 0.6)) human_sleep(2.0);
+            screen = adb.get_screenshot();
+            if (!screen.empty() && is_in_city(screen)) {
+                log("✅ Arrived at City View after on-screen button search!");
+                return true;
+            }
+        }
+    }
+
+    cv::Mat screen = adb.get_screenshot();
+    if (!screen.empty() && is_in_city(screen)) return true;
+
+    log("❌ Location STILL unrecognized! Initiating 20-minute safety wait before restarting the game...");
+    const double end = clock->monotonic() + 1200;
+    while (clock->monotonic() < end && running) {
+        check_running();
+        screen = adb.get_screenshot();
+        if (!screen.empty() && is_in_city(screen)) {
+            log("✅ City View magically recovered during 20-minute wait!");
+            return true;
+        }
+        human_sleep(10.0);
+    }
+    if (!running) return false;
+    log("⏰ 20-minute safety wait expired. Relaunching/restarting the game now...");
+    return relaunch_game();
+}
+
+// --- stuck recovery protocol ---
+
+bool TalmyrBot::execute_stuck_recovery_protocol() {
+    // The game's quit dialogue opened by a Back press is dismissed first; the
+    // screen after the dismissal is the one tested (empty when none came).
+    auto quit_dialog_step = [this](cv::Mat screen) {
+        if (handle_quit_game_safeguard(screen)) return adb.get_screenshot();
+        return screen;
+    };
+
+    log("🚨 [Recovery] Stuck, unrecognized screen, or City View lost! Executing Stuck Recovery Protocol...");
+    log("🎬 [Recovery] Phase 1: Emulator Close/Back Attempt (Android Back Keyevent)");
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        log("👉 Pressing Emulator Back Button (Attempt " + std::to_string(attempt) + "/3)...");
+        adb.run_cmd(kBackKey);
+        human_sleep(3.0);
+        cv::Mat screen = adb.get_screenshot();
+        if (screen.empty()) continue;
+        if (is_in_city(quit_dialog_step(screen))) {
+            log("✅ [Recovery] City View successfully confirmed in Phase 1! Resuming normal work.");
+            return true;
+        }
+    }
+
+    log("🎬 [Recovery] Phase 2: Scanning for Close, Ad, or Navigation Buttons...");
+    cv::Mat screen = adb.get_screenshot();
+    bool skip_to_idle = screen.empty();
+    if (!skip_to_idle && handle_quit_game_safeguard(screen)) {
+        screen = adb.get_screenshot();
+        if (screen.empty()) {
+            skip_to_idle = true;
+        } else if (is_in_city(screen)) {
+            log("✅ [Recovery] City View confirmed after safeguard dismissal!");
+            return true;
+        }
+    }
+    if (!skip_to_idle) {
+        for (const char* cross : {"ad_popup_1_btn", "ad_popup_2_btn", "close_ad_x", "close_ad_x2", "close_ad_x3"}) {
+            if (!vision.templates.contains(cross)) continue;
+            // Every cross is looked for on the phase's screenshot.
+            MatchResult m = vision.find_template(screen, cross, 0.7);
+            if (!m.point) continue;
+            log(std::string("👉 Found ad/cross button '") + cross + "' (conf: " + percent(m.confidence) +
+                "%). Clicking once...");
+            adb.tap(m.point->x, m.point->y, 2.0);
+            cv::Mat after = adb.get_screenshot();
+            if (after.empty()) continue;
+            if (is_in_city(quit_dialog_step(after))) {
+                log(std::string("✅ [Recovery] City View confirmed after clicking '") + cross + "'!");
+                return true;
+            }
+        }
+
+        MatchResult back = vision.templates.contains("back_btn") ? vision.find_template(screen, "back_btn", 0.7)
+                                                                 : MatchResult{};
+        if (back.point) {
+            log("👉 Found in-game 'back_btn' (conf: " + percent(back.confidence) + "%). Starting back_btn loop...");
+            cv::Point point = *back.point;
+            for (int index = 1; index <= 14; ++index) {
+                if (!running) return false;
+                log("👉 Clicking 'back_btn' (Loop " + std::to_string(index) + ")...");
+                adb.tap(point.x, point.y, 1.5);
+                log("🕒 Waiting 5 seconds before re-checking...");
+                human_sleep(5.0);
+                cv::Mat now = adb.get_screenshot();
+                if (now.empty()) continue;
+                now = quit_dialog_step(now);
+                if (is_in_city(now)) {
+                    log("✅ [Recovery] City View confirmed after back_btn loop!");
+                    return true;
+                }
+                if (now.empty()) continue;
+                if (auto again = find_loaded(now, "back_btn", 0.7)) {
+                    point = *again;
+                } else {
+                    log("⚠️ [Recovery] back_btn is no longer visible on screen.");
+                    break;
+                }
+            }
+        }
+    }
+
+    log("🎬 [Recovery] Phase 4: 20-Minute Idle Timeout & Restart");
+    log("🕒 Pausing operations and waiting for exactly 20 minutes (1200 seconds)...");
+    for (int waited = 0; waited < 1200 && running;) {
+        clock->sleep(10.0);
+        waited += 10;
+        if (waited % 120 == 0) {
+            log("🕒 Idle timeout progress: " + std::to_string(waited / 60) + " / 20 minutes elapsed...");
+        }
+    }
+    if (!running) return false;
+    log("🕒 20 minutes completed. Checking the screen one last time for City View...");
+    screen = adb.get_screenshot();
+    if (!screen.empty() && is_in_city(quit_dialog_step(screen))) {
+        log("✅ [Recovery] City View is visible after 20 minutes idle! Resuming regular work.");
+        return true;
+    }
+    log("❌ [Recovery] City View still missing. Triggering ultimate fallback: force-relaunching game...");
+    return relaunch_game();
+}
+
+}  // namespace talmyr

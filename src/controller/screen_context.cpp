@@ -1,0 +1,36 @@
+#include "controller/screen_context.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "controller/bot.h"
+
+namespace talmyr {
+
+std::string lower_ascii(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+bool is_close_button_name(const std::string& name) {
+    std::string low = lower_ascii(name);
+    bool ends_x = name.size() >= 2 && name.compare(name.size() - 2, 2, "_x") == 0;
+    return low.find("close") != std::string::npos || ends_x;
+}
+
+std::string TalmyrBot::get_current_context(const cv::Mat& screen) {
+    cv::Mat image = screen.empty() ? adb.get_screenshot() : screen;
+    if (image.empty()) return "unknown";
+    if (find_loaded(image, "alliance_war_header", 0.6)) return "alliance_war";
+    if (is_in_city(image)) return "city";
+    if (find_loaded(image, "world_map_to_city_view_btn", 0.7)) return "world";
+    if (find_loaded(image, "crazy_eggs_header", 0.75)) return "crazy_eggs";
+    for (const std::string& name : vision.templates.names()) {
+        // The ad's back arrow is not a popup's close button.
+        if (name == "close_ad_back" || !is_close_button_name(name)) continue;
+        if (vision.find_template(image, name, 0.85).point) return "popup";
+    }
+    return "unknown";
+}
+
+}  // namespace talmyr

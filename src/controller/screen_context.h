@@ -1,0 +1,15 @@
+// Names of the template families that the screen tests look for.
+#pragma once
+
+#include <string>
+
+namespace talmyr {
+
+// `s` with ASCII letters in lower case.
+std::string lower_ascii(std::string s);
+
+// A close button as the network wait and the screen context see one: the
+// name holds "close" in any letter case or ends with "_x".
+bool is_close_button_name(const std::string& name);
+
+}  // namespace talmyr

@@ -1,0 +1,367 @@
+// The main loop run from start() on the simulated emulator: the order of a
+// pass as the device and the log see it, the start-up sequence, the login
+// conflict. All on the fake clock, which the emulator shares.
+#include "core/pacific_time.h"
+#include "loop_fixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace talmyr;
+using namespace talmyr::testing;
+using nlohmann::json;
+
+namespace {
+
+const char* const kIdleLine = "Rallies disabled. Idle sleeping precisely for 30.0 seconds (0% CPU load)...";
+
+bool is_sleep_line(const std::string& line) {
+    return line.rfind("Rallies disabled. Idle sleeping", 0) == 0 || line.rfind("Camping Alliance War", 0) == 0 ||
+           line.rfind("Map search intermission", 0) == 0;
+}
+
+class MainLoop : public LoopDeviceTest {
+protected:
+    // Every task off: a pass, then 30 s of idle sleep.
+    static BotSettings idle() {
+        BotSettings s;
+        s.enable_rallies = false;
+        s.enable_eggs = false;
+        s.enable_champion = false;
+        return s;
+    }
+    // The city, turning into `later` after `after_ms` (when given).
+    void city_then(const std::string& later, int after_ms, json more_screens = json::object(),
+                   json overlays = json::array()) {
+        json city = {{"background", "#203040"},
+                     {"elements", json::array({at("city_view_to_world_map_btn", 560, 1150)})}};
+        if (!later.empty()) {
+            city["after_ms"] = after_ms;
+            city["after"] = later.rfind("action:", 0) == 0 ? json{{"action", later.substr(7)}} : json(later);
+        }
+        json screens = {{"city", city}, {"limbo", {{"background", "#401010"}}}};
+        screens.update(more_screens);
+        load({{"start_screen", "city"}, {"screens", screens}, {"overlays", overlays}});
+    }
+    // Stops the bot at the first line for which `when` holds.
+    void stop_when(TalmyrBot& bot, std::function<bool(const std::string&)> when) {
+        on_line = [&bot, when](const std::string& line) {
+            if (when(line)) bot.request_stop();
+        };
+    }
+    // The index of the first recorded command holding `text`, or -1.
+    int command_index(const std::string& text, int from = 0) const {
+        auto cmds = emu->commands();
+        for (size_t i = static_cast<size_t>(from); i < cmds.size(); ++i)
+            if (cmds[i].command.find(text) != std::string::npos) return static_cast<int>(i);
+        return -1;
+    }
+    std::vector<double> times_of(const std::string& text) const {
+        std::vector<double> out;
+        for (const auto& c : commands_with(text)) out.push_back(c.time - 1.8e9);
+        return out;
+    }
+    void expect_in_order(const std::vector<std::string>& texts) {
+        int from = 0;
+        for (const auto& t : texts) {
+            int at = sink.find(t, from);
+            ASSERT_GE(at, 0) << "missing after line " << from << ": " << t << "\n" << sink.dump();
+            from = at + 1;
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(MainLoop, AGameThatIsNotInFrontIsRelaunched) {
+    templates({"city_view_to_world_map_btn", "empty_general_slot"});
+    // The game crashes 45 s in, during the second idle sleep.
+    city_then("action:game_stop", 45000);
+    auto bot = make_bot(idle(), false);
+    stop_when(*bot, [](const std::string& l) { return l == "✅ Game successfully relaunched and City View confirmed!"; });
+    bot->start();
+    ASSERT_NO_FATAL_FAILURE(expect_in_order({
+        "Bot started. Press Ctrl+C to stop.",
+        "🚀 Starting game startup confirmation check...",
+        "🔍 Talmyr is already running. Verifying/waiting for City View (up to 25 mins)...",
+        "✅ City View confirmed!",
+        "Reset synced mathematically!",
+        "✅ Startup sequence complete. Entering continuous monitoring loop.",
+        kIdleLine,
+        kIdleLine,
+        "⚠️ Talmyr is not running or has crashed. Launching the game automatically...",
+        "🔄 Initiating game relaunch recovery routine...",
+        "✅ Game successfully relaunched and City View confirmed!",
+    }));
+    // On the device: the foreground question, then the game closed and started.
+    int stop = command_index("am force-stop com.zorvindel.talmyr");
+    ASSERT_GE(stop, 0);
+    int asked = -1;
+    for (int i = 0; i < stop; ++i)
+        if (emu->commands()[i].command == "dumpsys window") asked = i;
+    EXPECT_GE(asked, 0);
+    EXPECT_GT(command_index("monkey -p com.zorvindel.talmyr", stop), stop);
+    EXPECT_EQ(times_of("am force-stop"), std::vector<double>{60.0}) << "noticed at the pass after the crash";
+    EXPECT_FALSE(bot->running);
+}
+
+TEST_F(MainLoop, AForegroundQuestionWithoutAnswerRestartsNothing) {
+    templates({"city_view_to_world_map_btn", "empty_general_slot"});
+    city_then("", 0);
+    emu->set_focus_unknown(true);
+    auto bot = make_bot(idle(), false);
+    TalmyrBot* raw = bot.get();
+    clock->at(elapsed() + 100, [raw] { raw->request_stop(); });
+    bot->start();
+    EXPECT_TRUE(sink.has("Error checking current app: ")) << sink.dump();
+    EXPECT_TRUE(sink.has("🔍 Talmyr is already running."));
+    EXPECT_FALSE(sink.has("not running"));
+    EXPECT_TRUE(commands_with("force-stop").empty());
+    EXPECT_TRUE(commands_with("monkey").empty());
+    EXPECT_EQ(sink.count(kIdleLine), 4);  // at 0, 30, 60 and 90 s
+}
+
+TEST_F(MainLoop, ANoNetworkOverlayIsWaitedOutBeforeThePassGoesOn) {
+    templates({"city_view_to_world_map_btn", "no_network", "empty_general_slot"});
+    // From 20 s to 36 s, hiding the City View button as the real notice does.
+    json offline = {{"name", "offline"},
+                    {"shown", json::array({json::array({20000, 36000})})},
+                    {"elements", json::array({{{"rect", {0, 300, 720, 980}}, {"color", "#000000"}},
+                                              at("no_network", 312, 600)})}};
+    city_then("", 0, json::object(), json::array({offline}));
+    auto bot = make_bot(idle(), false);
+    TalmyrBot* raw = bot.get();
+    clock->at(elapsed() + 50, [raw] { raw->request_stop(); });
+    bot->start();
+    ASSERT_NO_FATAL_FAILURE(expect_in_order({
+        kIdleLine,
+        "Network loading detected (100.0%). Checking for active UI overrides...",
+        "⚠️ Game loading or network issue detected. Attempting to clear overlays using 'back_btn'...",
+        "Network loading detected (100.0%). Checking for active UI overrides...",
+        "⚠️ Game loading or network issue still detected.",
+        kIdleLine,
+    }));
+    EXPECT_EQ(sink.count("Network loading detected"), 2);
+    // The network wait's looks at 30, 34 and 38 s, then the pass's own screenshot.
+    std::vector<double> looks = times_of("screencap");
+    for (double t : {30.0, 34.0, 38.0}) EXPECT_NE(std::find(looks.begin(), looks.end(), t), looks.end()) << t;
+    EXPECT_TRUE(commands_with("input").empty()) << "nothing to tap over the notice";
+}
+
+TEST_F(MainLoop, FiveUnrecognisedScreensInARowSendTheBotBackToTheCity) {
+    templates({"city_view_to_world_map_btn", "empty_general_slot"});
+    // 10 s in, a screen nothing names; a tap at its right edge leads home.
+    city_then("limbo", 10000,
+              {{"limbo", {{"background", "#401010"}, {"taps", json::array({{{"region", {680, 560, 40, 160}}, {"to", "city"}}})}}}});
+    auto bot = make_bot(idle(), false);
+    bool recovering = false;
+    on_line = [&](const std::string& line) {
+        if (line == "⚠️ Screen remains unrecognizable. Triggering 'Back to Base' recovery...") recovering = true;
+        if (recovering && line == "City View confirmed.") bot->request_stop();
+    };
+    bot->start();
+    int complete = sink.find("✅ Startup sequence complete.");
+    int recovery = sink.find("⚠️ Screen remains unrecognizable. Triggering 'Back to Base' recovery...");
+    ASSERT_GE(complete, 0);
+    ASSERT_GT(recovery, complete) << sink.dump();
+    // One idle sleep in the city, then four passes on the unknown screen go on as usual.
+    int sleeps = 0;
+    for (int i = complete; i < recovery; ++i) sleeps += sink.lines()[i] == kIdleLine;
+    EXPECT_EQ(sleeps, 5);
+    EXPECT_EQ(sink.find("Ensuring we are in City View...", recovery), recovery + 1);
+    EXPECT_EQ(times_of("input tap"), std::vector<double>{150.0}) << "the fifth unknown pass, at 150 s";
+    EXPECT_EQ(bot->lost_counter, 0);
+}
+
+TEST_F(MainLoop, AnAdsBackArrowIsTappedFirst) {
+    templates({"city_view_to_world_map_btn", "close_ad_back", "empty_general_slot"});
+    city_then("ad", 10000,
+              {{"ad",
+                {{"background", "#101010"},
+                 {"elements", json::array({at("close_ad_back", 20, 20)})},
+                 {"taps", json::array({{{"region", region_of("close_ad_back", 20, 20)}, {"to", "city"}}})}}}});
+    auto bot = make_bot(idle(), false);
+    bool closed = false;
+    on_line = [&](const std::string& line) {
+        if (line == "Ad detected (Screen unrecognizable, back arrow found)! Closing...") closed = true;
+        if (closed && line == kIdleLine) bot->request_stop();
+    };
+    bot->start();
+    int found = sink.find("Found 'close_ad_back', clicking at (");
+    ASSERT_GE(found, 0) << sink.dump();
+    EXPECT_EQ(sink.lines()[found + 1], "Ad detected (Screen unrecognizable, back arrow found)! Closing...");
+    EXPECT_EQ(sink.lines().back(), kIdleLine) << "the next pass finds the city";
+    EXPECT_EQ(times_of("input tap"), std::vector<double>{30.0});
+    EXPECT_FALSE(sink.has("Screen remains unrecognizable"));
+    EXPECT_EQ(bot->lost_counter, 0);
+}
+
+TEST_F(MainLoop, StartupSequenceRunsItsStagesInOrderOnlyForFeaturesThatAreOn) {
+    templates({"city_view_to_world_map_btn", "empty_general_slot"});
+    city_then("", 0);
+    const std::string bubble = "🫧 Sequence: Checking Truce Bubble status first (highest priority)...";
+    const std::string city = "🔄 Starting sequence: Map search disabled, ensuring City View...";
+    const std::string castle = "🔄 Starting sequence: Ensuring Castle View first...";
+    const std::string sweep = "🔄 Starting sequence: Initial rally sweep...";
+    const std::string eggs = "🥚 Sequence: Smasher checking Crazy Eggs...";
+    const std::string after_eggs = "🔄 Sequence: Rally sweep after Crazy Eggs (cooldown respected)...";
+    const std::string champion = "⚔️ Sequence: Navigating with Oriane's greetings loop...";
+    const std::string after_champion = "🔄 Sequence: Rally sweep after Champion greetings (cooldown respected)...";
+    const std::string daily = "📋 Sequence: Run daily activity actions check...";
+    const std::string complete = "✅ Startup sequence complete. Entering continuous monitoring loop.";
+    struct Case {
+        const char* why;
+        std::function<void(BotSettings&)> settings;
+        std::function<void(TalmyrBot&)> state;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"everything off", [](BotSettings&) {}, [](TalmyrBot&) {}, {city, complete}},
+        {"everything on",
+         [](BotSettings& s) {
+             s.enable_rallies = s.enable_eggs = s.enable_champion = s.enable_daily_activity = true;
+             s.bubble_mode = "Always";
+         },
+         [](TalmyrBot&) {},
+         {bubble, city, sweep, eggs, after_eggs, champion, after_champion, daily, complete}},
+        {"map search on: bubble, castle view and the first sweep only",
+         [](BotSettings& s) {
+             s.enable_rallies = s.enable_eggs = s.enable_champion = s.enable_daily_activity = true;
+             s.enable_map_search = true;
+             s.bubble_mode = "KE+SvS";
+         },
+         [](TalmyrBot&) {}, {bubble, castle, sweep}},
+        {"eggs and champion done for the day; rallies off",
+         [](BotSettings& s) { s.enable_eggs = s.enable_champion = s.enable_daily_activity = true; },
+         [](TalmyrBot& b) {
+             b.eggs.eggs_done_for_day = true;
+             b.champion.champion_done_for_day = true;
+         },
+         {city, daily, complete}},
+    };
+    for (const auto& c : cases) {
+        BotSettings s = idle();
+        c.settings(s);
+        auto bot = make_bot(s, false);
+        c.state(*bot);
+        const double later = clock->now() + 5000;
+        bot->champion.champion_next_check = later;
+        bot->daily_activity.daily_activity_next_check = later;
+        bot->rallies.next_check = later;
+        stop_when(*bot, is_sleep_line);
+        bot->start();
+        std::vector<std::string> seen;
+        for (const auto& line : sink.lines())
+            if (line.find("equence") != std::string::npos && line.find("Reset") == std::string::npos)
+                seen.push_back(line);
+        EXPECT_EQ(seen, c.lines) << c.why << "\n" << sink.dump();
+        // A stage that ran made its manager due at once.
+        auto ran = [&](const std::string& line) { return std::find(seen.begin(), seen.end(), line) != seen.end(); };
+        EXPECT_EQ(bot->champion.champion_next_check == 0, ran(champion)) << c.why;
+        EXPECT_EQ(bot->daily_activity.daily_activity_next_check == 0, ran(daily)) << c.why;
+        EXPECT_EQ(bot->rallies.next_check == 0, ran(sweep)) << c.why;
+        EXPECT_EQ(bot->current_sequence_stage, "normal_loop") << c.why;
+        EXPECT_TRUE(is_sleep_line(sink.lines().back())) << "the manager cycle first runs in the pass after";
+    }
+}
+
+TEST_F(MainLoop, TheDailyResetRunsTheStartupSequenceAgain) {
+    templates({"city_view_to_world_map_btn", "empty_general_slot"});
+    city_then("", 0);
+    // 0.05 s before a Pacific midnight: the first pass syncs, the pass after
+    // the 0.1-second sleep sees the reset.
+    const double midnight = next_pacific_midnight(clock->now());
+    clock->set_now(midnight - 0.05);
+    BotSettings s = idle();
+    s.enable_rallies = s.enable_champion = true;
+    auto bot = make_bot(s, false);
+    int completes = 0;
+    on_line = [&](const std::string& line) {
+        if (line.rfind("✅ Startup sequence complete.", 0) == 0) ++completes;
+        if (completes == 2 && is_sleep_line(line)) bot->request_stop();
+    };
+    bot->champion.champion_done_for_day = true;
+    bot->start();
+    ASSERT_NO_FATAL_FAILURE(expect_in_order({
+        "Reset synced mathematically! Next reset in 0h 0m (PT 00:00).",
+        "🔄 Starting sequence: Initial rally sweep...",
+        "🔄 Sequence: Rally sweep after Champion greetings (cooldown respected)...",
+        "✅ Startup sequence complete.",
+        "Camping Alliance War... Sleeping precisely for 0.1 seconds (0% CPU load)...",
+        "Game daily reset detected (PT Midnight reached)! Resetting status...",
+        "Reset synced mathematically! Next reset in 23h 59m (PT 00:00).",
+        "🔄 Starting sequence: Map search disabled, ensuring City View...",
+        "🔄 Starting sequence: Initial rally sweep...",
+        "⚔️ Sequence: Navigating with Oriane's greetings loop...",  // the reset made the champion's day new
+        "✅ Startup sequence complete.",
+    }));
+    EXPECT_EQ(sink.count("⚔️ Sequence:"), 1);
+    EXPECT_EQ(bot->next_game_reset, midnight + 86400);
+}
+
+TEST_F(MainLoop, ALoginConflictIsWaitedOutThenTappedOnlyIfStillShown) {
+    templates({"city_view_to_world_map_btn", "bluestacks_restart_btn", "empty_general_slot"});
+    struct Case {
+        const char* why;
+        int delay_min;
+        json shown;
+        std::vector<double> taps;
+    } cases[] = {
+        {"still there after 15 minutes", 15, json::array({json::array({10000, nullptr})}), {30.0 + 900}},
+        {"gone after 5 minutes", 15, json::array({json::array({10000, 300000})}), {}},
+        {"no wait at all", 0, json::array({json::array({10000, nullptr})}), {30.0}},
+    };
+    for (const auto& c : cases) {
+        json conflict = {{"name", "conflict"},
+                         {"shown", c.shown},
+                         {"clears_on_game_stop", true},
+                         {"elements", json::array({at("bluestacks_restart_btn", 312, 700)})},
+                         {"taps", json::array({{{"region", region_of("bluestacks_restart_btn", 312, 700)}, {"action", "restart"}}})}};
+        city_then("", 0, json::object(), json::array({conflict}));
+        BotSettings s = idle();
+        s.restart_delay_min = c.delay_min;
+        auto bot = make_bot(s, false);
+        const double start = elapsed();
+        bool over = false;
+        on_line = [&](const std::string& line) {
+            if (line.rfind("Wait period over.", 0) == 0) over = true;
+            if (over && line == kIdleLine) bot->request_stop();
+        };
+        bot->start();
+        ASSERT_NO_FATAL_FAILURE(expect_in_order({
+            kIdleLine,
+            "Login conflict detected! Waiting " + std::to_string(c.delay_min) + " minutes for manual session...",
+            "Wait period over. Re-capturing screen to verify...",
+        }));
+        EXPECT_EQ(sink.has("Conflict still present. Restarting game now."), !c.taps.empty()) << c.why;
+        EXPECT_EQ(sink.has("Waiting 30 seconds for game to reload..."), !c.taps.empty()) << c.why;
+        std::vector<double> taps = times_of("input tap");
+        ASSERT_EQ(taps.size(), c.taps.size()) << c.why << "\n" << sink.dump();
+        for (size_t i = 0; i < taps.size(); ++i) EXPECT_NEAR(taps[i] - start, c.taps[i], 1e-6) << c.why;
+        EXPECT_EQ(sink.lines().back(), kIdleLine) << c.why;
+    }
+}
+
+TEST_F(MainLoop, AStopDuringTheLoginConflictWaitStillLooksOnceMore) {
+    templates({"city_view_to_world_map_btn", "bluestacks_restart_btn", "empty_general_slot"});
+    json conflict = {{"name", "conflict"},
+                     {"shown", "always"},
+                     {"elements", json::array({at("bluestacks_restart_btn", 312, 700)})},
+                     {"taps", json::array({{{"region", region_of("bluestacks_restart_btn", 312, 700)}, {"action", "none"}}})}};
+    city_then("", 0, json::object(), json::array({conflict}));
+    auto bot = make_bot(idle(), false);
+    TalmyrBot* raw = bot.get();
+    const double stop_at = elapsed() + 123.4;
+    clock->at(stop_at, [raw] { raw->request_stop(); });
+    bot->start();
+    ASSERT_NO_FATAL_FAILURE(expect_in_order({
+        "Login conflict detected! Waiting 15 minutes for manual session...",
+        "Wait period over. Re-capturing screen to verify...",
+        "Conflict still present. Restarting game now.",
+        "Waiting 30 seconds for game to reload...",
+        "Bot stopped immediately.",
+    }));
+    std::vector<double> taps = times_of("input tap");
+    ASSERT_EQ(taps.size(), 1u);
+    EXPECT_GT(taps[0], stop_at);
+    EXPECT_LE(taps[0], stop_at + 10.0) << "the wait ends within one 10-second step";
+    EXPECT_FALSE(bot->running);
+}

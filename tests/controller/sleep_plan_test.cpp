@@ -1,0 +1,232 @@
+// The planned sleep at the end of a pass: the plan itself, and the sleep in
+// half-second chunks that a stop cuts short.
+#include "controller/sleep_plan.h"
+
+#include "bot_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace talmyr;
+using namespace talmyr::testing;
+
+namespace {
+
+const double kNow = 1'800'000'000.0;
+
+SleepInputs nothing_on() {
+    SleepInputs in;
+    in.now = kNow;
+    return in;
+}
+
+}  // namespace
+
+TEST(SleepPlan, EarliestDueTaskWithinTheBoundsAndItsLine) {
+    struct Case {
+        const char* why;
+        std::function<void(SleepInputs&)> set;
+        double seconds;
+        const char* line;  // nullptr: no line
+    } cases[] = {
+        {"everything off", [](SleepInputs&) {}, 30.0,
+         "Rallies disabled. Idle sleeping precisely for 30.0 seconds (0% CPU load)..."},
+        {"rallies: the interval bounds a check 40 s ahead",
+         [](SleepInputs& in) {
+             in.enable_rallies = true;
+             in.rally_check_interval = 5;
+             in.rally_next_check = kNow + 40;
+         },
+         5.0, "Camping Alliance War... Sleeping precisely for 5.0 seconds (0% CPU load)..."},
+        {"rallies: a passed check gives the least sleep",
+         [](SleepInputs& in) {
+             in.enable_rallies = true;
+             in.rally_check_interval = 5;
+             in.rally_next_check = kNow - 100;
+         },
+         0.1, "Camping Alliance War... Sleeping precisely for 0.1 seconds (0% CPU load)..."},
+        {"rallies: a check within the interval",
+         [](SleepInputs& in) {
+             in.enable_rallies = true;
+             in.rally_check_interval = 30;
+             in.rally_next_check = kNow + 12.34;
+         },
+         12.34, "Camping Alliance War... Sleeping precisely for 12.3 seconds (0% CPU load)..."},
+        {"the earliest of bubble, champion, an unfinished egg and the daily activity",
+         [](SleepInputs& in) {
+             in.bubble_on = true;
+             in.next_bubble_renewal = kNow + 20;
+             in.champion_pending = true;
+             in.champion_next_check = kNow + 15;
+             in.egg_due = {kNow + 25, kNow + 7.5};
+             in.daily_pending = true;
+             in.daily_activity_next_check = kNow + 9;
+         },
+         7.5, "Rallies disabled. Idle sleeping precisely for 7.5 seconds (0% CPU load)..."},
+        {"due times of managers that are off or done do not count",
+         [](SleepInputs& in) {
+             in.next_bubble_renewal = kNow + 1;
+             in.champion_next_check = kNow + 1;
+             in.daily_activity_next_check = kNow + 1;
+         },
+         30.0, "Rallies disabled. Idle sleeping precisely for 30.0 seconds (0% CPU load)..."},
+        {"map search: at most 2 s, with the intermission line",
+         [](SleepInputs& in) {
+             in.enable_rallies = true;
+             in.rally_check_interval = 30;
+             in.rally_next_check = kNow + 25;
+             in.enable_map_search = true;
+             in.next_search_time = kNow + 95.25;
+         },
+         2.0, "Map search intermission... Resting precisely for 95.2 seconds (0% CPU load)..."},
+        {"map search: the intermission line only once",
+         [](SleepInputs& in) {
+             in.enable_map_search = true;
+             in.next_search_time = kNow + 60;
+             in.intermission_logged = true;
+         },
+         2.0, nullptr},
+        {"map search due: the rally line",
+         [](SleepInputs& in) {
+             in.enable_rallies = true;
+             in.rally_check_interval = 3;
+             in.rally_next_check = kNow + 1.25;
+             in.enable_map_search = true;
+             in.next_search_time = kNow - 1;
+         },
+         0.1, "Camping Alliance War... Sleeping precisely for 0.1 seconds (0% CPU load)..."},
+        {"an interval of 0 still sleeps 0.1 s",
+         [](SleepInputs& in) {
+             in.enable_rallies = true;
+             in.rally_check_interval = 0;
+             in.rally_next_check = kNow + 10;
+         },
+         0.1, "Camping Alliance War... Sleeping precisely for 0.1 seconds (0% CPU load)..."},
+    };
+    for (const auto& c : cases) {
+        SleepInputs in = nothing_on();
+        c.set(in);
+        SleepPlan plan = plan_sleep(in);
+        EXPECT_NEAR(plan.seconds, c.seconds, 1e-6) << c.why;
+        if (c.line) {
+            ASSERT_TRUE(plan.line) << c.why;
+            EXPECT_EQ(*plan.line, c.line) << c.why;
+        } else {
+            EXPECT_FALSE(plan.line) << c.why;
+        }
+        EXPECT_EQ(plan.intermission, c.line && std::string(c.line).rfind("Map search", 0) == 0) << c.why;
+    }
+}
+
+TEST(SleepPlan, ChunksOfHalfASecondAndTheRest) {
+    struct Case { double seconds; int64_t chunks; double rest; } cases[] = {
+        {30.0, 60, 0.0}, {5.0, 10, 0.0}, {0.1, 0, 0.1}, {1.25, 2, 0.25}, {2.0, 4, 0.0}, {0.5, 1, 0.0}, {0.0, 0, 0.0},
+    };
+    for (const auto& c : cases) {
+        SleepChunks parts = split_sleep(c.seconds);
+        EXPECT_EQ(parts.chunks, c.chunks) << c.seconds;
+        EXPECT_NEAR(parts.remainder, c.rest, 1e-12) << c.seconds;
+    }
+}
+
+namespace {
+
+class PlannedSleep : public ::testing::Test {
+protected:
+    std::unique_ptr<TalmyrBot> make(BotSettings settings, bool driven) {
+        clock = std::make_shared<FakeClock>(kNow, driven);
+        settings.log_callback = sink.callback();
+        auto bot = std::make_unique<TalmyrBot>(std::move(settings), test_services(clock, host, folder.path()));
+        sink.clear();
+        bot->running = true;
+        return bot;
+    }
+    static BotSettings all_off() {
+        BotSettings s;
+        s.enable_rallies = false;
+        s.enable_eggs = false;
+        s.enable_champion = false;
+        return s;
+    }
+
+    TempDir folder{"talmyr_sleep"};
+    LogSink sink;
+    std::shared_ptr<FakeClock> clock;
+    std::shared_ptr<RecordingHostControl> host = std::make_shared<RecordingHostControl>();
+};
+
+}  // namespace
+
+TEST_F(PlannedSleep, TheBotSleepsItsPlanInChunksFromItsManagersDueTimes) {
+    struct Case {
+        const char* why;
+        std::function<void(BotSettings&)> settings;
+        std::function<void(TalmyrBot&)> state;
+        double slept;
+        long sleeps;
+        const char* line;
+    } cases[] = {
+        {"everything off: 60 chunks", [](BotSettings&) {}, [](TalmyrBot&) {}, 30.0, 60,
+         "Rallies disabled. Idle sleeping precisely for 30.0 seconds (0% CPU load)..."},
+        {"a finished egg adds nothing; the next unfinished one decides",
+         [](BotSettings& s) { s.enable_eggs = true; },
+         [](TalmyrBot& b) {
+             for (auto& [egg, due] : b.eggs.egg_next_check) due = kNow + 100;
+             b.eggs.egg_next_check["egg_gen_1"] = kNow + 1;
+             b.eggs.egg_finished["egg_gen_1"] = true;
+             b.eggs.egg_next_check["egg_gen_3"] = kNow + 1.25;
+         },
+         1.25, 3, "Rallies disabled. Idle sleeping precisely for 1.2 seconds (0% CPU load)..."},
+        {"eggs done for the day add nothing",
+         [](BotSettings& s) { s.enable_eggs = true; },
+         [](TalmyrBot& b) { b.eggs.eggs_done_for_day = true; }, 30.0, 60,
+         "Rallies disabled. Idle sleeping precisely for 30.0 seconds (0% CPU load)..."},
+        {"the bubble's renewal, while a mode is chosen",
+         [](BotSettings& s) { s.bubble_mode = "Always"; },
+         [](TalmyrBot& b) { b.bubbles.next_bubble_renewal = kNow + 4; }, 4.0, 8,
+         "Rallies disabled. Idle sleeping precisely for 4.0 seconds (0% CPU load)..."},
+    };
+    for (const auto& c : cases) {
+        BotSettings s = all_off();
+        c.settings(s);
+        auto bot = make(s, false);
+        c.state(*bot);
+        bot->_sleep_until_next_due();
+        EXPECT_NEAR(clock->slept_seconds(), c.slept, 1e-9) << c.why;
+        EXPECT_EQ(clock->sleep_calls(), c.sleeps) << c.why;
+        EXPECT_EQ(sink.lines(), std::vector<std::string>{c.line}) << c.why;
+    }
+
+    // The intermission line once per intermission.
+    BotSettings s = all_off();
+    s.enable_map_search = true;
+    auto bot = make(s, false);
+    bot->map_search.next_search_time = kNow + 50;
+    bot->_sleep_until_next_due();
+    bot->_sleep_until_next_due();
+    EXPECT_EQ(sink.lines(), std::vector<std::string>{
+                                "Map search intermission... Resting precisely for 50.0 seconds (0% CPU load)..."});
+    EXPECT_TRUE(bot->map_search_intermission_logged);
+    EXPECT_NEAR(clock->slept_seconds(), 4.0, 1e-9) << "2 s each, map search bounds the sleep";
+}
+
+TEST_F(PlannedSleep, AStopCutsTheSleepWithinHalfASecond) {
+    for (double stop_at : {0.2, 7.77, 29.2}) {
+        auto bot = make(all_off(), /*driven=*/true);
+        std::atomic<bool> done{false};
+        double ended = -1;
+        std::thread worker([&] {
+            bot->_sleep_until_next_due();
+            ended = clock->monotonic();
+            done = true;
+        });
+        clock->at(stop_at, [&] { bot->request_stop(); });
+        while (!done) clock->step_sleeper(0.1);
+        worker.join();
+        EXPECT_GT(ended, stop_at);
+        EXPECT_LE(ended - stop_at, 0.5 + 1e-9) << stop_at;
+        // The chunk under way finishes; no further chunk follows.
+        EXPECT_EQ(clock->sleep_calls(), long(stop_at / 0.5) + 1) << stop_at;
+    }
+}

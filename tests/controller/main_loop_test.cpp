@@ -195,6 +195,25 @@ TEST_F(MainLoop, AnAdsBackArrowIsTappedFirst) {
     EXPECT_EQ(bot->lost_counter, 0);
 }
 
+TEST_F(MainLoop, WithoutTrackerTemplatesEveryScreenIsKnown) {
+    // The City View test by the keep; no tracker in the store.
+    templates({"keep_building_1", "close_ad_back", "empty_general_slot"});
+    load({{"start_screen", "city"},
+          {"screens",
+           {{"city", {{"elements", json::array({at("keep_building_1", 300, 500)})}, {"after_ms", 10000}, {"after", "ad"}}},
+            {"ad",
+             {{"elements", json::array({at("close_ad_back", 20, 20)})},
+              {"taps", json::array({{{"region", region_of("close_ad_back", 20, 20)}, {"to", "city"}}})}}}}}});
+    auto bot = make_bot(idle(), false);
+    TalmyrBot* raw = bot.get();
+    clock->at(elapsed() + 100, [raw] { raw->request_stop(); });
+    bot->start();
+    EXPECT_EQ(sink.count(kIdleLine), 4) << sink.dump();
+    EXPECT_TRUE(commands_with("input tap").empty()) << "the ad's back arrow is never tried";
+    EXPECT_FALSE(sink.has("Ad detected"));
+    EXPECT_EQ(bot->lost_counter, 0);
+}
+
 TEST_F(MainLoop, StartupSequenceRunsItsStagesInOrderOnlyForFeaturesThatAreOn) {
     templates({"city_view_to_world_map_btn", "empty_general_slot"});
     city_then("", 0);

@@ -230,6 +230,17 @@ TEST_F(Recovery, AWorldMapThatDoesNotLeadBackIsNoConfirmedCityView) {
     EXPECT_EQ(sink.lines().back(), "⚠️ Game relaunch timed out after 25 minutes. Force restarting...");
 }
 
+TEST_F(Recovery, TheTwentyFiveMinuteWaitYieldsToAStop) {
+    templates({"no_network", "city_view_to_world_map_btn"});
+    scenario(places(), "limbo", json::array({offline_overlay("\"always\"")}));
+    auto bot = make_bot();
+    TalmyrBot* raw = bot.get();
+    const double stop_at = elapsed() + 200.0;
+    clock->at(stop_at, [raw] { raw->request_stop(); });
+    EXPECT_THROW(bot->wait_for_city_view(1500), BotStoppedException);
+    EXPECT_LE(elapsed() - stop_at, 0.05 + 1e-6) << "the spinner's 5-second pause notices it";
+}
+
 // --- City-view recovery ---
 
 TEST_F(Recovery, CityViewRecoveryFromTheCityAndFromNowhere) {

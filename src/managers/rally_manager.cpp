@@ -1,39 +1,787 @@
 #include "managers/rally_manager.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "controller/bot.h"
+#include "core/py_format.h"
 #include "managers/rally_filter.h"
+#include "managers/rally_steps.h"
 
 namespace talmyr {
 
+namespace {
+
+using Names = std::vector<std::string>;
+
+const Names kMarchTargets = {"alliance_war_header", "stamina_dialog_refill_btn", "max_marches_msg", "city_view"};
+const Names kMarchButtons = {"march_btn", "march_btn_gray"};
+
+std::string match_text(const TemplateMatch& m) {
+    return "(" + std::to_string(m.tap_x) + ", " + std::to_string(m.tap_y) + ", " + std::to_string(m.left) + ", " +
+           std::to_string(m.top) + ", " + py::float_repr(m.confidence) + ")";
+}
+
+}  // namespace
+
 RallyManager::RallyManager(TalmyrBot& owner) : bot(owner) {}
 
-bool RallyManager::is_ready() const { return bot.enable_rallies && bot.clock->now() >= next_check; }
-
-void RallyManager::process() {}
+// --- screen queries ---
 
 std::vector<TemplateMatch> RallyManager::get_visible_join_buttons(const cv::Mat& screen, double threshold) {
-    std::vector<TemplateMatch> merged;
-    if (screen.empty()) return merged;
+    if (screen.empty()) return {};
+    std::vector<TemplateMatch> gathered;
     for (const char* name : {"join_btn", "join_btn_2"}) {
         if (!bot.vision.templates.contains(name)) continue;
-        for (const auto& m : bot.vision.find_all_templates(screen, name, threshold)) {
-            auto same = std::find_if(merged.begin(), merged.end(), [&](const TemplateMatch& kept) {
-                return std::abs(kept.left - m.left) < 20 && std::abs(kept.top - m.top) < 20;
-            });
-            if (same == merged.end()) merged.push_back(m);
-            else if (m.confidence > same->confidence) *same = m;
+        for (const auto& m : bot.vision.find_all_templates(screen, name, threshold)) gathered.push_back(m);
+    }
+    return merge_join_buttons(gathered);
+}
+
+double RallyManager::get_rally_interval() const {
+    return bot.enable_map_search ? 165.0 : static_cast<double>(bot.rally_check_interval);
+}
+
+void RallyManager::rm_sleep(double seconds) {
+    double start = bot.clock->monotonic();
+    while (bot.clock->monotonic() - start < seconds) {
+        bot.check_running();
+        bot.clock->sleep(0.02);
+    }
+}
+
+bool RallyManager::is_selection_screen_visible(const cv::Mat& screen) {
+    if (screen.empty()) return false;
+    for (const std::string& name : bot.vision.templates.names_with_prefix("preset_icon")) {
+        if (bot.vision.find_template(screen, name, 0.62).point) return true;
+    }
+    return false;
+}
+
+bool RallyManager::chore_pending() {
+    return bot.bubbles.is_ready() || bot.champion.is_ready() || bot.eggs.is_ready();
+}
+
+std::optional<cv::Point> RallyManager::find_loaded(const cv::Mat& screen, const std::string& name, double threshold) {
+    if (screen.empty() || !bot.vision.templates.contains(name)) return std::nullopt;
+    return bot.vision.find_template(screen, name, threshold).point;
+}
+
+int RallyManager::draw_cooldown() { return static_cast<int>(uniform_int(bot.rng, 350, 370)); }
+
+// --- the cycle entry ---
+
+void RallyManager::process() {
+    if (bot.enable_rallies) handle_rallies();
+}
+
+void RallyManager::handle_rallies() {
+    cv::Mat screen = bot.adb.get_screenshot();
+    if (screen.empty()) return;
+
+    bool is_on_war_tab =
+        find_loaded(screen, "alliance_war_header", 0.6).has_value() || !get_visible_join_buttons(screen, 0.8).empty();
+    bool chores_ready = (bot.enable_eggs && bot.eggs.is_ready()) ||
+                        (bot.enable_champion && bot.champion.is_ready()) ||
+                        (bot.enable_daily_activity && bot.daily_activity.is_ready()) || bot.bubbles.is_ready();
+    bool is_map_search_active = bot.enable_map_search;
+
+    if (is_on_war_tab) {
+        if (bot.clock->now() < next_check) return;
+    } else {
+        // Away from the list the interval holds the check back only while
+        // something else wants the bot.
+        if (!chores_ready && !is_map_search_active) next_check = 0;
+        if (bot.clock->now() < next_check) return;
+    }
+
+    if (bot.is_in_city(screen) && bot.current_sequence_stage == "normal_loop" && chore_pending()) {
+        bot.log("Prioritizing pending chores (Bubbles, Champion, Eggs) over rallies...");
+        return;
+    }
+
+    bot.log("Checking for rallies...");
+    bot.human_sleep(0.5);
+
+    if (auto shortcut = find_loaded(screen, "alliance_war_shortcut_btn", 0.8)) {
+        bot.log("Found alliance_war_shortcut_btn. Entering War tab...");
+        if (bot.click_and_verify(*shortcut, {"alliance_war_header"}, {"alliance_war_shortcut_btn"}, 0.6, 25.0)) {
+            check_war_tab();
+        }
+        return;
+    }
+    if (bot.is_in_city(screen)) {
+        bot.log("No rallies active (Shortcut missing). Waiting in City View for " +
+                py::float_repr(get_rally_interval()) + " seconds...");
+        next_check = bot.clock->now() + get_rally_interval();
+        return;
+    }
+    if (is_on_war_tab) {
+        if (is_selection_screen_visible(screen)) {
+            bot.log("Detected 'Alliance War' header but also Preset buttons. We are on Selection screen. Backing out "
+                    "to list...");
+            bot.click_and_verify(std::string("back_btn"), {"alliance_war_header"}, kMarchButtons, 0.6, 25.0);
+            return;
+        }
+        bot.log("Already on the War tab (Rally list).");
+        check_war_tab();
+        return;
+    }
+    if (is_map_search_active) {
+        bot.log("[Map Search Active] Shortcut missing and not on War tab. Staying on World Map outside...");
+        next_check = bot.clock->now() + get_rally_interval();
+        return;
+    }
+    bot.log("Not on War tab. Returning to City View to access shortcut...");
+    if (!bot.back_to_city()) return;
+    screen = bot.adb.get_screenshot();
+    if (screen.empty()) return;
+    auto shortcut = find_loaded(screen, "alliance_war_shortcut_btn", 0.8);
+    if (!shortcut) return;
+    bot.log("Back in City. Re-entering War tab...");
+    bot.adb.tap(shortcut->x, shortcut->y, 0.5);
+    for (int poll = 0; poll < 20; ++poll) {
+        if (!bot.running) return;
+        cv::Mat s = bot.adb.get_screenshot();
+        if (find_loaded(s, "alliance_war_header", 0.6)) break;
+        rm_sleep(0.3);
+    }
+    check_war_tab();
+}
+
+// --- the War tab cycle ---
+
+void RallyManager::check_war_tab() {
+    bot.log("Entering War Tab processing...");
+    cv::Mat screen = bot.adb.get_screenshot();
+    if (screen.empty()) {
+        bot.log("Failed to capture screen in check_war_tab. Exiting.");
+        return;
+    }
+    bot.log("Screen captured. Checking PvP filter...");
+    const int h = screen.rows, w = screen.cols;
+
+    if (!war_filter_checked) {
+        // Only a screenshot of the War tab tells whether the filter is there;
+        // on any other screen the look is tried again next cycle.
+        bool on_war_tab = find_loaded(screen, "alliance_war_header", 0.6).has_value();
+        if (bot.click_if_found("war_uncheck_btn", 0.9, 1.5, screen)) {
+            bot.log("PvP War filter found (Checked). Unchecking to focus on Monsters...");
+            bot.human_sleep(1.0);
+            screen = bot.adb.get_screenshot();
+            if (screen.empty()) return;
+        }
+        if (on_war_tab) war_filter_checked = true;
+    }
+    bot.log("PvP filter check complete. Counting headers...");
+
+    int rally_headers = 0, attack_headers = 0;
+    if (bot.vision.templates.contains("rally_header"))
+        rally_headers = static_cast<int>(bot.vision.find_all_templates(screen, "rally_header", 0.7).size());
+    if (bot.vision.templates.contains("attack_header"))
+        attack_headers = static_cast<int>(bot.vision.find_all_templates(screen, "attack_header", 0.7).size());
+    const int total_rallies = rally_headers + attack_headers;
+    bot.log("Header count: " + std::to_string(total_rallies) + " (Rally: " + std::to_string(rally_headers) +
+            ", Attack: " + std::to_string(attack_headers) + ")");
+
+    if (list_runs_on(total_rallies, get_visible_join_buttons(screen, 0.8).size())) {
+        bot.log("[Step 1] More monsters exist below. Performing 3 large downward swipes to reach the end...");
+        const Swipe down = list_end_swipe(w, h);
+        for (int n = 1; n <= 3; ++n) {
+            bot.log("[Step 2] Swiping down to scroll further downstream (Swipe #" + std::to_string(n) + "/3)...");
+            bot.adb.swipe(down.x1, down.y1, down.x2, down.y2, down.duration);
+            bot.human_sleep(1.5);
+        }
+        bot.log("Waiting for screen to stabilize at the end of the list...");
+        bot.human_sleep(1.0);
+        screen = bot.adb.get_screenshot();
+        if (screen.empty()) return;
+    } else {
+        bot.log("[Step 1] No additional monsters available further down, skipping swipe.");
+    }
+
+    bot.log("Starting bottom-up joining loop in sequence...");
+    int up_scrolls = 0;
+    while (bot.running && up_scrolls < 8) {
+        bot.wait_for_network();
+        if (!bot.running) break;
+        screen = bot.adb.get_screenshot();
+        if (screen.empty()) break;
+
+        bool header = find_loaded(screen, "alliance_war_header", 0.6).has_value();
+        bool selection = is_selection_screen_visible(screen);
+        if (!header || selection) {
+            if (selection) {
+                bot.log("Detected Selection screen inside check_war_tab. Backing out...");
+                bot.click_and_verify(std::string("back_btn"), {"alliance_war_header"}, kMarchButtons, 0.6, 25.0);
+            } else {
+                bot.log("Left the War tab context (header missing). Returning to main loop.");
+            }
+            break;
+        }
+
+        const std::vector<TemplateMatch> join_locs = bottom_first(get_visible_join_buttons(screen, 0.8));
+        bool joinable_on_screen = false;
+        bool end_passes = false;
+        for (size_t i = 0; i < join_locs.size(); ++i) {
+            if (!bot.running) return;
+            const TemplateMatch& loc = join_locs[i];
+            const std::string exact_y = std::to_string(loc.top);
+            if (i == 0)
+                bot.log("[Step 3/4] Locating and identifying the bottom-most monster visible at Y=" + exact_y + "...");
+            if (should_skip_rally(screen, loc)) {
+                bot.log("[Step 5] Decision for monster at Y=" + exact_y + ": SKIP");
+                continue;
+            }
+            bot.log("[Step 5] Decision for monster at Y=" + exact_y + ": JOIN");
+            bot.log("Joining next visible rally in bottom-to-top sequence...");
+            bot.log("Pointing and clicking Join button at coordinates (" + std::to_string(loc.tap_x) + ", " +
+                    std::to_string(loc.tap_y) + ")...");
+            bool tapped = bot.click_and_verify(cv::Point(loc.tap_x, loc.tap_y),
+                                               {"march_btn", "march_btn_gray", "max_marches_msg"},
+                                               {"alliance_war_header"}, 0.6, 25.0);
+            bool selection_loaded = false;
+            if (tapped) {
+                cv::Mat after = bot.adb.get_screenshot();
+                if (!after.empty()) {
+                    if (find_loaded(after, "max_marches_msg", 0.7)) {
+                        bot.log("Max march limit reached! Starting smart cooldown...");
+                        handle_dynamic_cooldown();
+                        return;
+                    }
+                    bot.log("✅ Selection screen loaded successfully!");
+                    selection_loaded = true;
+                }
+            }
+            if (!selection_loaded) {
+                bot.log("❌ Failed to load selection screen after 3 attempts. Breaking row loop to recapture screen.");
+                // After an unconfirmed tap the recovery has moved the game
+                // somewhere else: scrolling there would be blind.
+                if (!tapped) end_passes = true;
+                break;
+            }
+
+            bool marched = join_rally_flow();
+            if (forcing_auto_selection) {
+                bot.log("Forcing auto-selection reset. Ending rally cycle.");
+                return;
+            }
+            if (!marched) {
+                // Nothing went out: the same row would only be tapped again.
+                end_passes = true;
+                break;
+            }
+            joinable_on_screen = true;
+            bot.log("Waiting for rally list to reappear...");
+            for (int poll = 0; poll < 15; ++poll) {
+                cv::Mat s = bot.adb.get_screenshot();
+                if (!s.empty() && find_loaded(s, "alliance_war_header", 0.6) && !is_selection_screen_visible(s)) break;
+                if (!bot.running) return;
+                rm_sleep(0.3);
+            }
+            bot.human_sleep(0.5);
+            break;
+        }
+        if (end_passes) break;
+        if (joinable_on_screen) continue;
+
+        std::vector<int> last_y_positions;
+        for (const auto& loc : join_locs) last_y_positions.push_back(loc.tap_y);
+        bot.log("No more joinable rallies on current screen. Scrolling up...");
+        const Swipe up = list_step_up_swipe(w, h);
+        bot.adb.swipe(up.x1, up.y1, up.x2, up.y2, up.duration);
+        bot.human_sleep(1.5);
+        ++up_scrolls;
+
+        cv::Mat moved = bot.adb.get_screenshot();
+        if (moved.empty()) break;
+        const std::vector<TemplateMatch> new_locs = get_visible_join_buttons(moved, 0.8);
+        if (new_locs.empty()) {
+            bot.log("Reached the top of the rally list (no more join buttons).");
+            break;
+        }
+        std::vector<int> new_y_positions;
+        for (const auto& loc : new_locs) new_y_positions.push_back(loc.tap_y);
+        if (!list_moved(last_y_positions, new_y_positions)) {
+            bot.log("List did not move after scroll. Reached the absolute top.");
+            break;
         }
     }
-    return merged;
+
+    bot.log("Rally processing cycle complete.");
+    // A later due time set meanwhile (the full-march hold) stands.
+    next_check = std::max(next_check, bot.clock->now() + get_rally_interval());
+    if (bot.enable_map_search) {
+        bot.log("[Map Search Active] Exiting War tab to return to World Map to search...");
+        return_to_world_map();
+    } else {
+        bot.log("Staying on War tab to observe for new rallies.");
+    }
+}
+
+void RallyManager::return_to_world_map() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        cv::Mat screen = bot.adb.get_screenshot();
+        if (screen.empty()) continue;
+        if (find_loaded(screen, "world_map_to_city_view_btn", 0.7)) {
+            bot.log("[Map Search Active] Successfully returned to World Map View.");
+            return;
+        }
+        bot.click_and_verify(std::string("back_btn"), {"world_map_to_city_view_btn"}, {"alliance_war_header"}, 0.6,
+                             25.0);
+    }
 }
 
 bool RallyManager::should_skip_rally(const cv::Mat& screen, const TemplateMatch& loc_tuple) {
     RallyFilterContext context{bot.vision, bot, bot.event_monsters, [this](const std::string& line) { bot.log(line); },
                                [this](const cv::Mat& s) { return get_visible_join_buttons(s, 0.8); }};
     return talmyr::should_skip_rally(context, screen, loc_tuple);
+}
+
+// --- full marches ---
+
+void RallyManager::handle_dynamic_cooldown() {
+    const double now = bot.clock->now();
+    if (bot.enable_map_search) {
+        bot.log("[Map Search Active] Marches full. Backing out of War tab to World Map to continue searching...");
+        next_check = now + get_rally_interval();
+        return_to_world_map();
+        return;
+    }
+    if (!chore_pending()) {
+        bot.log("All marches are full. No pending chores detected. Set 45-second cooldown and staying on War tab...");
+        next_check = now + 45;
+        return;
+    }
+    bot.log("All marches are full and other chores are pending. Returning to city view... Next check in " +
+            py::float_repr(get_rally_interval()) + " seconds.");
+    next_check = now + get_rally_interval();
+    bot.back_to_city();
+}
+
+// --- the march ---
+
+bool RallyManager::march_tap() { return bot.click_and_verify(std::string("march_btn"), kMarchTargets, kMarchButtons); }
+
+void RallyManager::back_out() {
+    bot.click_and_verify(std::string("back_btn"), {"alliance_war_header"}, kMarchButtons, 0.6, 25.0);
+}
+
+bool RallyManager::march_refused_by_max_marches() {
+    cv::Mat screen = bot.adb.get_screenshot();
+    if (!find_loaded(screen, "max_marches_msg", 0.7)) return false;
+    bot.log("Max march limit reached! Starting smart cooldown...");
+    handle_dynamic_cooldown();
+    return true;
+}
+
+void RallyManager::count_join(const std::string& line) {
+    bot.log(line);
+    bot.stats.rallies += 1;
+    bot.stats.stamina += 20;
+}
+
+// After a march tap that led on: whether the march went out and was counted.
+// A refill that marched has counted the join itself; a failed one and the
+// game's "all marches out" message mean nothing went out.
+bool RallyManager::finish_march(const std::optional<SlotKey>& slot_key, const std::string& success_line, bool& counted) {
+    counted = false;
+    switch (check_and_handle_stamina(-1, slot_key)) {
+        case StaminaOutcome::RefilledAndMarched:
+            return true;
+        case StaminaOutcome::Failed:
+            return false;
+        case StaminaOutcome::NoDialog:
+            break;
+    }
+    if (march_refused_by_max_marches()) return false;
+    count_join(success_line);
+    counted = true;
+    return true;
+}
+
+RallyManager::ModeLoop RallyManager::cycle_quick_select_mode(bool watch_running, bool log_seen, cv::Mat& last_screen) {
+    for (int pass = 0; pass < 4; ++pass) {
+        last_screen = bot.adb.get_screenshot();
+        if (last_screen.empty()) return ModeLoop::NotSeen;
+        if (find_loaded(last_screen, "mode_1_soldier", 0.8)) {
+            if (log_seen) bot.log("Quick-Select is already in '1-Soldier' mode.");
+            return ModeLoop::Seen;
+        }
+        if (watch_running && !bot.running) return ModeLoop::Stopped;
+        bool toggled = false;
+        for (const char* other_mode : {"mode_power", "mode_tier"}) {
+            if (bot.click_if_found(other_mode, 0.8, 1.2)) {
+                toggled = true;
+                break;
+            }
+        }
+        if (!toggled) return ModeLoop::NotSeen;
+        bot.human_sleep(0.5);
+    }
+    return ModeLoop::NotSeen;
+}
+
+bool RallyManager::join_rally_flow() {
+    bool counted = false;
+    if (!bot.enable_presets) {
+        bot.log("Presets disabled. Ensuring 1-Soldier is set...");
+        cv::Mat screen_toggle;
+        if (cycle_quick_select_mode(true, false, screen_toggle) == ModeLoop::Stopped) return false;
+        bot.click_if_found("btn_set_1_soldier", 0.8, 1.5);
+        bot.log("Attempting to march with 1-soldier (non-preset)...");
+        if (march_tap()) return finish_march(std::nullopt, "Successfully joined using 1-soldier selection!", counted);
+        if (bot.enable_map_search) {
+            bot.log("March button not found. Backing out of screen...");
+            back_out();
+        } else {
+            bot.log("March button not found. Returning to city...");
+            bot.back_to_city();
+        }
+        return false;
+    }
+
+    if (forcing_auto_selection) {
+        bot.log("Auto-selection retry active. Attempting to march immediately...");
+        forcing_auto_selection = false;
+        if (march_tap()) return finish_march(std::nullopt, "Successfully joined using auto-selected march!", counted);
+        bot.log("Auto-selection failed to find march button. Proceeding with normal checks.");
+    }
+
+    bot.log("Selecting a march slot...");
+    bot.human_sleep(1.0);
+    cv::Mat screen = bot.adb.get_screenshot();
+    // Without a screenshot the selection screen is not seen either.
+    if (!find_loaded(screen, "march_btn", 0.7)) {
+        if (bot.enable_map_search) {
+            bot.log("[Map Search Active] Lost context: Troop selection screen not visible. Backing out...");
+            back_out();
+        } else {
+            bot.log("Lost context: Troop selection screen not visible. Returning to city...");
+            bot.back_to_city();
+        }
+        return false;
+    }
+
+    SlotChoice choice = select_preset_slot();
+    if (!choice.valid_slot_found) {
+        bool ended = false;
+        choice.valid_slot_found = one_soldier_fallback(ended);
+        if (ended) return false;
+    }
+    if (!choice.valid_slot_found) {
+        bot.log("No presets available and fallback failed. Backing out of selection screen... Waiting for " +
+                py::float_repr(get_rally_interval()) + " seconds.");
+        back_out();
+        next_check = bot.clock->now() + get_rally_interval();
+        return false;
+    }
+
+    cv::Mat screen_final = bot.adb.get_screenshot();
+    if (find_loaded(screen_final, "march_btn_gray", 0.8)) {
+        bot.log("March button is GRAY! We are out of troops.");
+        handle_dynamic_cooldown();
+        return false;
+    }
+    if (!march_tap()) {
+        bot.log("Failed to find the march button. Backing out...");
+        back_out();
+        return false;
+    }
+    if (!finish_march(choice.selected_preset_key, "Successfully joined the rally! Checking for more...", counted))
+        return false;
+    if (!counted) return true;  // the refill marched and counted it
+
+    const int cooldown_duration = draw_cooldown();
+    const double now = bot.clock->now();
+    if (choice.selected_preset_key) {
+        preset_cooldowns.set(*choice.selected_preset_key, now + cooldown_duration);
+        bot.log("Physical preset slot " + slot_key_text(*choice.selected_preset_key) + " will be on cooldown for " +
+                std::to_string(cooldown_duration) + " seconds.");
+    }
+    if (choice.selected_preset_idx != -1) {
+        preset_cooldowns.set(choice.selected_preset_idx, now + cooldown_duration);
+        bot.log("Preset " + std::to_string(choice.selected_preset_idx + 1) + " will be on cooldown for " +
+                std::to_string(cooldown_duration) + " seconds (6 minutes).");
+    }
+    bot.human_sleep(1.0);
+    return true;
+}
+
+bool RallyManager::one_soldier_fallback(bool& ended) {
+    ended = false;
+    cv::Mat screen_toggle;
+    if (cycle_quick_select_mode(false, true, screen_toggle) != ModeLoop::Seen) return false;
+
+    bool valid = false;
+    if (!find_loaded(screen_toggle, "btn_set_1_soldier", 0.7)) {
+        bot.log("'Set 1 Soldier' button missing; assuming march is already populated.");
+        valid = true;
+    } else if (bot.wait_for_and_click("btn_set_1_soldier", 0.8, 4.0, 1.5)) {
+        bot.log("'1-Soldier' march populated via action button.");
+        valid = true;
+    }
+    if (!valid) return false;
+
+    cv::Mat screen_verify = bot.adb.get_screenshot();
+    if (find_loaded(screen_verify, "empty_general_slot", 0.8)) {
+        ended = true;
+        if (bot.enable_map_search) {
+            bot.log("No general selected in fallback! Backing out...");
+            back_out();
+        } else {
+            bot.log("No general selected in fallback! Returning to city to force auto-selection...");
+            forcing_auto_selection = true;
+            bot.back_to_city();
+        }
+        return false;
+    }
+    return true;
+}
+
+// --- preset slots ---
+
+std::vector<PresetSlot> RallyManager::detect_preset_slots(const cv::Mat& screen) {
+    std::vector<PresetMatch> preset_matches;
+    for (const std::string& t_name : bot.vision.templates.names_with_prefix("preset_icon")) {
+        const int preset_num = preset_number(t_name);
+        for (const auto& m : bot.vision.find_all_templates(screen, t_name, 0.62))
+            preset_matches.push_back({preset_num, m.tap_x, m.tap_y, m.confidence});
+    }
+    return merge_preset_matches(preset_matches);
+}
+
+RallyManager::SlotChoice RallyManager::select_preset_slot() {
+    SlotChoice choice;
+    for (int scroll_state = 0; scroll_state <= 1; ++scroll_state) {
+        cv::Mat screen = bot.adb.get_screenshot();
+        if (screen.empty()) screen = bot.adb.get_screenshot();
+        if (screen.empty()) break;
+        if (!find_loaded(screen, "march_btn", 0.7)) {
+            bot.log("Lost context: Troop selection screen not visible. Returning...");
+            break;
+        }
+        const std::vector<PresetSlot> unique_presets = detect_preset_slots(screen);
+        if (!unique_presets.empty() && try_preset_slots(screen, unique_presets, scroll_state, choice)) break;
+        if (scroll_state == 1) break;
+        bot.log("No available presets found in current view. Swiping horizontally left-to-right (right-to-left "
+                "swipe) to check more...");
+        const Swipe row = preset_row_swipe(screen.cols, preset_row_y(unique_presets, screen.rows));
+        bot.adb.swipe(row.x1, row.y1, row.x2, row.y2, row.duration);
+        bot.human_sleep(1.5);
+    }
+    if (!choice.valid_slot_found)
+        bot.log("No presets available or all on cooldown. Attempting '1-Soldier' fallback...");
+    return choice;
+}
+
+bool RallyManager::try_preset_slots(const cv::Mat& screen, const std::vector<PresetSlot>& slots, int scroll_state,
+                                    SlotChoice& choice) {
+    const int w = screen.cols > 0 ? screen.cols : 720;
+    std::vector<int> xs;
+    for (const auto& s : slots) xs.push_back(s.x);
+    bot.log("Detected physical presets on screen at X positions: " + py::int_list(xs) + " (Scroll state " +
+            std::to_string(scroll_state) + ")");
+    for (const PresetSlot& slot : slots) {
+        const SlotKey key{scroll_state, slot_x_ratio(slot.x, w)};
+        const std::string ratio = py::float_repr(key.x_ratio);
+        if (auto remaining = preset_cooldowns.slot_remaining(key, bot.clock->now())) {
+            bot.log("Skipping physical preset slot at ratio " + ratio + " (on cooldown for " +
+                    std::to_string(py::truncate(*remaining)) + "s)");
+            continue;
+        }
+        bot.log("Trying physical preset slot at X=" + std::to_string(slot.x) + " (ratio " + ratio +
+                ", templates index " + std::to_string(slot.p_num + 1) + ")...");
+        bot.adb.tap(slot.x, slot.y, 1.5);
+        cv::Mat screen_after = bot.adb.get_screenshot();
+        if (screen_after.empty()) continue;
+        if (!bot.vision.templates.contains("empty_general_slot")) {
+            bot.log("ERROR: 'empty_general_slot.png' is missing. Cannot verify if preset is empty.");
+            bot.log("Assuming slot is empty and trying next to avoid sending wrong march...");
+            continue;
+        }
+        if (!bot.vision.find_template(screen_after, "empty_general_slot", 0.8).point) {
+            bot.log("Preset slot at ratio " + ratio + " has a general and is available!");
+            choice.valid_slot_found = true;
+            choice.selected_preset_idx = slot.p_num;
+            choice.selected_preset_key = key;
+            return true;
+        }
+        bot.log("Preset slot at ratio " + ratio + " is empty (march is out). Setting physical cooldown.");
+        preset_cooldowns.set(key, bot.clock->now() + draw_cooldown());
+    }
+    return false;
+}
+
+bool RallyManager::any_preset_available() {
+    if (!bot.enable_presets) return true;
+    const double now = bot.clock->now();
+    for (int i = 0; i <= 5; ++i) {
+        if (now >= preset_cooldowns.get(i).value_or(0.0)) return true;
+    }
+    return false;
+}
+
+// --- stamina ---
+
+StaminaOutcome RallyManager::check_and_handle_stamina(int /*selected_preset_idx*/,
+                                                      std::optional<SlotKey> selected_preset_key) {
+    cv::Mat screen = bot.adb.get_screenshot();
+    if (screen.empty()) return StaminaOutcome::NoDialog;
+    auto refill = find_loaded(screen, "stamina_dialog_refill_btn", 0.8);
+    if (!refill) return StaminaOutcome::NoDialog;
+
+    const int target_refill = bot.stamina_refill_target;
+    bot.log("⚡ Out of stamina! Target refill set to: " + std::to_string(target_refill) +
+            " stamina. Attempting refill...");
+    bot.log("Step 1: Clicking 'stamina_dialog_refill_btn'...");
+    bot.adb.tap(refill->x, refill->y, 2.0);
+
+    screen = bot.adb.get_screenshot();
+    if (screen.empty()) return StaminaOutcome::Failed;
+    const int h = screen.rows, w = screen.cols;
+    bot.log("Step 2: Doing a little scroll downward to reveal stamina items...");
+    const Swipe reveal = stamina_reveal_swipe(w, h);
+    bot.adb.swipe(reveal.x1, reveal.y1, reveal.x2, reveal.y2, reveal.duration);
+    bot.human_sleep(1.5);
+
+    cv::Mat items = bot.adb.get_screenshot();
+    if (items.empty()) return StaminaOutcome::Failed;
+    MatchResult row = bot.vision.templates.contains("100_stamina_detecting")
+                          ? bot.vision.find_template(items, "100_stamina_detecting", 0.8)
+                          : MatchResult{};
+    bool refill_success = false;
+    int consumed_stamina = 0;
+    const bool has_use_btn = bot.vision.templates.contains("stamina_use_item_btn");
+
+    if (row.point) {
+        const cv::Point row_pt = *row.point;
+        bot.log("🎯 Detected '100_stamina_detecting' at " + py::point(row_pt.x, row_pt.y) + " with confidence " +
+                py::fixed(row.confidence, 2) + ".");
+        std::vector<TemplateMatch> buttons;
+        for (double th : {0.8, 0.75, 0.7, 0.65, 0.6, 0.55, 0.5}) {
+            if (has_use_btn) buttons = bot.vision.find_all_templates(items, "stamina_use_item_btn", th);
+            if (!buttons.empty()) {
+                bot.log("Found " + std::to_string(buttons.size()) +
+                        " 'stamina_use_item_btn' matches with threshold=" + py::float_repr(th));
+                break;
+            }
+        }
+        cv::Point use;
+        if (auto chosen = choose_use_button(buttons, row_pt)) {
+            use = {chosen->tap_x, chosen->tap_y};
+            bot.log("Clicking adjacent 'stamina_use_item_btn' at " + match_text(*chosen) + "...");
+        } else {
+            use = use_button_fallback(w, row_pt);
+            bot.log("⚠️ Could not find any template match for 'stamina_use_item_btn'. Using fallback coordinate on "
+                    "the right side of detected row at (" +
+                    std::to_string(use.x) + ", " + std::to_string(use.y) + ")");
+            bot.log("Clicking adjacent 'stamina_use_item_btn' at " + py::point(use.x, use.y) + "...");
+        }
+        bot.adb.tap(use.x, use.y, 2.0);
+
+        cv::Mat page = bot.adb.get_screenshot();
+        if (!page.empty()) {
+            std::optional<cv::Point> use_place, plus;
+            for (double th : {0.8, 0.75, 0.7, 0.65, 0.6, 0.55, 0.5}) {
+                if ((use_place = find_loaded(page, "100_stamina_use_place", th))) {
+                    bot.log("Detected '100_stamina_use_place' at " + py::point(use_place->x, use_place->y) +
+                            " with threshold=" + py::float_repr(th));
+                    break;
+                }
+            }
+            for (double th : {0.75, 0.7, 0.65, 0.6, 0.55, 0.5}) {
+                if ((plus = find_loaded(page, "stamina_plus_sign", th))) {
+                    bot.log("Detected 'stamina_plus_sign' at " + py::point(plus->x, plus->y) + " with threshold=" +
+                            py::float_repr(th));
+                    break;
+                }
+            }
+            if (!use_place && !plus) {
+                bot.log("⚠️ Neither '100_stamina_use_place' nor 'stamina_plus_sign' detected page. Clicking confirm "
+                        "directly...");
+                bot.click_if_found("stamina_use_item_confirm_btn", 0.8, 2.0);
+                consumed_stamina = 100;
+                refill_success = true;
+            } else {
+                bot.log("🎯 Inside use confirmation page.");
+                if (plus && target_refill > 100) {
+                    const int clicks_to_do = plus_clicks(target_refill);
+                    bot.log("Adjusting package count to reach target " + std::to_string(target_refill) +
+                            " stamina (Up to " + std::to_string(clicks_to_do) + " clicks on plus)...");
+                    const std::string wanted = std::to_string(target_refill);
+                    for (int i = 1; i <= clicks_to_do; ++i) {
+                        cv::Mat now_screen = bot.adb.get_screenshot();
+                        if (!now_screen.empty()) {
+                            cv::Rect region = plus_ocr_region(*plus, now_screen.cols, now_screen.rows);
+                            std::string text = region.empty() ? std::string() : bot.vision.read_text(now_screen(region));
+                            std::transform(text.begin(), text.end(), text.begin(),
+                                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                            if (text.find(wanted) != std::string::npos) {
+                                bot.log("Target stamina number " + wanted +
+                                        " detected via OCR on screen! Stopping clicks.");
+                                break;
+                            }
+                        }
+                        bot.log("Tapping 'stamina_plus_sign' to increase quantity (" + std::to_string(i) + "/" +
+                                std::to_string(clicks_to_do) + ")...");
+                        bot.adb.tap(plus->x, plus->y, 0.25);
+                    }
+                    consumed_stamina = target_refill;
+                } else if (target_refill > 100) {
+                    bot.log("⚠️ 'stamina_plus_sign' template not found on screen but target is > 100 stamina. "
+                            "Proceeding with single consumption.");
+                    consumed_stamina = 100;
+                } else {
+                    bot.log("Target is 100 stamina. Skipping increment clicks as requested.");
+                    consumed_stamina = 100;
+                }
+                bot.log("Clicking 'stamina_use_item_confirm_btn'...");
+                bot.click_if_found("stamina_use_item_confirm_btn", 0.8, 2.0);
+                refill_success = true;
+            }
+        }
+    } else {
+        bot.log("🔍 '100_stamina_detecting' not detected. Falling back to clicking the bottom-most available stamina "
+                "item.");
+        std::vector<TemplateMatch> buttons;
+        if (has_use_btn) buttons = bot.vision.find_all_templates(items, "stamina_use_item_btn", 0.8);
+        if (auto lowest = lowest_match(buttons)) {
+            bot.log("Clicking available 'stamina_use_item_btn' at " + match_text(*lowest) +
+                    " without plus increment configuration...");
+            bot.adb.tap(lowest->tap_x, lowest->tap_y, 2.0);
+            bot.log("Clicking 'stamina_use_item_confirm_btn'...");
+            bot.click_if_found("stamina_use_item_confirm_btn", 0.8, 2.0);
+            consumed_stamina = 100;
+            refill_success = true;
+        } else {
+            bot.log("❌ No available stamina use buttons found.");
+        }
+    }
+
+    bot.log("Clicking 'back_btn' to return to march screen...");
+    if (!bot.click_and_verify(std::string("back_btn"), kMarchButtons, {"stamina_dialog_refill_btn"}, 0.6, 25.0)) {
+        bot.log("❌ Failed to click 'back_btn' from stamina dialog.");
+        return StaminaOutcome::Failed;
+    }
+    bot.log("Clicking 'march_btn' to join the rally...");
+    if (!bot.click_and_verify(std::string("march_btn"), kMarchTargets, kMarchButtons)) {
+        bot.log("❌ Failed to find 'march_btn' after returning from refill.");
+        return StaminaOutcome::Failed;
+    }
+    if (!refill_success) {
+        bot.log("❌ Stamina refill process completed but no success was flagged.");
+        return StaminaOutcome::Failed;
+    }
+    bot.log("✅ Successfully refilled " + std::to_string(consumed_stamina) + " stamina and joined the rally!");
+    bot.stats.rallies += 1;
+    bot.stats.stamina += consumed_stamina;
+    if (selected_preset_key) {
+        const int d = draw_cooldown();
+        preset_cooldowns.set(*selected_preset_key, bot.clock->now() + d);
+        bot.log("Physical preset slot " + slot_key_text(*selected_preset_key) + " will be on cooldown for " +
+                std::to_string(d) + " seconds.");
+    }
+    return StaminaOutcome::RefilledAndMarched;
 }
 
 }  // namespace talmyr

@@ -1,0 +1,248 @@
+// The rally check's entry and the War tab cycle against the simulated game.
+#include "managers/rally_manager.h"
+
+#include "rally_world_fixture.h"
+
+using namespace talmyr;
+using namespace talmyr::testing_rally;
+using ::testing::Contains;
+using ::testing::Not;
+
+namespace {
+
+class RallyCycleTest : public RallyWorldTest {};
+
+// The lines of a War tab cycle over an empty list.
+const std::vector<std::string> kEmptyCycle = {
+    "Entering War Tab processing...",
+    "Screen captured. Checking PvP filter...",
+    "PvP filter check complete. Counting headers...",
+    "Header count: 0 (Rally: 0, Attack: 0)",
+    "[Step 1] No additional monsters available further down, skipping swipe.",
+    "Starting bottom-up joining loop in sequence...",
+    "No more joinable rallies on current screen. Scrolling up...",
+    "Reached the top of the rally list (no more join buttons).",
+    "Rally processing cycle complete.",
+    "Staying on War tab to observe for new rallies.",
+};
+
+std::vector<std::string> then(std::vector<std::string> first, const std::vector<std::string>& rest) {
+    first.insert(first.end(), rest.begin(), rest.end());
+    return first;
+}
+
+}  // namespace
+
+// From every place the game can be in, the check reaches the rally list,
+// gives way, or stays where map search wants the bot.
+TEST_F(RallyCycleTest, EntryReachesTheListFromWhereverTheGameIs) {
+    struct Case {
+        const char* what;
+        std::string start;
+        std::function<void(BotSettings&)> settings;
+        std::map<std::string, std::string> vars;
+        bool selection_header;
+        std::vector<std::string> expected;  // in order
+        std::string end_screen;
+        std::optional<double> next_check_ahead;  // seconds after the clock at the end; nothing: unchanged (0)
+    };
+    auto none = [](BotSettings&) {};
+    const Case cases[] = {
+        {"City View with the shortcut", "city", none, {}, false,
+         then({"Checking for rallies...", "Found alliance_war_shortcut_btn. Entering War tab..."}, kEmptyCycle),
+         "war", 3.0},
+        {"the War tab", "war", none, {}, false,
+         then({"Checking for rallies...", "Already on the War tab (Rally list)."}, kEmptyCycle), "war", 3.0},
+        {"a selection screen", "select", none, {}, true,
+         {"Checking for rallies...",
+          "Detected 'Alliance War' header but also Preset buttons. We are on Selection screen. Backing out to "
+          "list..."},
+         "war", std::nullopt},
+        {"elsewhere", "elsewhere", none, {}, false,
+         then({"Checking for rallies...", "Not on War tab. Returning to City View to access shortcut...",
+               "Ensuring we are in City View...", "Menu detected (Back button found). Backing out...",
+               "City View confirmed.", "Back in City. Re-entering War tab..."},
+              kEmptyCycle),
+         "war", 3.0},
+        {"elsewhere while map search is on", "world", [](BotSettings& s) { s.enable_map_search = true; }, {}, false,
+         {"Checking for rallies...",
+          "[Map Search Active] Shortcut missing and not on War tab. Staying on World Map outside..."},
+         "world", 165.0},
+        {"City View without the shortcut", "city", [](BotSettings& s) { s.rally_check_interval = 5; },
+         {{"no_shortcut", "yes"}}, false,
+         {"Checking for rallies...", "No rallies active (Shortcut missing). Waiting in City View for 5.0 seconds..."},
+         "city", 5.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorldOptions o;
+        o.start = c.start;
+        o.vars = c.vars;
+        o.selection_header = c.selection_header;
+        load(o);
+        BotSettings s = quiet_settings();
+        c.settings(s);
+        make_bot(s);
+        bot->rallies.process();
+        EXPECT_TRUE(in_order(c.expected));
+        EXPECT_EQ(emu->current_screen(), c.end_screen);
+        if (c.next_check_ahead)
+            EXPECT_EQ(bot->rallies.next_check, clock->now() + *c.next_check_ahead);
+        else
+            EXPECT_EQ(bot->rallies.next_check, 0.0);
+        if (c.start == "select") EXPECT_THAT(lines(), Not(Contains("Entering War Tab processing...")));
+        if (HasFailure()) std::cout << log.dump();
+        log.clear();
+    }
+}
+
+// When the check is due, whether chores go first, and rallies switched off.
+TEST_F(RallyCycleTest, GateChoresFirstAndRalliesOff) {
+    WorldOptions o;
+    o.start = "war";
+    load(o);
+
+    // On the War tab a check that is not due yet does nothing at all.
+    make_bot();
+    bot->rallies.next_check = clock->now() + 60;
+    bot->rallies.process();
+    EXPECT_TRUE(lines().empty());
+    EXPECT_EQ(commands_with("input"), 0);
+
+    // Away from it, with nothing else due, the interval does not hold the check back.
+    emu->go_to_screen("city");
+    bot->rallies.process();
+    EXPECT_TRUE(in_order({"Checking for rallies...", "Found alliance_war_shortcut_btn. Entering War tab..."}));
+    EXPECT_EQ(bot->rallies.next_check, clock->now() + 3.0);
+
+    // In City View during the normal loop a due chore goes first.
+    BotSettings s = quiet_settings();
+    s.bubble_mode = "Always";
+    make_bot(s);
+    emu->go_to_screen("city");
+    bot->current_sequence_stage = "normal_loop";
+    bot->rallies.process();
+    EXPECT_EQ(lines(), std::vector<std::string>{"Prioritizing pending chores (Bubbles, Champion, Eggs) over rallies..."});
+    EXPECT_EQ(emu->current_screen(), "city");
+    // During the start-up sequence it does not hold the sweep back.
+    log.clear();
+    bot->current_sequence_stage = "start_rally_check";
+    bot->rallies.process();
+    EXPECT_TRUE(in_order({"Checking for rallies...", "Entering War Tab processing..."}));
+
+    // Rallies switched off: not even a screenshot.
+    s.enable_rallies = false;
+    make_bot(s);
+    bot->rallies.process();
+    EXPECT_TRUE(lines().empty());
+    EXPECT_EQ(commands_with("screencap"), 0);
+}
+
+// One cycle over a list of six rallies, one of them a monster switched off:
+// the PvP filter is unchecked, the list scrolled to its end, and the rows are
+// judged from the lowest up, every row the filter passes joined.
+TEST_F(RallyCycleTest, WarTabCycleJoinsEveryPassingRowFromTheBottomUp) {
+    WorldOptions o;
+    o.start = "war";
+    o.rows = {WorldRow{}, WorldRow{}, WorldRow{"monster_hydra", "Hydra"}, WorldRow{}, WorldRow{}, WorldRow{}};
+    o.vars = {{"pvp", "on"}};
+    load(o);
+    BotSettings s = quiet_settings();
+    s.monster_filters["hydra"] = false;
+    s.enable_presets = false;
+    s.rally_check_interval = 7;
+    make_bot(s);
+
+    bot->rallies.check_war_tab();
+
+    EXPECT_TRUE(bot->rallies.war_filter_checked);
+    EXPECT_EQ(emu->var("pvp"), "") << "the filter was tapped off";
+    EXPECT_TRUE(in_order({
+        "Entering War Tab processing...",
+        "Screen captured. Checking PvP filter...",
+        "PvP War filter found (Checked). Unchecking to focus on Monsters...",
+        "PvP filter check complete. Counting headers...",
+        "Header count: 3 (Rally: 3, Attack: 0)",
+        "[Step 1] More monsters exist below. Performing 3 large downward swipes to reach the end...",
+        "[Step 2] Swiping down to scroll further downstream (Swipe #1/3)...",
+        "[Step 2] Swiping down to scroll further downstream (Swipe #2/3)...",
+        "[Step 2] Swiping down to scroll further downstream (Swipe #3/3)...",
+        "Waiting for screen to stabilize at the end of the list...",
+        "Starting bottom-up joining loop in sequence...",
+    }));
+    // Joined from the bottom: rows 5 and 4 at the end of the list, then row 3
+    // after one step up, row 1 two steps later (row 2 is switched off), row 0
+    // at the top; rows whose header the list's edge cuts off are skipped.
+    // (A button's top reads 2 px above where it is drawn: the first position
+    // over the threshold on the resampled screenshot.)
+    std::vector<std::string> decisions = starting("[Step 5] Decision for monster at Y=");
+    EXPECT_EQ(decisions, (std::vector<std::string>{
+                             "[Step 5] Decision for monster at Y=1078: JOIN",
+                             "[Step 5] Decision for monster at Y=678: JOIN",
+                             "[Step 5] Decision for monster at Y=278: SKIP",
+                             "[Step 5] Decision for monster at Y=598: JOIN",
+                             "[Step 5] Decision for monster at Y=198: SKIP",
+                             "[Step 5] Decision for monster at Y=518: SKIP",
+                             "[Step 5] Decision for monster at Y=118: SKIP",
+                             "[Step 5] Decision for monster at Y=838: SKIP",
+                             "[Step 5] Decision for monster at Y=438: JOIN",
+                             "[Step 5] Decision for monster at Y=838: SKIP",
+                             "[Step 5] Decision for monster at Y=358: SKIP",
+                             "[Step 5] Decision for monster at Y=438: JOIN",
+                         }));
+    EXPECT_THAT(lines(), Contains("Decision for Rally: SKIP [Detected: Hydra (Conf: 99.3%), which is currently "
+                                  "disabled in your boss/monster filters.]"));
+    for (int r : {0, 1, 3, 4, 5}) EXPECT_EQ(emu->var("joined_" + std::to_string(r)), "yes") << r;
+    EXPECT_EQ(emu->var("joined_2"), "");
+    EXPECT_EQ(bot->stats.rallies, 5);
+    EXPECT_EQ(bot->stats.stamina, 100);
+    EXPECT_EQ(static_cast<int>(starting("No more joinable rallies on current screen. Scrolling up...").size()), 6);
+    EXPECT_EQ(commands_with("input swipe 540 672 540 1152"), 6) << "each step up";
+    EXPECT_EQ(commands_with("input swipe 540 1728 540 192"), 3) << "the swipes to the end";
+    const auto all = lines();
+    ASSERT_GE(all.size(), 3u);
+    const auto tail = std::vector<std::string>(all.end() - 3, all.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"Reached the top of the rally list (no more join buttons).",
+                                              "Rally processing cycle complete.",
+                                              "Staying on War tab to observe for new rallies."}));
+    EXPECT_EQ(bot->rallies.next_check, clock->now() + 7.0);
+    EXPECT_EQ(emu->current_screen(), "war");
+
+    // The filter is looked for once per bot run.
+    emu->set_var("pvp", "on");
+    log.clear();
+    bot->rallies.check_war_tab();
+    EXPECT_THAT(lines(), Not(Contains("PvP War filter found (Checked). Unchecking to focus on Monsters...")));
+    EXPECT_EQ(emu->var("pvp"), "on");
+}
+
+// The filter flag waits for a screenshot of the War tab itself.
+TEST_F(RallyCycleTest, PvpFilterIsLookedForOnlyOnTheWarTab) {
+    WorldOptions o;
+    o.start = "city";
+    load(o);
+    make_bot();
+    bot->rallies.check_war_tab();
+    EXPECT_FALSE(bot->rallies.war_filter_checked);
+    emu->go_to_screen("war");
+    bot->rallies.check_war_tab();
+    EXPECT_TRUE(bot->rallies.war_filter_checked) << "looked for, and not there";
+}
+
+// A join tap that leads nowhere ends the cycle where the recovery left the
+// game, without a blind step up.
+TEST_F(RallyCycleTest, UnconfirmedJoinTapEndsTheCycle) {
+    WorldOptions o;
+    o.start = "war";
+    o.rows = {WorldRow{}};
+    o.vars = {{"dead_join", "yes"}};
+    load(o);
+    make_bot();
+    bot->rallies.check_war_tab();
+    EXPECT_TRUE(in_order({"[Step 5] Decision for monster at Y=438: JOIN",
+                          "❌ Failed to load selection screen after 3 attempts. Breaking row loop to recapture screen.",
+                          "Rally processing cycle complete."}));
+    EXPECT_THAT(lines(), Not(Contains("No more joinable rallies on current screen. Scrolling up...")));
+    EXPECT_EQ(commands_with("input swipe"), 0);
+    EXPECT_EQ(bot->stats.rallies, 0);
+}

@@ -254,9 +254,13 @@ void RallyManager::check_war_tab() {
             }
             if (!selection_loaded) {
                 bot.log("❌ Failed to load selection screen after 3 attempts. Breaking row loop to recapture screen.");
-                // After an unconfirmed tap the recovery has moved the game
-                // somewhere else: scrolling there would be blind.
-                if (!tapped) end_passes = true;
+                if (!tapped) {
+                    // Told apart from a tap that led nowhere: a stop.
+                    if (!bot.running) return;
+                    // After an unconfirmed tap the recovery has moved the game
+                    // somewhere else: scrolling there would be blind.
+                    end_passes = true;
+                }
                 break;
             }
 
@@ -266,6 +270,7 @@ void RallyManager::check_war_tab() {
                 return;
             }
             if (!marched) {
+                if (!bot.running) return;
                 // Nothing went out: the same row would only be tapped again.
                 end_passes = true;
                 break;

@@ -91,7 +91,7 @@ TEST_F(RallyCycleTest, EntryReachesTheListFromWhereverTheGameIs) {
         else
             EXPECT_EQ(bot->rallies.next_check, 0.0);
         if (c.start == "select") EXPECT_THAT(lines(), Not(Contains("Entering War Tab processing...")));
-        if (HasFailure()) std::cout << log.dump();
+        if (HasFailure() || std::getenv("RALLY_LOG")) std::cout << log.dump();
         log.clear();
     }
 }
@@ -245,4 +245,71 @@ TEST_F(RallyCycleTest, UnconfirmedJoinTapEndsTheCycle) {
     EXPECT_THAT(lines(), Not(Contains("No more joinable rallies on current screen. Scrolling up...")));
     EXPECT_EQ(commands_with("input swipe"), 0);
     EXPECT_EQ(bot->stats.rallies, 0);
+}
+
+// The War tab's buttons one per visible rally; the troop-selection screen
+// known by its preset icons.
+TEST_F(RallyCycleTest, JoinButtonsAndSelectionScreenOnTheSimulatedScreens) {
+    WorldOptions o;
+    o.start = "war";
+    o.rows = {WorldRow{}, WorldRow{}, WorldRow{}};
+    load(o);
+    make_bot();
+    cv::Mat war = bot->adb.get_screenshot();
+    auto buttons = bot->rallies.get_visible_join_buttons(war);
+    std::vector<int> tops;
+    for (const auto& b : buttons) tops.push_back(b.top);
+    // Row 2's button lies below the list's edge.
+    EXPECT_EQ(tops, (std::vector<int>{join_top_on_screen(0, 0) - 2, join_top_on_screen(1, 0) - 2}));
+    EXPECT_FALSE(bot->rallies.is_selection_screen_visible(war));
+    emu->go_to_screen("select");
+    EXPECT_TRUE(bot->rallies.is_selection_screen_visible(bot->adb.get_screenshot()));
+    emu->go_to_screen("stamina_dialog");
+    EXPECT_FALSE(bot->rallies.is_selection_screen_visible(bot->adb.get_screenshot()));
+}
+
+// A stop during the cycle leaves it at once (by the stop exception or by a
+// tap that reports the stop), with its schedule untouched.
+TEST_F(RallyCycleTest, StopDuringTheCycleLeavesItAtOnce) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> vars;
+        std::function<bool(const devsim::RecordedCommand&)> stop_when;
+        int joined;
+    };
+    const Case cases[] = {
+        {"once the first march has gone out", {},
+         [this](const devsim::RecordedCommand&) { return emu->var("joined_1") == "yes"; }, 0},
+        {"once the first rally's list is back", {},
+         [this](const devsim::RecordedCommand&) { return log.has("Successfully joined using 1-soldier selection!"); },
+         1},
+        {"while a join tap waits for its screen", {{"dead_join", "yes"}},
+         [](const devsim::RecordedCommand& c) { return c.command.rfind("input tap", 0) == 0; }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorldOptions o;
+        o.start = "war";
+        o.rows = {WorldRow{}, WorldRow{}};
+        o.vars = c.vars;
+        load(o);
+        BotSettings s = quiet_settings();
+        s.enable_presets = false;
+        make_bot(s);
+        emu->set_command_listener([&](const devsim::RecordedCommand& cmd) {
+            if (c.stop_when(cmd)) bot->request_stop();
+        });
+        try {
+            bot->rallies.check_war_tab();
+        } catch (const BotStoppedException&) {
+        }
+        emu->set_command_listener(nullptr);
+        EXPECT_FALSE(bot->running);
+        EXPECT_EQ(bot->rallies.next_check, 0.0);
+        EXPECT_EQ(bot->stats.rallies, c.joined);
+        EXPECT_THAT(lines(), Not(Contains("Rally processing cycle complete.")));
+        EXPECT_EQ(emu->var("joined_0"), "");
+        if (HasFailure() || std::getenv("RALLY_LOG")) std::cout << log.dump();
+        log.clear();
+    }
 }

@@ -263,6 +263,8 @@ json stamina_screens(json& screens) {
     const json scrolled = {{"items_scrolled", "yes"}};
     json with_100 = scrolled;
     with_100["no_100"] = "";
+    json big = with_100;
+    big["big_pack"] = "yes";
     json with_50 = scrolled;
     with_50["no_items"] = "";
     screens["stamina_items"] = {
@@ -271,7 +273,8 @@ json stamina_screens(json& screens) {
          {back_button(), text("Items", 300, 90, 32), text("Speed-ups", 60, 400, 26, {{"items_scrolled", ""}}),
           tpl("100_stamina_detecting", 40, 560, with_100), tpl("stamina_use_item_btn", 540, 568, with_100),
           text("Stamina 50", 60, 840, 26, with_50), tpl("stamina_use_item_btn", 540, 800, with_50)}},
-        {"taps", {tap(region(540, 568, 120, 56), with_100, {{"qty", "1"}, {"item", "100"}}, "stamina_use"),
+        {"taps", {tap(region(540, 568, 120, 56), big, {{"qty", "5"}, {"item", "100"}}, "stamina_use"),
+                  tap(region(540, 568, 120, 56), with_100, {{"qty", "1"}, {"item", "100"}}, "stamina_use"),
                   tap(region(540, 800, 120, 56), with_50, {{"qty", "1"}, {"item", "50"}}, "stamina_use"),
                   tap(back_region(), nullptr, nullptr, "select")}},
         {"swipes", {{{"direction", "up"}, {"set", scrolled}}}},

@@ -23,6 +23,7 @@
 //   map          "world": the War tab's back button leads to the World Map
 //   no_100       "yes": the item list has no 100-stamina row
 //   no_items     "yes": nor any other stamina item
+//   big_pack     "yes": the 100-stamina use page starts at 500
 //   dead_join    "yes": join taps do nothing
 //   mode "none" hides the quick-select control
 #pragma once

@@ -1,13 +1,13 @@
 #include "support/rally_world.h"
 
-#include <random>
+#include <algorithm>
 #include <stdexcept>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "support/rally_screens.h"
-#include "textrender.h"
+#include "templategen.h"
 
 namespace talmyr::testing_rally {
 namespace fs = std::filesystem;
@@ -15,60 +15,29 @@ using nlohmann::json;
 
 namespace {
 
-// Coloured 8 x 8 blocks drawn from `seed`, with a label: matches itself and little else.
-cv::Mat labelled_blocks(int w, int h, unsigned seed, const std::string& label) {
-    cv::Mat img(h, w, CV_8UC3);
-    std::mt19937 gen(seed);
-    for (int y = 0; y < h; y += 8)
-        for (int x = 0; x < w; x += 8)
-            cv::rectangle(img, cv::Rect(x, y, 8, 8), cv::Scalar(gen() & 255, gen() & 255, gen() & 255), cv::FILLED);
-    if (!label.empty()) {
-        int px = std::min(h / 2, 20);
-        cv::rectangle(img, cv::Rect(4, h - px - 10, std::min(w - 8, 12 * static_cast<int>(label.size())), px + 6),
-                      cv::Scalar(20, 20, 20), cv::FILLED);
-        textrender::draw_text(img, label, {6, h - 8}, px, cv::Scalar(255, 255, 255), true);
-    }
-    return img;
-}
-
-struct Own {
-    const char* name;
-    int w, h;
-    const char* label;
-};
-
-// The world's own templates besides the rally rows'.
-const Own kOwn[] = {
-    {"alliance_war_header", 300, 48, "ALLIANCE WAR"},
-    {"attack_header", 220, 32, ""},
-    {"back_btn", 64, 64, "<"},
-    {"war_uncheck_btn", 120, 48, "PVP"},
-    {"alliance_war_shortcut_btn", 96, 96, "WAR"},
-    {"city_view_to_world_map_btn", 96, 96, "MAP"},
-    {"world_map_to_city_view_btn", 96, 96, "CITY"},
-    {"march_btn", 200, 72, "MARCH"},
-    {"march_btn_gray", 200, 72, "MARCH"},
-    {"preset_icon_1", kPresetSize, kPresetSize, ""},
-    {"preset_icon_2", kPresetSize, kPresetSize, ""},
-    {"preset_icon_3", kPresetSize, kPresetSize, ""},
-    {"preset_icon_4", kPresetSize, kPresetSize, ""},
-    {"preset_icon_5", kPresetSize, kPresetSize, ""},
-    {"preset_icon_6", kPresetSize, kPresetSize, ""},
-    {"empty_general_slot", 120, 120, "EMPTY"},
-    {"mode_1_soldier", 160, 48, "1 SOLDIER"},
-    {"mode_power", 160, 48, "POWER"},
-    {"mode_tier", 160, 48, "TIER"},
-    {"btn_set_1_soldier", 160, 48, "SET 1"},
-    {"max_marches_msg", 400, 80, "MARCHES FULL"},
-    {"stamina_dialog_refill_btn", 200, 72, "REFILL"},
-    {"100_stamina_detecting", 280, 72, "STAMINA 100"},
-    {"stamina_use_item_btn", 120, 56, "USE"},
-    {"100_stamina_use_place", 280, 72, "USE 100"},
-    {"stamina_plus_sign", 56, 56, "+"},
-    {"stamina_use_item_confirm_btn", 200, 72, "CONFIRM"},
+// The world's templates besides the rally rows' (which come from the rally
+// filter's test set, whose row geometry the filter is tuned to). Their images
+// are the synthetic set's, the preset icons made smaller so that the random
+// tap point inside an icon always stays within the slot tolerance.
+const char* const kOwn[] = {
+    "alliance_war_header", "attack_header", "back_btn", "war_uncheck_btn", "alliance_war_shortcut_btn",
+    "city_view_to_world_map_btn", "world_map_to_city_view_btn", "march_btn", "march_btn_gray",
+    "preset_icon_1", "preset_icon_2", "preset_icon_3", "preset_icon_4", "empty_general_slot",
+    "mode_1_soldier", "mode_power", "mode_tier", "btn_set_1_soldier", "max_marches_msg",
+    "stamina_dialog_refill_btn", "100_stamina_detecting", "stamina_use_item_btn", "100_stamina_use_place",
+    "stamina_plus_sign", "stamina_use_item_confirm_btn",
 };
 
 const std::vector<std::string> kMonsters = {"monster_golem", "monster_hydra", "monster_ymir"};
+
+// The size of every template of the folder the world is drawn from.
+std::map<std::string, cv::Size> g_sizes;
+
+cv::Size size_of(const std::string& name) {
+    auto it = g_sizes.find(name);
+    if (it == g_sizes.end()) throw std::logic_error("rally world: no template " + name);
+    return it->second;
+}
 
 json rgb(int r, int g, int b) { return json::array({r, g, b}); }
 
@@ -92,6 +61,12 @@ json rect(int x, int y, int w, int h, json color, int thickness = -1, json when 
 
 json region(int x, int y, int w, int h) { return json::array({x, y, w, h}); }
 
+// Where template `name` drawn at (x, y) can be tapped.
+json region_of(const std::string& name, int x, int y) {
+    cv::Size s = size_of(name);
+    return region(x, y, s.width, s.height);
+}
+
 json tap(json reg, json when, json set, const std::string& to = "") {
     json t = {{"region", reg}};
     if (!when.is_null()) t["when"] = when;
@@ -104,23 +79,23 @@ std::string n(int i) { return std::to_string(i); }
 
 // The back button at the top left of every menu.
 json back_button() { return tpl("back_btn", 20, 28); }
-json back_region() { return region(20, 28, 64, 64); }
+json back_region() { return region_of("back_btn", 20, 28); }
 
 json city_screen() {
     return {
         {"background", rgb(40, 70, 50)},
-        {"elements", {text("City", 300, 600, 40), tpl("city_view_to_world_map_btn", 600, 1160),
-                      tpl("alliance_war_shortcut_btn", 600, 960, {{"no_shortcut", ""}})}},
-        {"taps", {tap(region(600, 1160, 96, 96), nullptr, nullptr, "world"),
-                  tap(region(600, 960, 96, 96), {{"no_shortcut", ""}}, nullptr, "war")}},
+        {"elements", {text("City", 300, 600, 40), tpl("city_view_to_world_map_btn", 560, 1160),
+                      tpl("alliance_war_shortcut_btn", 560, 960, {{"no_shortcut", ""}})}},
+        {"taps", {tap(region_of("city_view_to_world_map_btn", 560, 1160), nullptr, nullptr, "world"),
+                  tap(region_of("alliance_war_shortcut_btn", 560, 960), {{"no_shortcut", ""}}, nullptr, "war")}},
     };
 }
 
 json world_screen() {
     return {
         {"background", rgb(30, 50, 90)},
-        {"elements", {text("World", 300, 600, 40), tpl("world_map_to_city_view_btn", 600, 1160)}},
-        {"taps", {tap(region(600, 1160, 96, 96), nullptr, nullptr, "city")}},
+        {"elements", {text("World", 300, 600, 40), tpl("world_map_to_city_view_btn", 560, 1160)}},
+        {"taps", {tap(region_of("world_map_to_city_view_btn", 560, 1160), nullptr, nullptr, "city")}},
     };
 }
 
@@ -139,9 +114,9 @@ json war_screen(const WorldOptions& o) {
         rect(0, 0, 720, kListTop, rgb(30, 30, 40)),
         back_button(),
         tpl("alliance_war_header", 210, 36),
-        tpl("war_uncheck_btn", 580, 36, {{"pvp", "on"}}),
+        tpl("war_uncheck_btn", 560, 36, {{"pvp", "on"}}),
         rect(0, 1160, 720, 120, rgb(30, 30, 40)),
-        tpl("max_marches_msg", 160, 1180, {{"max_msg", "yes"}}),
+        tpl("max_marches_msg", 180, 1180, {{"max_msg", "yes"}}),
     };
     json list_elements = json::array();
     json list_taps = json::array();
@@ -161,18 +136,19 @@ json war_screen(const WorldOptions& o) {
         list_elements.push_back(text("JOINED", kJoinLeft + 20, jt + 36, 24, {{"joined_" + n(r), "yes"}}));
         json full = not_joined;
         full["full"] = "yes";
-        list_taps.push_back(tap(region(kJoinLeft, jt, 150, 56), full, {{"max_msg", "yes"}}));
+        const json join = region_of("join_btn", kJoinLeft, jt);
+        list_taps.push_back(tap(join, full, {{"max_msg", "yes"}}));
         json dead = not_joined;
         dead["dead_join"] = "yes";
-        list_taps.push_back(tap(region(kJoinLeft, jt, 150, 56), dead, {{"dead_join", "yes"}}));
-        list_taps.push_back(tap(region(kJoinLeft, jt, 150, 56), not_joined, {{"row", n(r)}}, "select"));
+        list_taps.push_back(tap(join, dead, {{"dead_join", "yes"}}));
+        list_taps.push_back(tap(join, not_joined, {{"row", n(r)}}, "select"));
     }
     json screen = {
         {"background", rgb(48, 54, 62)},
         {"elements", elements},
         {"taps", {tap(back_region(), {{"map", "world"}}, {{"max_msg", ""}}, "world"),
                   tap(back_region(), nullptr, {{"max_msg", ""}}, "city"),
-                  tap(region(580, 36, 120, 48), {{"pvp", "on"}}, {{"pvp", ""}})}},
+                  tap(region_of("war_uncheck_btn", 560, 36), {{"pvp", "on"}}, {{"pvp", ""}})}},
         {"list",
          {{"region", region(0, kListTop, 720, list_h)},
           {"height", std::max(list_h, rows * kRowPitch)},
@@ -216,7 +192,7 @@ json select_screen(const WorldOptions& o) {
         elements.push_back(tpl("empty_general_slot", 300, 480, {{"preset", n(p)}, {"out_" + n(p), "yes"}}));
     }
     // Quick-select control and the 1-soldier button.
-    const json mode_region = region(60, 900, 160, 48);
+    const json mode_region = region_of("mode_1_soldier", 60, 900);
     elements.push_back(tpl("mode_1_soldier", 60, 900, {{"mode", "1soldier"}}));
     elements.push_back(tpl("mode_power", 60, 900, {{"mode", "power"}}));
     elements.push_back(tpl("mode_tier", 60, 900, {{"mode", "tier"}}));
@@ -225,9 +201,10 @@ json select_screen(const WorldOptions& o) {
     taps.push_back(tap(mode_region, {{"mode", "1soldier"}}, {{"mode", "power"}}));
     elements.push_back(tpl("btn_set_1_soldier", 300, 900, {{"mode", "1soldier"}}));
     // Filling the march with one soldier unloads the preset.
-    taps.push_back(tap(region(300, 900, 160, 48), {{"mode", "1soldier"}}, {{"filled", "yes"}, {"preset", ""}}));
+    taps.push_back(tap(region_of("btn_set_1_soldier", 300, 900), {{"mode", "1soldier"}},
+                       {{"filled", "yes"}, {"preset", ""}}));
     // The march button, greyed when a preset without troops is loaded.
-    const json march = region(260, 1100, 200, 72);
+    const json march = region_of("march_btn", 260, 1100);
     elements.push_back(tpl("march_btn", 260, 1100));
     for (int p = 1; p <= total; ++p) {
         elements.push_back(tpl("march_btn_gray", 260, 1100, {{"gray", "yes"}, {"preset", n(p)}}));
@@ -255,7 +232,8 @@ json stamina_screens(json& screens) {
     screens["stamina_dialog"] = {
         {"background", rgb(60, 30, 30)},
         {"elements", {back_button(), text("Not enough stamina", 160, 600, 32), tpl("stamina_dialog_refill_btn", 260, 700)}},
-        {"taps", {tap(region(260, 700, 200, 72), nullptr, {{"items_scrolled", ""}}, "stamina_items"),
+        {"taps", {tap(region_of("stamina_dialog_refill_btn", 260, 700), nullptr, {{"items_scrolled", ""}},
+                      "stamina_items"),
                   tap(back_region(), nullptr, nullptr, "select")}},
     };
     // Before the little scroll only other items show; after it the
@@ -273,9 +251,11 @@ json stamina_screens(json& screens) {
          {back_button(), text("Items", 300, 90, 32), text("Speed-ups", 60, 400, 26, {{"items_scrolled", ""}}),
           tpl("100_stamina_detecting", 40, 560, with_100), tpl("stamina_use_item_btn", 540, 568, with_100),
           text("Stamina 50", 60, 840, 26, with_50), tpl("stamina_use_item_btn", 540, 800, with_50)}},
-        {"taps", {tap(region(540, 568, 120, 56), big, {{"qty", "5"}, {"item", "100"}}, "stamina_use"),
-                  tap(region(540, 568, 120, 56), with_100, {{"qty", "1"}, {"item", "100"}}, "stamina_use"),
-                  tap(region(540, 800, 120, 56), with_50, {{"qty", "1"}, {"item", "50"}}, "stamina_use"),
+        {"taps", {tap(region_of("stamina_use_item_btn", 540, 568), big, {{"qty", "5"}, {"item", "100"}}, "stamina_use"),
+                  tap(region_of("stamina_use_item_btn", 540, 568), with_100, {{"qty", "1"}, {"item", "100"}},
+                      "stamina_use"),
+                  tap(region_of("stamina_use_item_btn", 540, 800), with_50, {{"qty", "1"}, {"item", "50"}},
+                      "stamina_use"),
                   tap(back_region(), nullptr, nullptr, "select")}},
         {"swipes", {{{"direction", "up"}, {"set", scrolled}}}},
     };
@@ -284,8 +264,8 @@ json stamina_screens(json& screens) {
     json taps = json::array();
     for (int k = 1; k <= 10; ++k) {
         elements.push_back(text(n(k * 100), 400, 690, 40, {{"qty", n(k)}}, true));
-        if (k < 10) taps.push_back(tap(region(560, 640, 56, 56), {{"qty", n(k)}}, {{"qty", n(k + 1)}}));
-        taps.push_back(tap(region(260, 1000, 200, 72), {{"qty", n(k)}},
+        if (k < 10) taps.push_back(tap(region_of("stamina_plus_sign", 560, 640), {{"qty", n(k)}}, {{"qty", n(k + 1)}}));
+        taps.push_back(tap(region_of("stamina_use_item_confirm_btn", 260, 1000), {{"qty", n(k)}},
                            {{"refilled", n(k)}, {"stamina", ""}, {"qty", ""}}, "stamina_dialog"));
     }
     taps.push_back(tap(back_region(), nullptr, nullptr, "stamina_items"));
@@ -298,7 +278,7 @@ json stamina_screens(json& screens) {
 std::vector<std::string> world_template_names() {
     std::vector<std::string> names;
     for (const auto& [name, image] : rally_templates(kMonsters)) names.push_back(name);
-    for (const Own& t : kOwn) names.push_back(t.name);
+    for (const char* name : kOwn) names.push_back(name);
     return names;
 }
 
@@ -306,15 +286,24 @@ void write_world_templates(const fs::path& folder) {
     fs::create_directories(folder);
     for (const auto& [name, image] : rally_templates(kMonsters))
         if (!cv::imwrite((folder / (name + ".png")).string(), image)) throw std::runtime_error("cannot write " + name);
-    unsigned seed = 9100;
-    for (const Own& t : kOwn) {
-        cv::Mat img = labelled_blocks(t.w, t.h, seed++, t.label);
-        if (!cv::imwrite((folder / (std::string(t.name) + ".png")).string(), img))
-            throw std::runtime_error(std::string("cannot write ") + t.name);
+    const auto specs = templategen::load_manifest(templategen::default_manifest_path());
+    for (const char* name : kOwn) {
+        auto spec = std::find_if(specs.begin(), specs.end(), [&](const auto& s) { return s.name == name; });
+        if (spec == specs.end()) throw std::runtime_error(std::string("not in the manifest: ") + name);
+        templategen::TemplateSpec own = *spec;
+        if (own.name.rfind("preset_icon", 0) == 0) own.width = own.height = kPresetSize;
+        if (!cv::imwrite((folder / (own.name + ".png")).string(), templategen::make_template(own)))
+            throw std::runtime_error("cannot write " + own.name);
     }
 }
 
 json build_world(const WorldOptions& o, const fs::path& templates) {
+    g_sizes.clear();
+    for (const std::string& name : world_template_names()) {
+        cv::Mat img = cv::imread((templates / (name + ".png")).string(), cv::IMREAD_COLOR);
+        if (img.empty()) throw std::runtime_error("rally world: cannot read template " + name);
+        g_sizes[name] = img.size();
+    }
     json screens = {
         {"city", city_screen()},
         {"world", world_screen()},

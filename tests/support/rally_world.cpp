@@ -96,6 +96,7 @@ json world_screen() {
         {"background", rgb(30, 50, 90)},
         {"elements", {text("World", 300, 600, 40), tpl("world_map_to_city_view_btn", 560, 1160)}},
         {"taps", {tap(region_of("world_map_to_city_view_btn", 560, 1160), nullptr, nullptr, "city")}},
+        {"back", {{"action", "none"}}},
     };
 }
 
@@ -104,6 +105,7 @@ json elsewhere_screen() {
         {"background", rgb(90, 60, 30)},
         {"elements", {back_button(), text("Heroes", 260, 600, 40)}},
         {"taps", {tap(back_region(), nullptr, nullptr, "city")}},
+        {"back", "city"},
     };
 }
 
@@ -145,6 +147,7 @@ json war_screen(const WorldOptions& o) {
     }
     json screen = {
         {"background", rgb(48, 54, 62)},
+        {"back", "city"},
         {"elements", elements},
         {"taps", {tap(back_region(), {{"map", "world"}}, {{"max_msg", ""}}, "world"),
                   tap(back_region(), nullptr, {{"max_msg", ""}}, "city"),
@@ -225,7 +228,8 @@ json select_screen(const WorldOptions& o) {
         taps.push_back(tap(march, {{"row", n(r)}}, set, "war"));
     }
     taps.push_back(tap(back_region(), nullptr, {{"preset", ""}, {"pscroll", ""}, {"filled", ""}}, "war"));
-    return {{"background", rgb(40, 40, 60)}, {"elements", elements}, {"taps", taps}, {"swipes", swipes}};
+    return {{"background", rgb(40, 40, 60)}, {"elements", elements}, {"taps", taps}, {"swipes", swipes},
+            {"back", "war"}};
 }
 
 json stamina_screens(json& screens) {
@@ -235,6 +239,7 @@ json stamina_screens(json& screens) {
         {"taps", {tap(region_of("stamina_dialog_refill_btn", 260, 700), nullptr, {{"items_scrolled", ""}},
                       "stamina_items"),
                   tap(back_region(), nullptr, nullptr, "select")}},
+        {"back", "select"},
     };
     // Before the little scroll only other items show; after it the
     // 100-stamina row (unless "no_100") and a 50-stamina row further down.
@@ -258,6 +263,7 @@ json stamina_screens(json& screens) {
                       "stamina_use"),
                   tap(back_region(), nullptr, nullptr, "select")}},
         {"swipes", {{{"direction", "up"}, {"set", scrolled}}}},
+        {"back", "select"},
     };
     json elements = {back_button(), tpl("100_stamina_use_place", 220, 300, {{"item", "100"}}),
                      tpl("stamina_plus_sign", 560, 640), tpl("stamina_use_item_confirm_btn", 260, 1000)};
@@ -269,7 +275,8 @@ json stamina_screens(json& screens) {
                            {{"refilled", n(k)}, {"stamina", ""}, {"qty", ""}}, "stamina_dialog"));
     }
     taps.push_back(tap(back_region(), nullptr, nullptr, "stamina_items"));
-    screens["stamina_use"] = {{"background", rgb(45, 45, 45)}, {"elements", elements}, {"taps", taps}};
+    screens["stamina_use"] = {
+        {"background", rgb(45, 45, 45)}, {"elements", elements}, {"taps", taps}, {"back", "stamina_items"}};
     return screens;
 }
 

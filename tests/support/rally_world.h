@@ -4,6 +4,9 @@
 // screen with its preset row, quick-select control and march button, and the
 // out-of-stamina dialog with its item list and use page.
 //
+// The Back key leads where the screen's back button does (City View from the
+// War tab, the list from the selection screen).
+//
 // The game's state lives in scenario variables (see tools/devsim/README.md):
 //   joined_<r>   "yes" once rally row r (0 = top) was marched to
 //   row          the row whose selection screen is open

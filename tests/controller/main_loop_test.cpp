@@ -276,7 +276,8 @@ TEST_F(MainLoop, StartupSequenceRunsItsStagesInOrderOnlyForFeaturesThatAreOn) {
         auto ran = [&](const std::string& line) { return std::find(seen.begin(), seen.end(), line) != seen.end(); };
         EXPECT_EQ(bot->champion.champion_next_check == 0, ran(champion)) << c.why;
         EXPECT_EQ(bot->daily_activity.daily_activity_next_check == 0, ran(daily)) << c.why;
-        EXPECT_EQ(bot->rallies.next_check == 0, ran(sweep)) << c.why;
+        // The rally check then planned its own next time.
+        EXPECT_EQ(bot->rallies.next_check != later, ran(sweep)) << c.why;
         EXPECT_EQ(bot->current_sequence_stage, "normal_loop") << c.why;
         EXPECT_TRUE(is_sleep_line(sink.lines().back())) << "the manager cycle first runs in the pass after";
     }
@@ -285,8 +286,9 @@ TEST_F(MainLoop, StartupSequenceRunsItsStagesInOrderOnlyForFeaturesThatAreOn) {
 TEST_F(MainLoop, TheDailyResetRunsTheStartupSequenceAgain) {
     templates({"city_view_to_world_map_btn", "empty_general_slot"});
     city_then("", 0);
-    // 0.05 s before a Pacific midnight: the first pass syncs, the pass after
-    // the 0.1-second sleep sees the reset.
+    // 0.05 s before a Pacific midnight: the first pass syncs; the rally
+    // sweeps of the start-up sequence take the clock past midnight, so the
+    // pass after it sees the reset.
     const double midnight = next_pacific_midnight(clock->now());
     clock->set_now(midnight - 0.05);
     BotSettings s = idle();
@@ -304,7 +306,6 @@ TEST_F(MainLoop, TheDailyResetRunsTheStartupSequenceAgain) {
         "🔄 Starting sequence: Initial rally sweep...",
         "🔄 Sequence: Rally sweep after Champion greetings (cooldown respected)...",
         "✅ Startup sequence complete.",
-        "Camping Alliance War... Sleeping precisely for 0.1 seconds (0% CPU load)...",
         "Game daily reset detected (PT Midnight reached)! Resetting status...",
         "Reset synced mathematically! Next reset in 23h 59m (PT 00:00).",
         "🔄 Starting sequence: Map search disabled, ensuring City View...",

@@ -10,6 +10,10 @@ bool BubbleManager::is_ready() const {
     return bot.bubble_mode != "None" && bot.clock->now() >= next_bubble_renewal.load();
 }
 
-void BubbleManager::process() {}
+void BubbleManager::process() {
+    // Not built yet: look again in an hour rather than on every pass.
+    next_bubble_renewal = bot.clock->now() + 3600.0;
+    bot.log("Truce bubble renewal is not available in this version; next look in 1 hour.");
+}
 
 }  // namespace talmyr

@@ -11,7 +11,11 @@ bool DailyActivityManager::is_ready() const {
            bot.clock->now() >= daily_activity_next_check;
 }
 
-void DailyActivityManager::process() {}
+void DailyActivityManager::process() {
+    // Not built yet: done for the day (see EggManager::process).
+    daily_activity_done_for_day = true;
+    bot.log("Daily activities are not available in this version; skipped until the next game day.");
+}
 
 void DailyActivityManager::reset_daily(double next_game_reset) {
     daily_activity_done_for_day = false;

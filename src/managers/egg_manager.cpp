@@ -26,7 +26,12 @@ bool EggManager::is_ready() const {
     return false;
 }
 
-void EggManager::process() {}
+void EggManager::process() {
+    // Not built yet: take the day as done, so a chore that is always due
+    // never holds the rally manager back (it gives way to due chores).
+    eggs_done_for_day = true;
+    bot.log("Crazy Eggs is not available in this version; skipped until the next game day.");
+}
 
 void EggManager::reset_daily(double next_game_reset) {
     eggs_done_for_day = false;

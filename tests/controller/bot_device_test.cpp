@@ -255,7 +255,10 @@ TEST_F(BotDeviceTest, AnErrorInsideTheRunEndsThatBotOnlyWithItsMessage) {
     EXPECT_GT(other_emu.commands().size(), seen);
     other_bot->request_stop();
     other_worker.join();
-    EXPECT_EQ(other_sink.lines().back(), "Bot stopped immediately.");
+    // Its own stop ended it (quietly or with the stop line, by where the stop
+    // found it), never an error of the first bot.
+    EXPECT_FALSE(other_bot->running);
+    EXPECT_EQ(other_sink.count("❌"), 0) << other_sink.dump();
     other_emu.stop();
 }
 

@@ -178,4 +178,46 @@ TEST(WarReport, AScenarioWithoutAWarListIsAnError) {
     EXPECT_THAT(error, ::testing::HasSubstr("no war_list"));
 }
 
+// The faults of the session show in the bot's log; a relaunch counts only
+// when the bot joined again after it.
+TEST(WarReport, TheSessionsFaultsAreFoundInTheBotsLog) {
+    auto log = stamped_lines({
+        "100.0\tNetwork loading detected (99.0%). Checking for active UI overrides...",
+        "103.0\tNetwork loading detected (99.0%). Checking for active UI overrides...",
+        "104.0\tAd/Popup detected (close_ad_x)! Closing it...",
+        "106.0\t⚠️ Talmyr is not running or has crashed. Launching the game automatically...",
+        "108.5\t✅ Game successfully relaunched and City View confirmed!",
+    });
+    auto events = session_events(log);
+    ASSERT_EQ(events.size(), 4u);  // the first of each kind
+    EXPECT_EQ(events[0].kind, "network");
+    EXPECT_EQ(events[0].time, 100.0);
+    EXPECT_EQ(events[3].kind, "relaunch");
+    EXPECT_EQ(expected_session(json::parse(R"({"expect_session": ["popup", "relaunch"]})")),
+              (std::vector<std::string>{"popup", "relaunch"}));
+
+    RallyOutcome before, after;
+    before.appeared_at = 99, before.march_at = 105;
+    after.appeared_at = 99, after.march_at = 112;
+    struct Case {
+        std::vector<SessionEvent> events;
+        std::vector<RallyOutcome> outcomes;
+        std::vector<std::string> expected;
+        bool ok;
+        const char* text;
+    };
+    const Case cases[] = {
+        {events, {before, after}, {"popup", "network", "relaunch"}, true, "+9.5 s  game relaunched: "},
+        {events, {before}, {"relaunch"}, false, "NOT AS EXPECTED (missing: relaunch)"},  // no march after it
+        {{events[0]}, {after}, {"popup", "network"}, false, "(missing: popup)"},
+        {{}, {after}, {}, true, "nothing but rallies"},
+    };
+    for (const auto& c : cases) {
+        bool ok = !c.ok;
+        std::string text = format_session(c.events, c.outcomes, c.expected, &ok);
+        EXPECT_EQ(ok, c.ok) << text;
+        EXPECT_THAT(text, ::testing::HasSubstr(c.text)) << text;
+    }
+}
+
 }  // namespace

@@ -5,8 +5,10 @@
 //   warreport report --scenario FILE --settings FILE --devsim-log FILE --bot-log FILE [--check] [--latency]
 //       prints, rally by rally, whether the bot saw it, joined or skipped it
 //       (with the bot's reason) and whether that is what the scenario expects
-//       under that settings file (named by its stem). Exit status 0 when every
-//       rally was handled as expected, 1 when not, 2 on a usage or file error.
+//       under that settings file (named by its stem), then what else the
+//       session threw at the bot (popups, network waits, a relaunch) against
+//       the scenario's "expect_session". Exit status 0 when everything was as
+//       expected, 1 when not, 2 on a usage or file error.
 //       --check prints nothing; --latency adds the join latency figures.
 #include "war_report.h"
 
@@ -110,12 +112,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "warreport: cannot read %s or %s\n", devsim_log.c_str(), bot_log.c_str());
         return 2;
     }
-    auto outcomes = warreport::outcomes(rallies, warreport::war_events(devsim_lines),
-                                        warreport::stamped_lines(bot_lines));
-    bool all_ok = false;
+    auto bot = warreport::stamped_lines(bot_lines);
+    auto outcomes = warreport::outcomes(rallies, warreport::war_events(devsim_lines), bot);
+    bool all_ok = false, session_ok = false;
     std::string text = warreport::format_report(outcomes, &all_ok);
+    std::string session =
+        warreport::format_session(warreport::session_events(bot), outcomes, warreport::expected_session(sc), &session_ok);
+    all_ok = all_ok && session_ok;
     if (!check) {
         std::fputs(text.c_str(), stdout);
+        std::fputs(session.c_str(), stdout);
         if (latency) {
             auto l = warreport::latencies(outcomes);
             std::printf("Join latency over %zu rallies: to the join tap median %.2f s, worst %.2f s; to the march median %.2f s, worst %.2f s\n",

@@ -257,6 +257,71 @@ std::string format_report(const std::vector<RallyOutcome>& outcomes, bool* all_o
     return s;
 }
 
+std::vector<SessionEvent> session_events(const std::vector<Stamped>& bot_log) {
+    static const std::pair<const char*, const char*> kMarks[] = {
+        {"Network loading detected", "network"},
+        {"Ad/Popup detected", "popup"},
+        {"is not running or has crashed", "crash"},
+        {"Game successfully relaunched", "relaunch"},
+    };
+    std::vector<SessionEvent> out;
+    for (const auto& l : bot_log)
+        for (const auto& [mark, kind] : kMarks)
+            if (l.text.find(mark) != std::string::npos &&
+                std::none_of(out.begin(), out.end(), [&](const SessionEvent& e) { return e.kind == kind; }))
+                out.push_back({l.time, kind, l.text});
+    return out;
+}
+
+std::vector<std::string> expected_session(const json& scenario) {
+    std::vector<std::string> out;
+    if (scenario.is_object() && scenario.contains("expect_session") && scenario["expect_session"].is_array())
+        for (const json& k : scenario["expect_session"])
+            if (k.is_string()) out.push_back(k.get<std::string>());
+    return out;
+}
+
+std::string format_session(const std::vector<SessionEvent>& events, const std::vector<RallyOutcome>& outcomes,
+                           const std::vector<std::string>& expected, bool* ok) {
+    static const std::map<std::string, std::string> kNames = {
+        {"network", "network wait"}, {"popup", "popup closed"}, {"crash", "game gone"}, {"relaunch", "game relaunched"}};
+    double t0 = 0;
+    for (const auto& o : outcomes)
+        if (o.appeared_at && (t0 == 0 || *o.appeared_at < t0)) t0 = *o.appeared_at;
+    std::string s = "Session:\n";
+    std::optional<double> relaunched;
+    for (const auto& e : events) {
+        int after = 0;
+        if (e.kind == "relaunch") {
+            relaunched = e.time;
+            for (const auto& o : outcomes) after += o.march_at && *o.march_at > e.time ? 1 : 0;
+        }
+        s += "    +" + fixed1(t0 > 0 ? e.time - t0 : 0) + " s  " + kNames.at(e.kind) + ": " + e.line;
+        if (e.kind == "relaunch") s += " (then " + std::to_string(after) + " marches)";
+        s += "\n";
+    }
+    if (events.empty()) s += "    nothing but rallies\n";
+    bool good = true;
+    std::string missing;
+    for (const auto& k : expected) {
+        bool seen = std::any_of(events.begin(), events.end(), [&](const SessionEvent& e) { return e.kind == k; });
+        if (seen && k == "relaunch")
+            seen = std::any_of(outcomes.begin(), outcomes.end(),
+                               [&](const RallyOutcome& o) { return o.march_at && *o.march_at > *relaunched; });
+        if (!seen) {
+            good = false;
+            missing += (missing.empty() ? "" : ", ") + k;
+        }
+    }
+    if (!expected.empty()) {
+        std::string list;
+        for (const auto& k : expected) list += (list.empty() ? "" : ", ") + k;
+        s += "    expected: " + list + " -> " + (good ? "OK" : "NOT AS EXPECTED (missing: " + missing + ")") + "\n";
+    }
+    if (ok) *ok = good;
+    return s;
+}
+
 Latency latencies(const std::vector<RallyOutcome>& outcomes) {
     Latency l;
     for (const auto& o : outcomes) {

@@ -85,6 +85,25 @@ std::vector<RallyOutcome> outcomes(const std::vector<RallySpec>& rallies, const 
 // `all_ok` is set to whether every rally was handled as expected.
 std::string format_report(const std::vector<RallyOutcome>& outcomes, bool* all_ok);
 
+// What else the session threw at the bot, as its log tells: "network" (it
+// waited for the network), "popup" (it closed a popup), "crash" (it found the
+// game gone) and "relaunch" (the game was back), each at its first line.
+struct SessionEvent {
+    double time = 0;
+    std::string kind;
+    std::string line;
+};
+std::vector<SessionEvent> session_events(const std::vector<Stamped>& bot_log);
+
+// The session events the scenario expects ("expect_session": ["popup",
+// "network", "relaunch"]); "relaunch" also asks for a march after it.
+std::vector<std::string> expected_session(const nlohmann::json& scenario);
+
+// The printed session block; `ok` is set to whether every expected event
+// happened (and a march followed the relaunch).
+std::string format_session(const std::vector<SessionEvent>& events, const std::vector<RallyOutcome>& outcomes,
+                           const std::vector<std::string>& expected, bool* ok);
+
 // Latency figures of the joined rallies: from appearing to the join tap and
 // to the march, in seconds.
 struct Latency {

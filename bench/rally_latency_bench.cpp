@@ -1,0 +1,168 @@
+// Latency of the main job on the simulated emulator: from the moment a new
+// joinable rally appears on the Alliance War list to the tap on its join
+// button and to the march tap, with the bot's rally check interval at its
+// lowest (1 s); and the CPU time the bot spends per rally it handles.
+//
+//   rally_latency_bench [RALLIES [SPACING_SECONDS [LOG_FILE]]]   (default 20 rallies, 20 s apart)
+//
+// LOG_FILE receives the bot's lines and the emulator's war list events.
+//
+// The screens are the demo's (scripts/demo-data/war.json) without its faults;
+// the rallies are ones the demo's settings join, appearing one by one on a
+// list that holds two rallies the bot skips, so every check judges rows.
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "controller/bot.h"
+#include "devsim.h"
+#include "support/adb_fixture.h"
+#include "war_report.h"
+
+using namespace talmyr;
+using nlohmann::json;
+
+namespace {
+
+double epoch_now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+json read_json(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return json::parse(in);
+}
+
+// The demo's screens with `count` joinable rallies from 12 s on, `spacing_s`
+// apart, behind a switched-off and a ghost rally that stay listed.
+json bench_scenario(int count, double spacing_s) {
+    json sc = read_json(std::string(TALMYR_SOURCE_DIR) + "/scripts/demo-data/war.json");
+    sc.erase("overlays");
+    sc["templates_dir"] = std::string(TALMYR_BINARY_DIR) + "/templates/portrait";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> kinds = {
+        {"monster_golem", {"Golem Lv.2", "Rallying 22.3M"}},
+        {"monster_witch", {"Witch Lv.1", "Rallying 13.0M"}},
+        {"monster_cerberus", {"Junior Cerberus", "Rallying 68.2M"}},
+        {"monster_hydra", {"Hydra Lv.5", "Rallying 678.8M"}},
+        {"monster_sphinx", {"Sphinx Lv.2", "Rallying 22.3M"}},
+    };
+    json rallies = json::array();
+    rallies.push_back({{"id", 1}, {"portrait", "monster_ymir"}, {"lines", {"Ymir Lv.3"}}, {"timer", "00:40:00"},
+                       {"expect", {{"demo", "skip monster"}}}});
+    rallies.push_back({{"id", 2}, {"portrait", "monster_boss_3"}, {"lines", {"Boss 3"}}, {"timer", "00:50:00"},
+                       {"expect", {{"demo", "skip ghost"}}}});
+    for (int i = 0; i < count; ++i) {
+        const auto& [portrait, lines] = kinds[static_cast<size_t>(i) % kinds.size()];
+        rallies.push_back({{"id", 3 + i},
+                           {"at_ms", static_cast<int>(12000 + i * spacing_s * 1000)},
+                           {"portrait", portrait},
+                           {"lines", lines},
+                           {"timer", "00:04:30"},
+                           {"expect", {{"demo", "join"}}}});
+    }
+    sc["war_list"]["rallies"] = rallies;
+    return sc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int count = argc > 1 ? std::max(20, std::atoi(argv[1])) : 20;
+    const double spacing = argc > 2 ? std::max(4.0, std::atof(argv[2])) : 20.0;
+    const std::string log_file = argc > 3 ? argv[3] : "";
+    std::string error;
+    auto server = talmyr::testing::AdbServer::start(&error);
+    if (!server) {
+        std::fprintf(stderr, "adb server: %s\n", error.c_str());
+        return 1;
+    }
+    devsim::Emulator emu;
+    json scenario = bench_scenario(count, spacing);
+    if (!emu.load_scenario(scenario, &error) || !emu.start(&error) || !server->connect(emu.serial(), &error) ||
+        !server->wait_for_state(emu.serial(), "device", std::chrono::seconds(15))) {
+        std::fprintf(stderr, "emulator: %s\n", error.c_str());
+        return 1;
+    }
+
+    json settings_json = read_json(std::string(TALMYR_SOURCE_DIR) + "/scripts/demo-data/demo.json");
+    settings_json["adb_serial"] = emu.serial();
+    settings_json["rally_check_interval"] = 1;  // the lowest the settings take
+    BotSettings settings = bot_settings_from_json(nlohmann::ordered_json::parse(settings_json.dump()));
+    std::mutex log_mu;
+    std::vector<warreport::Stamped> log;
+    settings.log_callback = [&](const std::string& line) {
+        std::lock_guard lock(log_mu);
+        log.push_back({epoch_now(), line});
+    };
+    BotServices services;
+    services.templates_root = std::string(TALMYR_BINARY_DIR) + "/templates";
+    services.seed = 1;
+    auto bot = std::make_shared<TalmyrBot>(std::move(settings), std::move(services));
+
+    std::atomic<double> bot_cpu{0};
+    std::atomic<bool> ended{false};
+    std::thread worker([&] {
+        bot->start();
+        bot_cpu = thread_cpu_seconds();
+        ended = true;
+    });
+    const double last_appears = 12 + (count - 1) * spacing;
+    const double deadline = epoch_now() + last_appears + 90;
+    std::printf("%d joinable rallies, one every %.0f s from 12 s on; bot interval 1 s. Running up to %.0f s...\n",
+                count, spacing, deadline - epoch_now());
+    std::fflush(stdout);
+    auto rallies = warreport::rallies_of(scenario, "demo", &error);
+    std::vector<warreport::RallyOutcome> outcomes;
+    while (epoch_now() < deadline && !ended) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        std::vector<warreport::Stamped> war;
+        for (const auto& c : emu.commands())
+            if (c.service == "war") war.push_back({c.time, c.command});
+        std::lock_guard lock(log_mu);
+        outcomes = warreport::outcomes(rallies, war, log);
+        int marched = 0;
+        for (const auto& o : outcomes) marched += o.march_at ? 1 : 0;
+        if (marched >= count) break;
+    }
+    bot->request_stop();
+    worker.join();
+    if (!log_file.empty()) {
+        std::ofstream out(log_file);
+        std::vector<warreport::Stamped> all = log;
+        for (const auto& c : emu.commands()) all.push_back({c.time, c.service + " " + c.command});
+        std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
+        for (const auto& l : all) out << std::fixed << l.time << '\t' << l.text << '\n';
+    }
+
+    auto l = warreport::latencies(outcomes);
+    int skipped = 0, judged = 0;
+    for (const auto& o : outcomes) {
+        skipped += o.handled == "skipped" ? 1 : 0;
+        judged += static_cast<int>(o.decisions.size());
+    }
+    std::printf("\nRallies joined: %zu of %d\n", l.to_march.size(), count);
+    std::printf("Appear -> join tap: median %.2f s, worst %.2f s\n", warreport::median(l.to_join_tap),
+                warreport::worst(l.to_join_tap));
+    std::printf("Appear -> march tap: median %.2f s, worst %.2f s\n", warreport::median(l.to_march),
+                warreport::worst(l.to_march));
+    size_t handled = l.to_march.size() + static_cast<size_t>(skipped);
+    std::printf("Bot CPU time: %.2f s in all, %.3f s per rally handled (%zu handled: %zu joined, %d skipped; %d row "
+                "decisions)\n",
+                bot_cpu.load(), handled ? bot_cpu.load() / static_cast<double>(handled) : 0.0, handled,
+                l.to_march.size(), skipped, judged);
+    return l.to_march.size() >= 20 ? 0 : 1;
+}

@@ -113,6 +113,7 @@ int main(int argc, char** argv) {
     services.seed = 1;
     auto bot = std::make_shared<TalmyrBot>(std::move(settings), std::move(services));
 
+    const double started = epoch_now();
     std::atomic<double> bot_cpu{0};
     std::atomic<bool> ended{false};
     std::thread worker([&] {
@@ -160,9 +161,11 @@ int main(int argc, char** argv) {
     std::printf("Appear -> march tap: median %.2f s, worst %.2f s\n", warreport::median(l.to_march),
                 warreport::worst(l.to_march));
     size_t handled = l.to_march.size() + static_cast<size_t>(skipped);
-    std::printf("Bot CPU time: %.2f s in all, %.3f s per rally handled (%zu handled: %zu joined, %d skipped; %d row "
-                "decisions)\n",
-                bot_cpu.load(), handled ? bot_cpu.load() / static_cast<double>(handled) : 0.0, handled,
-                l.to_march.size(), skipped, judged);
+    const double wall = epoch_now() - started;
+    std::printf("Bot CPU time: %.2f s in %.0f s of running (%.0f %% of one core), %.3f s per rally handled (%zu handled: "
+                "%zu joined, %d skipped; %d row decisions)\n",
+                bot_cpu.load(), wall, 100.0 * bot_cpu.load() / wall,
+                handled ? bot_cpu.load() / static_cast<double>(handled) : 0.0, handled, l.to_march.size(), skipped,
+                judged);
     return l.to_march.size() >= 20 ? 0 : 1;
 }

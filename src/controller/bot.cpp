@@ -217,11 +217,6 @@ bool TalmyrBot::wait_for_and_click(const std::string& template_name, double thre
     return false;
 }
 
-std::optional<cv::Point> TalmyrBot::find_loaded(const cv::Mat& screen, const std::string& name, double threshold) {
-    if (!vision.templates.contains(name)) return std::nullopt;
-    return vision.find_template(screen, name, threshold).point;
-}
-
 // --- quit-game safeguard and popups ---
 
 bool TalmyrBot::handle_quit_game_safeguard(const cv::Mat& screen) {

@@ -282,20 +282,27 @@ bool TalmyrBot::is_in_city(const cv::Mat& screen) {
     return find_loaded(image, "keep_champion_heart", 0.5).has_value();
 }
 
+TalmyrBot::NavigationTry TalmyrBot::navigation_try(cv::Mat& screen) {
+    if (!running) return NavigationTry::Stopped;
+    wait_for_network();
+    if (!running) return NavigationTry::Stopped;
+    screen = adb.get_screenshot();
+    if (screen.empty()) return NavigationTry::Again;
+    if (auto back = vision.find_template(screen, "back_btn", 0.8).point) {
+        log("Menu detected (Back button found). Backing out...");
+        adb.tap(back->x, back->y, 1.5);
+        return NavigationTry::Again;
+    }
+    return NavigationTry::Look;
+}
+
 bool TalmyrBot::back_to_city() {
     log("Ensuring we are in City View...");
     for (int attempt = 0; attempt < 7; ++attempt) {
-        if (!running) return false;
-        wait_for_network();
-        if (!running) return false;
-        cv::Mat screen = adb.get_screenshot();
-        if (screen.empty()) continue;
-
-        if (auto back = vision.find_template(screen, "back_btn", 0.8).point) {
-            log("Menu detected (Back button found). Backing out...");
-            adb.tap(back->x, back->y, 1.5);
-            continue;
-        }
+        cv::Mat screen;
+        const NavigationTry step = navigation_try(screen);
+        if (step == NavigationTry::Stopped) return false;
+        if (step == NavigationTry::Again) continue;
         if (is_in_city(screen)) {
             log("City View confirmed.");
             return true;
@@ -325,17 +332,10 @@ bool TalmyrBot::back_to_city() {
 bool TalmyrBot::go_to_world_map() {
     log("Ensuring we are in World Map view...");
     for (int attempt = 0; attempt < 7; ++attempt) {
-        if (!running) return false;
-        wait_for_network();
-        if (!running) return false;
-        cv::Mat screen = adb.get_screenshot();
-        if (screen.empty()) continue;
-
-        if (auto back = vision.find_template(screen, "back_btn", 0.8).point) {
-            log("Menu detected (Back button found). Backing out...");
-            adb.tap(back->x, back->y, 1.5);
-            continue;
-        }
+        cv::Mat screen;
+        const NavigationTry step = navigation_try(screen);
+        if (step == NavigationTry::Stopped) return false;
+        if (step == NavigationTry::Again) continue;
         if (find_loaded(screen, "world_map_to_city_view_btn", 0.7)) {
             log("World Map View confirmed.");
             return true;

@@ -255,6 +255,10 @@ public:
 
 private:
     void run();
+    // The head of one try of back_to_city and go_to_world_map: rides out the
+    // network wait, captures into `screen` and backs out of a menu.
+    enum class NavigationTry { Stopped, Again, Look };
+    NavigationTry navigation_try(cv::Mat& screen);
     // Sleeps `seconds` in steps of `step`, checking the stop before each.
     void stop_aware_wait(double seconds, double step);
 

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <iostream>
 
+#include "core/monsters.h"
 #include "core/pacific_time.h"
 #include "core/py_format.h"
+#include "core/text.h"
 
 namespace talmyr {
 
@@ -17,18 +19,9 @@ namespace {
 const char* const kForceStopCommand = "shell am force-stop com.zorvindel.talmyr";
 const char* const kPowerOffCommand = "shell reboot -p";
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
-bool ends_with(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 }  // namespace
 
-bool is_game_package(const std::string& package) { return lower(package).find("talmyr") != std::string::npos; }
+bool is_game_package(const std::string& package) { return lower_ascii(package).find("talmyr") != std::string::npos; }
 
 std::optional<int> serial_port(const std::string& serial) {
     size_t colon = serial.rfind(':');
@@ -52,7 +45,7 @@ std::vector<std::string> emulator_images_for_serial(const std::string& serial) {
 
 bool is_close_family_name(const std::string& name) {
     if (name == "close_ad_back") return false;
-    return lower(name).find("close") != std::string::npos || ends_with(name, "_x") || name.rfind("ad_popup_", 0) == 0;
+    return lower_ascii(name).find("close") != std::string::npos || name.ends_with("_x") || name.starts_with("ad_popup_");
 }
 
 // --- construction ---
@@ -82,8 +75,7 @@ static VisionEnvironment vision_environment(TalmyrBot& bot, const BotServices& s
 
 TalmyrBot::TalmyrBot(BotSettings settings, BotServices services)
     : BotSettings(std::move(settings)),
-      event_monsters{"cerberus", "viking", "ymir", "sphinx", "knight_bayard", "warlord",
-                     "golem", "witch", "hydra", "lava_turtle", "garuda", "pan"},
+      event_monsters(event_monster_ids()),
       clock(clock_or_default(services.clock)),
       rng(services.seed ? RandomEngine(*services.seed) : random_engine_from_entropy()),
       host(services.host ? services.host : system_host_control()),

@@ -1,9 +1,8 @@
 #include "managers/stamina_refill.h"
 
-#include <algorithm>
-
 #include "controller/bot.h"
 #include "core/py_format.h"
+#include "core/text.h"
 #include "managers/rally_steps.h"
 
 namespace talmyr {
@@ -57,9 +56,7 @@ void raise_quantity(TalmyrBot& bot, cv::Point plus, int target_refill) {
         cv::Mat now_screen = bot.adb.get_screenshot();
         if (!now_screen.empty()) {
             cv::Rect region = plus_ocr_region(plus, now_screen.cols, now_screen.rows);
-            std::string text = region.empty() ? std::string() : bot.vision.read_text(now_screen(region));
-            std::transform(text.begin(), text.end(), text.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            std::string text = region.empty() ? std::string() : lower_ascii(bot.vision.read_text(now_screen(region)));
             if (text.find(wanted) != std::string::npos) {
                 bot.log("Target stamina number " + wanted + " detected via OCR on screen! Stopping clicks.");
                 break;

@@ -2,6 +2,7 @@
 
 #include "core/sha256.h"
 #include "core/subprocess.h"
+#include "core/text.h"
 #include "vision/ocr_engine.h"
 
 #include <algorithm>
@@ -15,11 +16,6 @@ namespace fs = std::filesystem;
 namespace talmyr {
 
 namespace {
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
 
 std::mutex& provisioning_turn() {
     static std::mutex m;
@@ -55,7 +51,7 @@ ProvisionHooks platform_provision_hooks() {
 }
 
 void run_tesseract_provisioning(const fs::path& bot_dir, const ProvisionSettings& settings, const ProvisionHooks& hooks,
-                                const std::function<void(const std::string&)>& log) {
+                                const LogCallback& log) {
     const fs::path installer = bot_dir / "tesseract_installer.exe";
     const fs::path folder = bot_dir / "tesseract_engine";
     const fs::path expected = folder / tesseract_program_name();
@@ -81,10 +77,10 @@ void run_tesseract_provisioning(const fs::path& bot_dir, const ProvisionSettings
         }
 
         std::string digest = sha256_file_hex(installer);
-        if (digest != lower(settings.installer_sha256)) {
+        if (digest != lower_ascii(settings.installer_sha256)) {
             fs::remove(installer, ec);
             throw std::runtime_error("the installer's SHA-256 digest " + digest + " does not match the expected " +
-                                     lower(settings.installer_sha256));
+                                     lower_ascii(settings.installer_sha256));
         }
 
         log("⬇️ [Tesseract Autoinstall] Starting silent installation into: " + folder.string());

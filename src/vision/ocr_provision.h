@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
+
 namespace talmyr {
 
 struct ProvisionSettings {
@@ -43,6 +45,6 @@ inline constexpr uint64_t MIN_INSTALLER_SIZE = 40'000'000;
 // `log`; nothing is thrown. Runs of the whole process take turns, and a run
 // that finds an engine path already published returns without a line.
 void run_tesseract_provisioning(const std::filesystem::path& bot_dir, const ProvisionSettings& settings,
-                                const ProvisionHooks& hooks, const std::function<void(const std::string&)>& log);
+                                const ProvisionHooks& hooks, const LogCallback& log);
 
 }  // namespace talmyr

@@ -1,5 +1,7 @@
 #include "vision/template_paths.h"
 
+#include "core/text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <set>
@@ -49,9 +51,7 @@ size_t direct_png_count(const fs::path& folder) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec), end;
     while (!ec && it != end) {
-        std::string name = it->path().filename().string();
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".png") == 0) ++count;
+        if (lower_ascii(it->path().filename().string()).ends_with(".png")) ++count;
         it.increment(ec);
     }
     return ec ? 0 : count;  // a listing error counts as holding none

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "controller/bot.h"
+#include "core/monsters.h"
 #include "support/bot_harness.h"
 #include "support/adb_fixture.h"
 #include "support/rally_world.h"
@@ -38,10 +39,8 @@ protected:
         BotSettings s;
         s.enable_eggs = false;
         s.enable_champion = false;
-        for (const char* id : {"cerberus", "viking", "ymir", "sphinx", "knight_bayard", "warlord", "golem", "witch",
-                               "hydra", "lava_turtle", "garuda", "pan"})
-            s.monster_filters[id] = true;
-        for (int i = 1; i <= 23; ++i) s.monster_filters["boss_" + std::to_string(i)] = true;
+        for (const auto& id : talmyr::event_monster_ids()) s.monster_filters[id] = true;
+        for (const auto& id : talmyr::boss_monster_ids()) s.monster_filters[id] = true;
         return s;
     }
 

@@ -46,8 +46,6 @@ void shutdown_socket(intptr_t fd) {
 #endif
 }
 
-bool starts_with(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
-
 }  // namespace
 
 struct Connection;
@@ -654,9 +652,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
         {
             std::lock_guard lock(e->mu);
             for (const auto& [prefix, ms] : e->stalls)
-                if (starts_with(req.command, prefix) || starts_with(full, prefix)) stall = std::max(stall, ms);
+                if (req.command.starts_with(prefix) || full.starts_with(prefix)) stall = std::max(stall, ms);
             for (auto it = e->drop_next.begin(); it != e->drop_next.end(); ++it)
-                if (starts_with(req.command, *it) || starts_with(full, *it)) {
+                if (req.command.starts_with(*it) || full.starts_with(*it)) {
                     drop_mid = true;
                     e->drop_next.erase(it);
                     break;

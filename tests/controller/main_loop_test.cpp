@@ -60,14 +60,6 @@ protected:
         for (const auto& c : commands_with(text)) out.push_back(c.time - 1.8e9);
         return out;
     }
-    void expect_in_order(const std::vector<std::string>& texts) {
-        int from = 0;
-        for (const auto& t : texts) {
-            int at = sink.find(t, from);
-            ASSERT_GE(at, 0) << "missing after line " << from << ": " << t << "\n" << sink.dump();
-            from = at + 1;
-        }
-    }
 };
 
 }  // namespace

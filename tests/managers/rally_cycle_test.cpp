@@ -91,8 +91,8 @@ TEST_F(RallyCycleTest, EntryReachesTheListFromWhereverTheGameIs) {
         else
             EXPECT_EQ(bot->rallies.next_check, 0.0);
         if (c.start == "select") EXPECT_THAT(lines(), Not(Contains("Entering War Tab processing...")));
-        if (HasFailure() || std::getenv("RALLY_LOG")) std::cout << log.dump();
-        log.clear();
+        if (HasFailure() || std::getenv("RALLY_LOG")) std::cout << sink.dump();
+        sink.clear();
     }
 }
 
@@ -125,7 +125,7 @@ TEST_F(RallyCycleTest, GateChoresFirstAndRalliesOff) {
     EXPECT_EQ(lines(), std::vector<std::string>{"Prioritizing pending chores (Bubbles, Champion, Eggs) over rallies..."});
     EXPECT_EQ(emu->current_screen(), "city");
     // During the start-up sequence it does not hold the sweep back.
-    log.clear();
+    sink.clear();
     bot->current_sequence_stage = "start_rally_check";
     bot->rallies.process();
     EXPECT_TRUE(in_order({"Checking for rallies...", "Entering War Tab processing..."}));
@@ -210,7 +210,7 @@ TEST_F(RallyCycleTest, WarTabCycleJoinsEveryPassingRowFromTheBottomUp) {
 
     // The filter is looked for once per bot run.
     emu->set_var("pvp", "on");
-    log.clear();
+    sink.clear();
     bot->rallies.check_war_tab();
     EXPECT_THAT(lines(), Not(Contains("PvP War filter found (Checked). Unchecking to focus on Monsters...")));
     EXPECT_EQ(emu->var("pvp"), "on");
@@ -281,7 +281,7 @@ TEST_F(RallyCycleTest, StopDuringTheCycleLeavesItAtOnce) {
         {"once the first march has gone out", {},
          [this](const devsim::RecordedCommand&) { return emu->var("joined_1") == "yes"; }, 0},
         {"once the first rally's list is back", {},
-         [this](const devsim::RecordedCommand&) { return log.has("Successfully joined using 1-soldier selection!"); },
+         [this](const devsim::RecordedCommand&) { return sink.has("Successfully joined using 1-soldier selection!"); },
          1},
         {"while a join tap waits for its screen", {{"dead_join", "yes"}},
          [](const devsim::RecordedCommand& c) { return c.command.rfind("input tap", 0) == 0; }, 0},
@@ -309,7 +309,7 @@ TEST_F(RallyCycleTest, StopDuringTheCycleLeavesItAtOnce) {
         EXPECT_EQ(bot->stats.rallies, c.joined);
         EXPECT_THAT(lines(), Not(Contains("Rally processing cycle complete.")));
         EXPECT_EQ(emu->var("joined_0"), "");
-        if (HasFailure() || std::getenv("RALLY_LOG")) std::cout << log.dump();
-        log.clear();
+        if (HasFailure() || std::getenv("RALLY_LOG")) std::cout << sink.dump();
+        sink.clear();
     }
 }

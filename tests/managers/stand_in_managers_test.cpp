@@ -8,17 +8,7 @@
 using namespace talmyr;
 using namespace talmyr::testing;
 
-class StandInManagers : public ::testing::Test {
-protected:
-    std::unique_ptr<TalmyrBot> make(BotSettings settings) {
-        settings.log_callback = sink.callback();
-        return std::make_unique<TalmyrBot>(std::move(settings), test_services(clock, host, folder.path()));
-    }
-    TempDir folder{"talmyr_standin"};
-    LogSink sink;
-    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(1.7e9, false);
-    std::shared_ptr<RecordingHostControl> host = std::make_shared<RecordingHostControl>();
-};
+using StandInManagers = OfflineBotTest;
 
 TEST_F(StandInManagers, OneProcessLeavesEachOfThemNotDue) {
     BotSettings s;

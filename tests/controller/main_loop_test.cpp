@@ -377,3 +377,66 @@ TEST_F(MainLoop, AStopDuringTheLoginConflictWaitStillLooksOnceMore) {
     EXPECT_LE(taps[0], stop_at + 10.0) << "the wait ends within one 10-second step";
     EXPECT_FALSE(bot->running);
 }
+
+TEST_F(MainLoop, AutoOffComesAtThePassThatReachesItsHours) {
+    templates({"city_view_to_world_map_btn", "empty_general_slot"});
+    // The passes run at 0, 30, 60 and 90 s; the timer is set so that the
+    // pass at 60 s sees `at_60s` hours since the start.
+    struct Case {
+        const char* why;
+        double at_60s;
+        std::optional<double> off_at;  // seconds after the start; nothing: no auto-off before the stop at 100 s
+    } cases[] = {
+        {"1.99 hours at 60 s, still under 2 at 90 s", 1.99, std::nullopt},
+        {"exactly 2.0 hours at 60 s: off at that pass", 2.0, 60.0},
+    };
+    for (const auto& c : cases) {
+        city_then("", 0);
+        BotSettings s = idle();
+        s.enable_auto_off = true;
+        s.auto_off_hours = 2.0;
+        auto bot = make_bot(s, false);
+        const double start = clock->now();
+        bot->stats.start_time = start + 60.0 - c.at_60s * 3600.0;
+        std::optional<double> off_at;
+        on_line = [&](const std::string& line) {
+            if (line.rfind("⏰ AUTO-OFF: Timer reached 2.0 hours. Shutting down...", 0) == 0) off_at = clock->now() - start;
+        };
+        TalmyrBot* raw = bot.get();
+        clock->at(clock->monotonic() + 100, [raw] { raw->request_stop(); });
+        bot->start();
+        on_line = nullptr;
+        EXPECT_EQ(off_at, c.off_at) << c.why << "\n" << sink.dump();
+        EXPECT_EQ(sink.count(kIdleLine), c.off_at ? 2 : 4) << c.why;
+    }
+}
+
+TEST_F(MainLoop, AClosedPopupStartsTheCountOfUnrecognisedScreensAgain) {
+    templates({"city_view_to_world_map_btn", "close_ad_x", "empty_general_slot"});
+    // 10 s in, a screen nothing names (a tap at its right edge leads home);
+    // from 70 s a popup over it, which its cross closes. The passes at 30 and
+    // 60 s count two unknown screens; the popup is closed at the pass at 90 s.
+    json popup = {{"name", "popup"},
+                  {"shown", json::array({json::array({70000, nullptr})})},
+                  {"elements", json::array({at("close_ad_x", 300, 500)})},
+                  {"taps", json::array({{{"region", region_of("close_ad_x", 300, 500)}, {"action", "hide"}}})}};
+    city_then("limbo", 10000,
+              {{"limbo", {{"background", "#401010"}, {"taps", json::array({{{"region", {680, 560, 40, 160}}, {"to", "city"}}})}}}},
+              json::array({popup}));
+    auto bot = make_bot(idle(), false);
+    bool recovering = false;
+    on_line = [&](const std::string& line) {
+        if (line == "⚠️ Screen remains unrecognizable. Triggering 'Back to Base' recovery...") recovering = true;
+        if (recovering && line == "City View confirmed.") bot->request_stop();
+    };
+    bot->start();
+    int closed = sink.find("Ad/Popup detected (close_ad_x)! Closing it...");
+    int recovery = sink.find("⚠️ Screen remains unrecognizable. Triggering 'Back to Base' recovery...");
+    ASSERT_GE(closed, 0) << sink.dump();
+    ASSERT_GT(recovery, closed) << sink.dump();
+    // After the popup, four unknown passes go on as usual; the fifth recovers.
+    int sleeps = 0;
+    for (int i = closed; i < recovery; ++i) sleeps += sink.lines()[i] == kIdleLine;
+    EXPECT_EQ(sleeps, 4) << sink.dump();
+    EXPECT_EQ(bot->lost_counter, 0);
+}

@@ -42,6 +42,17 @@ protected:
         screens.update(more_screens);
         load({{"start_screen", "city"}, {"screens", screens}, {"overlays", overlays}});
     }
+    // A screen nothing names; a tap at its right edge leads home.
+    static json limbo() {
+        return {{"background", "#401010"}, {"taps", json::array({{{"region", {680, 560, 40, 160}}, {"to", "city"}}})}};
+    }
+    // Stops the bot once the recovery from unrecognised screens is back in the city.
+    void stop_after_recovery(TalmyrBot& bot) {
+        on_line = [&bot, recovering = false](const std::string& line) mutable {
+            if (line == "⚠️ Screen remains unrecognizable. Triggering 'Back to Base' recovery...") recovering = true;
+            if (recovering && line == "City View confirmed.") bot.request_stop();
+        };
+    }
     // Stops the bot at the first line for which `when` holds.
     void stop_when(TalmyrBot& bot, std::function<bool(const std::string&)> when) {
         on_line = [&bot, when](const std::string& line) {
@@ -142,14 +153,9 @@ TEST_F(MainLoop, ANoNetworkOverlayIsWaitedOutBeforeThePassGoesOn) {
 TEST_F(MainLoop, FiveUnrecognisedScreensInARowSendTheBotBackToTheCity) {
     templates({"city_view_to_world_map_btn", "empty_general_slot"});
     // 10 s in, a screen nothing names; a tap at its right edge leads home.
-    city_then("limbo", 10000,
-              {{"limbo", {{"background", "#401010"}, {"taps", json::array({{{"region", {680, 560, 40, 160}}, {"to", "city"}}})}}}});
+    city_then("limbo", 10000, {{"limbo", limbo()}});
     auto bot = make_bot(idle(), false);
-    bool recovering = false;
-    on_line = [&](const std::string& line) {
-        if (line == "⚠️ Screen remains unrecognizable. Triggering 'Back to Base' recovery...") recovering = true;
-        if (recovering && line == "City View confirmed.") bot->request_stop();
-    };
+    stop_after_recovery(*bot);
     bot->start();
     int complete = sink.find("✅ Startup sequence complete.");
     int recovery = sink.find("⚠️ Screen remains unrecognizable. Triggering 'Back to Base' recovery...");
@@ -420,15 +426,9 @@ TEST_F(MainLoop, AClosedPopupStartsTheCountOfUnrecognisedScreensAgain) {
                   {"shown", json::array({json::array({70000, nullptr})})},
                   {"elements", json::array({at("close_ad_x", 300, 500)})},
                   {"taps", json::array({{{"region", region_of("close_ad_x", 300, 500)}, {"action", "hide"}}})}};
-    city_then("limbo", 10000,
-              {{"limbo", {{"background", "#401010"}, {"taps", json::array({{{"region", {680, 560, 40, 160}}, {"to", "city"}}})}}}},
-              json::array({popup}));
+    city_then("limbo", 10000, {{"limbo", limbo()}}, json::array({popup}));
     auto bot = make_bot(idle(), false);
-    bool recovering = false;
-    on_line = [&](const std::string& line) {
-        if (line == "⚠️ Screen remains unrecognizable. Triggering 'Back to Base' recovery...") recovering = true;
-        if (recovering && line == "City View confirmed.") bot->request_stop();
-    };
+    stop_after_recovery(*bot);
     bot->start();
     int closed = sink.find("Ad/Popup detected (close_ad_x)! Closing it...");
     int recovery = sink.find("⚠️ Screen remains unrecognizable. Triggering 'Back to Base' recovery...");

@@ -274,30 +274,33 @@ bool TalmyrBot::is_in_city(const cv::Mat& screen) {
     return find_loaded(image, "keep_champion_heart", 0.5).has_value();
 }
 
-TalmyrBot::NavigationTry TalmyrBot::navigation_try(cv::Mat& screen) {
-    if (!running) return NavigationTry::Stopped;
-    wait_for_network();
-    if (!running) return NavigationTry::Stopped;
-    screen = adb.get_screenshot();
-    if (screen.empty()) return NavigationTry::Again;
-    if (auto back = vision.find_template(screen, "back_btn", 0.8).point) {
-        log("Menu detected (Back button found). Backing out...");
-        adb.tap(back->x, back->y, 1.5);
-        return NavigationTry::Again;
+std::optional<bool> TalmyrBot::navigate(const std::function<NavigationStep(const cv::Mat&)>& look) {
+    for (int attempt = 0; attempt < 7; ++attempt) {
+        if (!running) return false;
+        wait_for_network();
+        if (!running) return false;
+        cv::Mat screen = adb.get_screenshot();
+        if (screen.empty()) continue;
+        if (auto back = vision.find_template(screen, "back_btn", 0.8).point) {
+            log("Menu detected (Back button found). Backing out...");
+            adb.tap(back->x, back->y, 1.5);
+            continue;
+        }
+        switch (look(screen)) {
+            case NavigationStep::Arrived: return true;
+            case NavigationStep::Stopped: return false;
+            case NavigationStep::Again: break;
+        }
     }
-    return NavigationTry::Look;
+    return std::nullopt;
 }
 
 bool TalmyrBot::back_to_city() {
     log("Ensuring we are in City View...");
-    for (int attempt = 0; attempt < 7; ++attempt) {
-        cv::Mat screen;
-        const NavigationTry step = navigation_try(screen);
-        if (step == NavigationTry::Stopped) return false;
-        if (step == NavigationTry::Again) continue;
+    auto done = navigate([this](const cv::Mat& screen) {
         if (is_in_city(screen)) {
             log("City View confirmed.");
-            return true;
+            return NavigationStep::Arrived;
         }
         if (auto world = find_loaded(screen, "world_map_to_city_view_btn", 0.7)) {
             log("World Map detected. Clicking button to return to City...");
@@ -306,36 +309,33 @@ bool TalmyrBot::back_to_city() {
             log("Waiting " + py::fixed(wait, 1) + " seconds for the City View to load...");
             int64_t steps = py::truncate(2 * wait);
             for (int64_t i = 0; i < steps; ++i) {
-                if (!running) return false;
+                if (!running) return NavigationStep::Stopped;
                 clock->sleep(0.5);
             }
-            continue;
+            return NavigationStep::Again;
         }
         log("In unknown state (no back btn, not in city). Attempting to dismiss popups...");
         if (check_and_close_popups()) {
             human_sleep(1.0);
-            continue;
+            return NavigationStep::Again;
         }
         adb.tap(screen.cols - 10, screen.rows / 2, 1.0);
-    }
-    return execute_stuck_recovery_protocol();
+        return NavigationStep::Again;
+    });
+    return done ? *done : execute_stuck_recovery_protocol();
 }
 
 bool TalmyrBot::go_to_world_map() {
     log("Ensuring we are in World Map view...");
-    for (int attempt = 0; attempt < 7; ++attempt) {
-        cv::Mat screen;
-        const NavigationTry step = navigation_try(screen);
-        if (step == NavigationTry::Stopped) return false;
-        if (step == NavigationTry::Again) continue;
+    auto done = navigate([this](const cv::Mat& screen) {
         if (find_loaded(screen, "world_map_to_city_view_btn", 0.7)) {
             log("World Map View confirmed.");
-            return true;
+            return NavigationStep::Arrived;
         }
         if (auto city = find_loaded(screen, "city_view_to_world_map_btn", 0.7)) {
             log("City View detected. Transitioning to World Map...");
             adb.tap(city->x, city->y, 2.0);
-            continue;
+            return NavigationStep::Again;
         }
         log("Dismissing popups to reach World Map...");
         if (check_and_close_popups()) {
@@ -343,8 +343,9 @@ bool TalmyrBot::go_to_world_map() {
         } else {
             back_to_city();
         }
-    }
-    return false;
+        return NavigationStep::Again;
+    });
+    return done.value_or(false);
 }
 
 // --- daily reset, relaunch, auto-off ---

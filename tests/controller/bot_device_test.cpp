@@ -56,17 +56,6 @@ protected:
         return DeviceBotTest::make_bot(std::move(settings), true);
     }
 
-    // Every task off: the loop then passes once per 30 s idle sleep (the
-    // managers keep no schedules of their own yet, so with them on the loop
-    // would pass every 0.1 s).
-    static BotSettings idle_settings() {
-        BotSettings s;
-        s.enable_rallies = false;
-        s.enable_eggs = false;
-        s.enable_champion = false;
-        return s;
-    }
-
     std::filesystem::path templates_dir = root.path() / "portrait";
 };
 
@@ -118,7 +107,7 @@ TEST_F(BotDeviceTest, StartChecksTheTemplatesBeforeRunning) {
         scenario({{"city", kCity}, {"world", kWorld}}, "city");
         sink.clear();
         clock = std::make_shared<FakeClock>();
-        auto bot = make_bot(idle_settings());
+        auto bot = make_bot(all_tasks_off());
         sink.clear();
         TalmyrBot* raw = bot.get();
         clock->at(20.0, [raw] { raw->request_stop(); });
@@ -431,7 +420,7 @@ TEST_F(BotDeviceTest, TheRunRelaunchesAGameThatIsNotRunning) {
     templates({"city_view_to_world_map_btn", "empty_general_slot"});
     scenario({{"city", kCity}, {"world", kWorld}}, "city");
     emu->set_game_running(false);
-    auto bot = make_bot(idle_settings());
+    auto bot = make_bot(all_tasks_off());
     TalmyrBot* raw = bot.get();
     devsim::Emulator* device = emu.get();
     // Later the game crashes; the next cycle notices and starts it again.
@@ -448,7 +437,7 @@ TEST_F(BotDeviceTest, TheRunRelaunchesAGameThatIsNotRunning) {
 TEST_F(BotDeviceTest, AutoOffFromTheRunEndsInOrder) {
     templates({"city_view_to_world_map_btn", "empty_general_slot"});
     scenario({{"city", kCity}, {"world", kWorld}}, "city");
-    BotSettings s = idle_settings();
+    BotSettings s = all_tasks_off();
     s.enable_auto_off = true;
     s.auto_off_hours = 0.005;  // 18 s
     auto bot = make_bot(s);

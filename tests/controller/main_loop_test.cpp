@@ -21,14 +21,6 @@ bool is_sleep_line(const std::string& line) {
 
 class MainLoop : public DeviceBotTest {
 protected:
-    // Every task off: a pass, then 30 s of idle sleep.
-    static BotSettings idle() {
-        BotSettings s;
-        s.enable_rallies = false;
-        s.enable_eggs = false;
-        s.enable_champion = false;
-        return s;
-    }
     // The city, turning into `later` after `after_ms` (when given).
     void city_then(const std::string& later, int after_ms, json more_screens = json::object(),
                    json overlays = json::array()) {
@@ -79,7 +71,7 @@ TEST_F(MainLoop, AGameThatIsNotInFrontIsRelaunched) {
     templates({"city_view_to_world_map_btn", "empty_general_slot"});
     // The game crashes 45 s in, during the second idle sleep.
     city_then("action:game_stop", 45000);
-    auto bot = make_bot(idle(), false);
+    auto bot = make_bot(all_tasks_off(), false);
     stop_when(*bot, [](const std::string& l) { return l == "✅ Game successfully relaunched and City View confirmed!"; });
     bot->start();
     ASSERT_NO_FATAL_FAILURE(expect_in_order({
@@ -111,7 +103,7 @@ TEST_F(MainLoop, AForegroundQuestionWithoutAnswerRestartsNothing) {
     templates({"city_view_to_world_map_btn", "empty_general_slot"});
     city_then("", 0);
     emu->set_focus_unknown(true);
-    auto bot = make_bot(idle(), false);
+    auto bot = make_bot(all_tasks_off(), false);
     TalmyrBot* raw = bot.get();
     clock->at(elapsed() + 100, [raw] { raw->request_stop(); });
     bot->start();
@@ -131,7 +123,7 @@ TEST_F(MainLoop, ANoNetworkOverlayIsWaitedOutBeforeThePassGoesOn) {
                     {"elements", json::array({{{"rect", {0, 300, 720, 980}}, {"color", "#000000"}},
                                               at("no_network", 312, 600)})}};
     city_then("", 0, json::object(), json::array({offline}));
-    auto bot = make_bot(idle(), false);
+    auto bot = make_bot(all_tasks_off(), false);
     TalmyrBot* raw = bot.get();
     clock->at(elapsed() + 50, [raw] { raw->request_stop(); });
     bot->start();
@@ -154,7 +146,7 @@ TEST_F(MainLoop, FiveUnrecognisedScreensInARowSendTheBotBackToTheCity) {
     templates({"city_view_to_world_map_btn", "empty_general_slot"});
     // 10 s in, a screen nothing names; a tap at its right edge leads home.
     city_then("limbo", 10000, {{"limbo", limbo()}});
-    auto bot = make_bot(idle(), false);
+    auto bot = make_bot(all_tasks_off(), false);
     stop_after_recovery(*bot);
     bot->start();
     int complete = sink.find("✅ Startup sequence complete.");
@@ -177,7 +169,7 @@ TEST_F(MainLoop, AnAdsBackArrowIsTappedFirst) {
                 {{"background", "#101010"},
                  {"elements", json::array({at("close_ad_back", 20, 20)})},
                  {"taps", json::array({{{"region", region_of("close_ad_back", 20, 20)}, {"to", "city"}}})}}}});
-    auto bot = make_bot(idle(), false);
+    auto bot = make_bot(all_tasks_off(), false);
     bool closed = false;
     on_line = [&](const std::string& line) {
         if (line == "Ad detected (Screen unrecognizable, back arrow found)! Closing...") closed = true;
@@ -202,7 +194,7 @@ TEST_F(MainLoop, WithoutTrackerTemplatesEveryScreenIsKnown) {
             {"ad",
              {{"elements", json::array({at("close_ad_back", 20, 20)})},
               {"taps", json::array({{{"region", region_of("close_ad_back", 20, 20)}, {"to", "city"}}})}}}}}});
-    auto bot = make_bot(idle(), false);
+    auto bot = make_bot(all_tasks_off(), false);
     TalmyrBot* raw = bot.get();
     clock->at(elapsed() + 100, [raw] { raw->request_stop(); });
     bot->start();
@@ -255,7 +247,7 @@ TEST_F(MainLoop, StartupSequenceRunsItsStagesInOrderOnlyForFeaturesThatAreOn) {
          {city, daily, complete}},
     };
     for (const auto& c : cases) {
-        BotSettings s = idle();
+        BotSettings s = all_tasks_off();
         c.settings(s);
         auto bot = make_bot(s, false);
         c.state(*bot);
@@ -289,7 +281,7 @@ TEST_F(MainLoop, TheDailyResetRunsTheStartupSequenceAgain) {
     // pass after it sees the reset.
     const double midnight = next_pacific_midnight(clock->now());
     clock->set_now(midnight - 0.05);
-    BotSettings s = idle();
+    BotSettings s = all_tasks_off();
     s.enable_rallies = s.enable_champion = true;
     auto bot = make_bot(s, false);
     int completes = 0;
@@ -334,7 +326,7 @@ TEST_F(MainLoop, ALoginConflictIsWaitedOutThenTappedOnlyIfStillShown) {
                          {"elements", json::array({at("bluestacks_restart_btn", 312, 700)})},
                          {"taps", json::array({{{"region", region_of("bluestacks_restart_btn", 312, 700)}, {"action", "restart"}}})}};
         city_then("", 0, json::object(), json::array({conflict}));
-        BotSettings s = idle();
+        BotSettings s = all_tasks_off();
         s.restart_delay_min = c.delay_min;
         auto bot = make_bot(s, false);
         const double start = elapsed();
@@ -365,7 +357,7 @@ TEST_F(MainLoop, AStopDuringTheLoginConflictWaitStillLooksOnceMore) {
                      {"elements", json::array({at("bluestacks_restart_btn", 312, 700)})},
                      {"taps", json::array({{{"region", region_of("bluestacks_restart_btn", 312, 700)}, {"action", "none"}}})}};
     city_then("", 0, json::object(), json::array({conflict}));
-    auto bot = make_bot(idle(), false);
+    auto bot = make_bot(all_tasks_off(), false);
     TalmyrBot* raw = bot.get();
     const double stop_at = elapsed() + 123.4;
     clock->at(stop_at, [raw] { raw->request_stop(); });
@@ -398,7 +390,7 @@ TEST_F(MainLoop, AutoOffComesAtThePassThatReachesItsHours) {
     };
     for (const auto& c : cases) {
         city_then("", 0);
-        BotSettings s = idle();
+        BotSettings s = all_tasks_off();
         s.enable_auto_off = true;
         s.auto_off_hours = 2.0;
         auto bot = make_bot(s, false);
@@ -427,7 +419,7 @@ TEST_F(MainLoop, AClosedPopupStartsTheCountOfUnrecognisedScreensAgain) {
                   {"elements", json::array({at("close_ad_x", 300, 500)})},
                   {"taps", json::array({{{"region", region_of("close_ad_x", 300, 500)}, {"action", "hide"}}})}};
     city_then("limbo", 10000, {{"limbo", limbo()}}, json::array({popup}));
-    auto bot = make_bot(idle(), false);
+    auto bot = make_bot(all_tasks_off(), false);
     stop_after_recovery(*bot);
     bot->start();
     int closed = sink.find("Ad/Popup detected (close_ad_x)! Closing it...");

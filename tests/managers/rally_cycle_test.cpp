@@ -107,8 +107,7 @@ TEST_F(RallyCycleTest, EntryReachesTheListFromWhereverTheGameIs) {
         else
             EXPECT_EQ(bot->rallies.next_check, 0.0);
         if (c.start == "select") EXPECT_THAT(lines(), Not(Contains("Entering War Tab processing...")));
-        if (HasFailure() || std::getenv("RALLY_LOG")) std::cout << sink.dump();
-        sink.clear();
+        end_case();
     }
 }
 
@@ -325,7 +324,6 @@ TEST_F(RallyCycleTest, StopDuringTheCycleLeavesItAtOnce) {
         EXPECT_EQ(bot->stats.rallies, c.joined);
         EXPECT_THAT(lines(), Not(Contains("Rally processing cycle complete.")));
         EXPECT_EQ(emu->var("joined_0"), "");
-        if (HasFailure() || std::getenv("RALLY_LOG")) std::cout << sink.dump();
-        sink.clear();
+        end_case();
     }
 }

@@ -225,8 +225,7 @@ TEST_F(RallyMarchTest, OneSoldierFallbackRoads) {
         if (std::string(c.what) == "no quick-select control") {
             EXPECT_EQ(bot->rallies.next_check, clock->now() + 3.0);
         }
-        if (HasFailure() || std::getenv("RALLY_LOG")) std::cout << sink.dump();
-        sink.clear();
+        end_case();
     }
 }
 
@@ -312,8 +311,7 @@ TEST_F(RallyMarchTest, StaminaRefillUpToTheTargetThenMarchesAgain) {
         ASSERT_TRUE(slot);
         auto cooled = starting("Physical preset slot " + slot_key_text(slot->first) + " will be on cooldown for ");
         EXPECT_EQ(cooled.size(), 1u);
-        if (HasFailure() || std::getenv("RALLY_LOG")) std::cout << sink.dump();
-        sink.clear();
+        end_case();
     }
 }
 
@@ -386,8 +384,7 @@ TEST_F(RallyMarchTest, FullMarchesHoldTheWarTabOrGiveWay) {
         EXPECT_LE(bot->rallies.next_check, t1 + c.ahead);
         EXPECT_EQ(emu->current_screen(), c.end_screen);
         EXPECT_EQ(bot->stats.rallies, 0);
-        if (HasFailure() || std::getenv("RALLY_LOG")) std::cout << sink.dump();
-        sink.clear();
+        end_case();
     }
 }
 

@@ -28,9 +28,19 @@ protected:
     }
 
     void TearDown() override {
-        if (HasFailure() || std::getenv("RALLY_LOG")) std::cout << sink.dump();
+        show_log();
         bot.reset();
         DeviceBotTest::TearDown();
+    }
+
+    // The log on a failure (or with RALLY_LOG set in the environment).
+    void show_log() {
+        if (HasFailure() || std::getenv("RALLY_LOG")) std::cout << sink.dump();
+    }
+    // The end of one case of a table: its log shown as above, then cleared.
+    void end_case() {
+        show_log();
+        sink.clear();
     }
 
     void load(const WorldOptions& o) {

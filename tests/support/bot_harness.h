@@ -95,6 +95,16 @@ inline BotServices test_services(std::shared_ptr<Clock> clock, std::shared_ptr<H
     return s;
 }
 
+// Every task off (daily activity and map search are off by default): a
+// running bot only passes its loop and idles, 30 s a pass.
+inline BotSettings all_tasks_off() {
+    BotSettings s;
+    s.enable_rallies = false;
+    s.enable_eggs = false;
+    s.enable_champion = false;
+    return s;
+}
+
 // Lets the bot's OCR read with the system's Tesseract language data.
 inline void use_system_ocr_data(BotServices& services) {
     OcrLookupPaths ocr;

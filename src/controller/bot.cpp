@@ -77,6 +77,8 @@ static AdbClient make_device_client(TalmyrBot& bot, const BotServices& services)
 static VisionEnvironment vision_environment(TalmyrBot& bot, const BotServices& services) {
     VisionEnvironment env = services.vision_environment ? *services.vision_environment : VisionEnvironment::from_process();
     if (!env.seed) env.seed = bot.rng();
+    if (!env.provision_settings)
+        env.provision_settings = ProvisionSettings{bot.tesseract_installer_url, bot.tesseract_installer_sha256};
     return env;
 }
 

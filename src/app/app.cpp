@@ -176,6 +176,8 @@ std::string App::resource_path(const std::string& relative_path) const { return 
 
 std::string App::persistent_dir() { return get_persistent_dir(); }
 
+std::string App::per_user_settings_dir() { return make_per_user_data_folder(); }
+
 void App::show_main_controls() {
     if (QWidget* old = takeCentralWidget()) old->deleteLater();
     resize(1000, 980);

@@ -175,6 +175,8 @@ std::string choose_settings_path() {
         return settings_path;
     }
     try {
+        // Whether the user already has a per-user file, before any migration makes one.
+        const bool existing = entry_at((fs::path(per_user_data_folder()) / "config.json").string()) != Entry::Missing;
         std::string dir = per_user_dir_for(base);
         if (dir == base.string()) {
             write_startup_log(why + "; the per-user folder cannot be created either: settings path " +
@@ -183,7 +185,7 @@ std::string choose_settings_path() {
         }
         std::string appdata_path = (fs::path(dir) / "config.json").string();
         write_startup_log(why + ": the settings are read from and saved to " + shown(appdata_path));
-        if (entry_at(appdata_path) != Entry::Missing) write_startup_log("Using existing config.json found in Local AppData.");
+        if (existing) write_startup_log("Using existing config.json found in Local AppData.");
         return appdata_path;
     } catch (const std::exception& e) {
         write_startup_log(why + "; no per-user folder: " + printable_text(e.what()) + ": settings path " +

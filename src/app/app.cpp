@@ -5,6 +5,7 @@
 #include "app/startup_log.h"
 #include "app/toolkit.h"
 #include "app/translations.h"
+#include "core/utf8.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -44,7 +45,9 @@ QWidget* begin_construction() {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-std::string lang_text(const Json& lang) { return lang.is_string() ? lang.get<std::string>() : lang.dump(); }
+std::string lang_text(const Json& lang) {
+    return printable_text(lang.is_string() ? lang.get<std::string>() : lang.dump(), 40);  // as read from the file
+}
 
 // The dark theme with blue accents of the whole program.
 void apply_dark_theme() {

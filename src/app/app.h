@@ -77,6 +77,7 @@ protected:
     void set_save_lbl_text(const std::string& text) override;
     void show_lang_combo_value(const std::string& display_name) override;
     std::string persistent_dir() override;
+    std::string per_user_settings_dir() override;
 
 private:
     void redraw_instance_list();

@@ -40,6 +40,26 @@ namespace {
 
 std::string text_of(const QLabel* label) { return label->text().toStdString(); }
 
+// The sidebar's account buttons in list order (the order they were made).
+std::vector<CtkButton*> account_buttons(const App& app) {
+    std::vector<CtkButton*> out;
+    for (auto* b : app.instances_list->findChildren<CtkButton*>())
+        if (b->property("account").isValid()) out.push_back(b);
+    return out;
+}
+
+// The account whose button is highlighted ("" when none or several are).
+std::string shown_account(const App& app) {
+    std::string shown;
+    int count = 0;
+    for (auto* b : account_buttons(app))
+        if (b->fg_color() == "#2980B9") {
+            shown = b->property("account").toString().toStdString();
+            ++count;
+        }
+    return count == 1 ? shown : "";
+}
+
 // Each test has its own program folder, data folder and working directory.
 class AppWindowTest : public ::testing::Test {
 protected:
@@ -99,7 +119,7 @@ TEST_F(AppWindowTest, ConstructionWithoutASettingsFile) {
     EXPECT_EQ(text_of(app.title_label), "Tobrenix's Talmyr Bot");
     EXPECT_EQ(text_of(app.save_lbl), "⚙️ Account Settings Setup for: Instance 1");
     EXPECT_EQ(app.restart_entry->text().toStdString(), "15");
-    EXPECT_EQ(app.instance_list->count(), 1);
+    EXPECT_EQ(account_buttons(app).size(), 1u);
     EXPECT_TRUE(app.ui_timers_active);
     EXPECT_EQ(app.monsters.size(), 35u);
     EXPECT_EQ(app.monsters[11], "pan");
@@ -127,7 +147,6 @@ TEST_F(AppWindowTest, ConstructionWithoutASettingsFile) {
                              "Window icon not found on disk.",
                              "Calling setup_vars()...",
                              "setup_vars() completed.",
-                             "Failed to load top-right logo: File not found: '" + prog + "/app_logo.png'",
                              "App initialization constructor completed successfully.",
                          }));
 }
@@ -137,11 +156,11 @@ TEST_F(AppWindowTest, AStoredLanguageSetsTheTextsAndTheMenu) {
     App app;
     EXPECT_EQ(app.windowTitle().toStdString(), "Tobrenix's Talmyr Bot v1.3");
     EXPECT_EQ(app.lang_combo->currentText().toStdString(), "German (Deutsch)");
-    EXPECT_EQ(text_of(app.restart_label), "Neustart-Verzögerung (Min.):");
-    EXPECT_EQ(text_of(app.sidebar_title), "Accounts / Instances");  // German lacks it: the inline text
+    EXPECT_EQ(text_of(app.restart_lbl), "Neustart-Verzögerung (Min.):");
+    EXPECT_EQ(text_of(app.sidebar_lbl), "👥 Accounts / Instances");  // German lacks it: the inline text
     EXPECT_EQ(app.restart_entry->text().toStdString(), "9");
     EXPECT_EQ(app.current_instance, "B");
-    EXPECT_EQ(app.instance_list->currentItem()->text().toStdString(), "B");
+    EXPECT_EQ(shown_account(app), "B");
 }
 
 TEST_F(AppWindowTest, ALanguageWithoutATableShowsEnglishAndIsKept) {
@@ -149,7 +168,7 @@ TEST_F(AppWindowTest, ALanguageWithoutATableShowsEnglishAndIsKept) {
     App app;
     EXPECT_EQ(app.lang, "xx");
     EXPECT_EQ(app.lang_combo->currentText().toStdString(), "English (English)");
-    EXPECT_EQ(text_of(app.restart_label), "Restart Delay (Min):");
+    EXPECT_EQ(text_of(app.restart_lbl), "Restart Delay (Min):");
     auto e = entries();
     EXPECT_NE(std::find(e.begin(), e.end(), "Setting title and geometry, language: xx..."), e.end());
     app.save_settings();
@@ -165,16 +184,16 @@ TEST_F(AppWindowTest, PickingALanguageRetextsTheWindowAndHoldsForTheNextStart) {
         ASSERT_GE(german, 0);
         app.lang_combo->setCurrentIndex(german);
         emit app.lang_combo->activated(german);  // as the user's pick does
-        EXPECT_EQ(text_of(app.restart_label), "Neustart-Verzögerung (Min.):");
+        EXPECT_EQ(text_of(app.restart_lbl), "Neustart-Verzögerung (Min.):");
         EXPECT_EQ(app.bubble_var.get(), "Immer");
         EXPECT_EQ(writes.count(), 1);
         EXPECT_EQ(config()["language"], "de");
         emit app.lang_combo->activated(german);  // the same language again: saved again, same texts
         EXPECT_EQ(writes.count(), 2);
-        EXPECT_EQ(text_of(app.restart_label), "Neustart-Verzögerung (Min.):");
+        EXPECT_EQ(text_of(app.restart_lbl), "Neustart-Verzögerung (Min.):");
         int chinese = app.lang_combo->findText("Chinese (简体中文)");
         emit app.lang_combo->activated(chinese);
-        EXPECT_EQ(text_of(app.sidebar_title), "账号 / 实例");
+        EXPECT_EQ(text_of(app.sidebar_lbl), "👥 账号 / 实例");
         EXPECT_EQ(text_of(app.save_lbl), "⚙️ Account Settings Setup for: A");  // a key no table holds
         int german_again = app.lang_combo->findText("German (Deutsch)");
         emit app.lang_combo->activated(german_again);
@@ -182,7 +201,7 @@ TEST_F(AppWindowTest, PickingALanguageRetextsTheWindowAndHoldsForTheNextStart) {
     App next;
     EXPECT_EQ(next.lang, "de");
     EXPECT_EQ(next.lang_combo->currentText().toStdString(), "German (Deutsch)");
-    EXPECT_EQ(text_of(next.restart_label), "Neustart-Verzögerung (Min.):");
+    EXPECT_EQ(text_of(next.restart_lbl), "Neustart-Verzögerung (Min.):");
 }
 
 TEST_F(AppWindowTest, SelectingAnAccountShowsItAndKeepsTheLanguage) {
@@ -194,7 +213,7 @@ TEST_F(AppWindowTest, SelectingAnAccountShowsItAndKeepsTheLanguage) {
     EXPECT_EQ(config()["current_instance"], "B");
     EXPECT_EQ(app.restart_entry->text().toStdString(), "2");
     EXPECT_EQ(app.lang, "fr");
-    EXPECT_EQ(app.instance_list->currentItem()->text().toStdString(), "B");
+    EXPECT_EQ(shown_account(app), "B");
     EXPECT_EQ(app.log_box->toPlainText().toStdString(),
               "Selected connection mode: Manual ADB connection parameters.\n"
               "Selected connection mode: Auto-Search active emulator instance on start.");
@@ -205,7 +224,9 @@ TEST_F(AppWindowTest, AccountNamesAreShownAsPlainText) {
     App app;
     EXPECT_EQ(app.save_lbl->textFormat(), Qt::PlainText);
     EXPECT_EQ(text_of(app.save_lbl), "⚙️ Account Settings Setup for: <b>Main</b> &amp;");
-    EXPECT_EQ(app.instance_list->item(0)->text().toStdString(), "<b>Main</b> &amp;");
+    ASSERT_EQ(account_buttons(app).size(), 1u);
+    EXPECT_EQ(account_buttons(app)[0]->property("account").toString().toStdString(), "<b>Main</b> &amp;");
+    EXPECT_EQ(account_buttons(app)[0]->text().toStdString(), "<b>Main</b> &&amp;");  // "&" is no shortcut mark
 }
 
 TEST_F(AppWindowTest, WindowIconFromTheProgramFolder) {

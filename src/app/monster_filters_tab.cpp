@@ -21,12 +21,14 @@ QVBoxLayout* column_layout(QWidget* w) {
     return l;
 }
 
-// A bulk skip button: bold 11, dark until the first colour update.
+// A bulk skip button: bold 11, dark until the first colour update; a longer
+// text than its width widens it.
 CtkButton* bulk_button(QWidget* parent, const char* name, const std::string& text, int width) {
     auto* b = new CtkButton(plain_button_text(text), parent, kNotSkippingColors.fg_color, kNotSkippingColors.hover_color);
     b->setObjectName(name);
     b->setFont(pixel_font(11, true));
-    b->setFixedSize(width, 24);
+    b->setFixedHeight(24);
+    b->setMinimumWidth(width);
     return b;
 }
 

@@ -662,8 +662,8 @@ TEST_F(AppWindowTest, MonsterFiltersPageAsBuilt) {
         EXPECT_EQ(b->hover_color(), "#2C3E50");
         EXPECT_EQ(b->height(), 24);
     }
-    EXPECT_EQ(app.btn_skip_all_l1->width(), 120);
-    EXPECT_EQ(app.btn_skip_all_l2->width(), 140);
+    EXPECT_EQ(app.btn_skip_all_l1->minimumWidth(), 120);
+    EXPECT_EQ(app.btn_skip_all_l2->minimumWidth(), 140);
 
     // Japanese: the boss boxes keep their English names, the card's texts follow.
     app.change_language("Japanese (日本語)");

@@ -159,6 +159,8 @@ App::App() : QMainWindow(begin_construction()), AppCore(TRANSLATIONS) {
 App::~App() {
     closing_ = true;
     bindings_.clear();
+    // The widgets and windows that show the variables go while the variables live.
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
 }
 
 void App::closeEvent(QCloseEvent* event) {

@@ -7,6 +7,7 @@
 #include "app/monster_filters_tab.h"
 #include "app/window_frame.h"
 #include "core/socket.h"
+#include "settings/accounts.h"
 #include "settings/app_core.h"
 #include "settings/monster_filters.h"
 
@@ -14,6 +15,8 @@
 #include <QMainWindow>
 
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,7 +28,8 @@ class App : public QMainWindow,
             public AppCore,
             public FrameWidgets,
             public MainTabWidgets,
-            public MonsterTabWidgets {
+            public MonsterTabWidgets,
+            public AccountUi {
 public:
     // Builds the whole main window from the settings file (see the start-up
     // log for its steps). Needs a display; throws what its steps throw.
@@ -69,9 +73,28 @@ public:
     void add_instance();
     void rename_instance();
     void delete_instance();
-    void open_settings_window();
     void on_engine_change(const std::string& choice);
     void on_auto_detect_emulators();
+    // The adb executable window (one more each call) and its Browse.
+    QWidget* open_settings_window();
+    void browse_adb(QWidget* parent = nullptr);
+    // The device picker for two or more found devices; does not wait.
+    QWidget* show_device_picker_window(const std::vector<DiscoveredEmulator>& devices,
+                                       const std::set<std::string>& in_use_ports = {});
+
+    // AccountUi: the dialogs of the account operations (modal, plain text).
+    std::optional<std::string> ask_name(const std::string& title, const std::string& prompt) override;
+    void warning(const std::string& title, const std::string& text) override;
+    void error(const std::string& title, const std::string& text) override;
+    void information(const std::string& title, const std::string& text) override;
+    bool confirm(const std::string& title, const std::string& text) override;
+    void redraw_accounts() override { populate_instances_list(); }
+    void show_header(const std::string& text) override { set_save_lbl_text(text); }
+    void open_picker(const std::vector<DiscoveredEmulator>& devices, const std::set<std::string>& in_use) override {
+        show_device_picker_window(devices, in_use);
+    }
+    // The file-open dialog of Browse: the file chosen, empty when cancelled.
+    virtual std::string choose_adb_file(QWidget* parent);
 
     // --- Monster Filters page ------------------------------------------------
     void setup_monster_tab();
@@ -94,6 +117,8 @@ public:
 
     // The page handlers and the open level panels (levels_expanded_dict).
     MonsterFilterHandlers filter_handlers{*this, *this};
+    // The account and emulator operations.
+    AccountOps accounts{*this, *this};
 
 protected:
     std::optional<std::string> restart_entry_text() const override;
@@ -104,6 +129,7 @@ protected:
     std::string persistent_dir() override;
     // What was typed into an entry reaches the file when the window closes.
     void closeEvent(QCloseEvent* event) override;
+    void show_box(int icon, const std::string& title, const std::string& text);
 
 private:
     void build_sidebar(QWidget* central);

@@ -185,9 +185,11 @@ void OptionMenu::open_list() {
                            .arg(fg_, button_));
     menu.setFont(font());
     menu.setMinimumWidth(width());
-    for (const auto& v : values_) menu.addAction(qs(v));
+    for (size_t i = 0; i < values_.size(); ++i) menu.addAction(plain_button_text(values_[i]))->setData(int(i));
     QAction* chosen = menu.exec(mapToGlobal(QPoint(0, height())));
-    if (chosen) choose(chosen->text().toStdString());
+    if (!chosen) return;
+    const int i = chosen->data().toInt();
+    if (i >= 0 && i < static_cast<int>(values_.size())) choose(values_[i]);
 }
 
 void OptionMenu::paintEvent(QPaintEvent*) {

@@ -1,8 +1,9 @@
 // The Monster Filters page without a display: names, grid places and
 // summaries, and its handlers on the shown account's variables, with a view
 // that records what the page would show.
-#include "app/translations.h"
 #include "settings/monster_filters.h"
+
+#include "account_store.h"
 
 #include "support/temp_dir.h"
 #include "support/write_counter.h"
@@ -14,26 +15,15 @@
 #include <vector>
 
 using namespace talmyr;
-using talmyr::testing::read_file;
+using talmyr::testing::AccountStore;
 using talmyr::testing::TempDir;
 using talmyr::testing::WriteCounter;
 
 namespace {
 
-// The settings store of one account, read from `record`.
-class Store : public AppCore {
-public:
-    Store(const TempDir& dir, const std::string& record) : AppCore(TRANSLATIONS) {
-        dir.write("config.json", R"({"instances": {"A": )" + record + "}}");
-        settings_path = (dir / "config.json").string();
-        settings = load_settings();
-        setup_vars();
-    }
-    BooleanVar& join(const std::string& id) { return *find_bool_var("monster_" + id + "_var"); }
-    BooleanVar& skip(const std::string& m, int n) {
-        return *find_bool_var("monster_" + m + "_skip_lvl" + std::to_string(n) + "_var");
-    }
-    Json stored() const { return Json::parse(read_file(settings_path))["instances"]["A"]; }
+// The store of one account "A" with this record.
+struct Store : AccountStore {
+    Store(const TempDir& dir, const std::string& record) : AccountStore(dir, one_account(record)) {}
 };
 
 // Records what the handlers show; viking and garuda have no panel or arrow.

@@ -835,3 +835,204 @@ TEST_F(AppWindowTest, TheContentAreaFollowsOpeningPanelsAndTheUpdatesStop) {
     EXPECT_LT(page->update_runs(), runs + 20);
     EXPECT_EQ(page->scroll_content->width(), std::max(950, page->canvas->width()));
 }
+
+namespace {
+
+// A window whose dialogs answer from a script.
+class ScriptedApp : public App {
+public:
+    std::optional<std::string> ask_name(const std::string& title, const std::string&) override {
+        titles.push_back(title);
+        return name;
+    }
+    bool confirm(const std::string& title, const std::string& text) override {
+        boxes.push_back(title + ": " + text);
+        return true;
+    }
+    void warning(const std::string& title, const std::string& text) override { boxes.push_back(title + ": " + text); }
+    void information(const std::string& title, const std::string& text) override { boxes.push_back(title + ": " + text); }
+    std::string choose_adb_file(QWidget* parent) override {
+        dialog_parents.push_back(parent);
+        topmost_during_dialog = parent && parent->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        return chosen_file;
+    }
+    std::optional<std::string> name;
+    std::string chosen_file;
+    bool topmost_during_dialog = true;
+    std::vector<std::string> titles, boxes;
+    std::vector<QWidget*> dialog_parents;
+};
+
+std::vector<std::string> account_names(const App& app) {
+    std::vector<std::string> names;
+    for (auto* b : account_buttons(app)) names.push_back(b->property("account").toString().toStdString());
+    return names;
+}
+
+}  // namespace
+
+TEST_F(AppWindowTest, TheAccountListInCreationOrderWithTheShownOneHighlighted) {
+    write_config(R"({"current_instance": "Beta 2", "instances": {"alpha": {}, "Beta 2": {"restart_delay": "7"}, "ALPHA": {}}})");
+    App app;
+    EXPECT_EQ(account_names(app), (std::vector<std::string>{"alpha", "Beta 2", "ALPHA"}));
+    for (auto* b : account_buttons(app)) {
+        const bool shown = b->property("account").toString() == "Beta 2";
+        EXPECT_EQ(b->fg_color(), shown ? "#2980B9" : "#34495E");
+        EXPECT_EQ(b->hover_color(), shown ? "#3498DB" : "#2C3E50");
+        EXPECT_EQ(b->font().bold(), shown);
+        EXPECT_EQ(b->font().pixelSize(), 13);
+        EXPECT_EQ(b->height(), 35);
+    }
+    app.restart_entry->setText("9");
+    account_buttons(app)[2]->click();  // a name differing only in case is its own account
+    EXPECT_EQ(shown_account(app), "ALPHA");
+    EXPECT_EQ(config()["current_instance"], "ALPHA");
+    EXPECT_EQ(stored("Beta 2")["restart_delay"], "9");  // the controls went into the account left
+    WriteCounter writes(dir / "config.json");
+    account_buttons(app)[2]->click();  // the shown one again: saved and reloaded, still shown
+    EXPECT_EQ(shown_account(app), "ALPHA");
+    EXPECT_GE(writes.count(), 2);
+    app.select_instance("nobody");
+    EXPECT_EQ(shown_account(app), "ALPHA");
+}
+
+TEST_F(AppWindowTest, TheSidebarButtonsAddRenameAndDelete) {
+    write_config(R"({"instances": {"Main": {"adb_port": "127.0.0.1:5565"}}})");
+    ScriptedApp app;
+    app.name = "  Ферма 2 ";
+    app.add_instance_btn->click();
+    EXPECT_EQ(account_names(app), (std::vector<std::string>{"Main", "Ферма 2"}));
+    EXPECT_EQ(shown_account(app), "Ферма 2");
+    EXPECT_EQ(text(app.save_lbl), "⚙️ Account Settings Setup for: Ферма 2");
+    EXPECT_EQ(app.adb_port_entry->text().toStdString(), "127.0.0.1:5565");
+    app.name = "Farm <b>2</b> & co";
+    app.rename_instance_btn->click();
+    EXPECT_EQ(account_names(app), (std::vector<std::string>{"Main", "Farm <b>2</b> & co"}));
+    EXPECT_EQ(text(app.save_lbl), "⚙️ Account Settings Setup for: Farm <b>2</b> & co");
+    EXPECT_EQ(app.titles, (std::vector<std::string>{"Add Account / Instance", "Rename Account / Instance"}));
+    app.delete_instance_btn->click();
+    EXPECT_EQ(app.boxes, (std::vector<std::string>{"Confirm: Are you sure you want to delete account: Farm <b>2</b> & co?"}));
+    EXPECT_EQ(account_names(app), (std::vector<std::string>{"Main"}));
+    EXPECT_EQ(shown_account(app), "Main");
+    EXPECT_FALSE(config()["instances"].contains("Farm <b>2</b> & co"));
+}
+
+TEST_F(AppWindowTest, RefusalsShowAPlainWarningBox) {
+    write_config(R"({"instances": {"Only <i>one</i>": {}}})");
+    App app;
+    app.show();
+    BoxAcceptor acceptor;
+    app.delete_instance_btn->click();
+    EXPECT_EQ(acceptor.title, "Warning");
+    EXPECT_EQ(acceptor.text, "Cannot delete the only existing account.");
+    EXPECT_EQ(acceptor.icon, QMessageBox::Warning);
+    EXPECT_EQ(acceptor.buttons, 1);
+}
+
+TEST_F(AppWindowTest, TheAdbExecutableWindow) {
+    write_config(R"({"instances": {"A": {"adb_engine": "Nox", "adb_path_nox": "D:/Nox/adb.exe",
+                                          "adb_path_memu": "D:/MEmu/adb.exe"}}})");
+    ScriptedApp app;
+    app.show();
+    QWidget* first = app.open_settings_window();
+    QWidget* second = app.open_settings_window();  // each press opens another window
+    ASSERT_NE(first, second);
+    EXPECT_EQ(first->windowTitle().toStdString(), "Bot Settings");
+    EXPECT_EQ(first->size(), QSize(500, 420));
+    EXPECT_TRUE(first->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(text(first->findChild<QLabel*>("adb_path_label")), "ADB Engine Path (.exe)");
+    EXPECT_EQ(text(first->findChild<QLabel*>("adb_path_help")), "Point this to your emulator's adb.exe or HD-Adb.exe");
+    auto* entry1 = first->findChild<QLineEdit*>("adb_path_entry");
+    auto* entry2 = second->findChild<QLineEdit*>("adb_path_entry");
+    EXPECT_EQ(entry1->text().toStdString(), "D:/Nox/adb.exe");
+
+    WriteCounter writes(dir / "config.json");
+    entry1->clear();
+    QTest::keyClicks(entry1, "E:/typed.exe");
+    EXPECT_EQ(entry2->text().toStdString(), "E:/typed.exe");  // one path field behind both windows
+    EXPECT_EQ(writes.count(), 0);                             // typing saves nothing
+    EXPECT_EQ(stored("A")["adb_path_nox"], "D:/Nox/adb.exe");
+
+    // Browse, cancelled: nothing written, topmost again.
+    app.chosen_file = "";
+    first->findChild<QPushButton*>("browse_btn")->click();
+    EXPECT_EQ(app.dialog_parents, (std::vector<QWidget*>{first}));
+    EXPECT_FALSE(app.topmost_during_dialog);
+    EXPECT_TRUE(first->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(writes.count(), 0);
+    EXPECT_EQ(entry1->text().toStdString(), "E:/typed.exe");
+
+    // Browse, a file picked while the engine is Nox: saved as Nox's path.
+    app.chosen_file = "F:/Emu Tools/nox_adb.exe";
+    first->findChild<QPushButton*>("browse_btn")->click();
+    EXPECT_EQ(writes.count(), 1);
+    EXPECT_EQ(entry1->text().toStdString(), "F:/Emu Tools/nox_adb.exe");
+    EXPECT_EQ(stored("A")["adb_path_nox"], "F:/Emu Tools/nox_adb.exe");
+    app.engine_menu->choose("MEmu");
+    EXPECT_EQ(entry2->text().toStdString(), "D:/MEmu/adb.exe");
+    EXPECT_EQ(app.adb_port_entry->text().toStdString(), "127.0.0.1:21503");
+    app.engine_menu->choose("Nox");
+    EXPECT_EQ(entry2->text().toStdString(), "F:/Emu Tools/nox_adb.exe");
+    app.engine_menu->choose("MEmu");
+
+    second->findChild<QPushButton*>("reset_btn")->click();
+    EXPECT_EQ(entry1->text().toStdString(), R"(C:\Program Files\Microvirt\MEmu\adb.exe)");
+    EXPECT_EQ(stored("A")["adb_path_memu"], R"(C:\Program Files\Microvirt\MEmu\adb.exe)");
+    EXPECT_TRUE(first->isVisible());  // the window stays open
+    first->close();
+    second->close();
+    settle();
+}
+
+TEST_F(AppWindowTest, TheDevicePicker) {
+    write_config(R"({"current_instance": "A", "instances": {"A": {"adb_path_memu": "D:/MEmu/adb.exe"}, "B": {}}})");
+    App app;
+    app.show();
+    settle();
+    const std::vector<DiscoveredEmulator> devices = {
+        {"MEmuPlay_Instance_1", "MEmu Play", "127.0.0.1:21503", "online"},
+        {"MEmuPlay_Instance_2", "MEmu Play", "127.0.0.1:21513", "online"},
+        {"Farm & Co", "Windows Subsystem for Android", "127.0.0.1:58526", "online"}};
+    QWidget* picker = app.show_device_picker_window(devices, {"127.0.0.1:21503"});
+    settle();
+    EXPECT_EQ(picker->windowTitle().toStdString(), "Select Running Instance");
+    EXPECT_EQ(picker->size(), QSize(450, 250));
+    EXPECT_EQ(picker->minimumSize(), picker->maximumSize());  // not resizable
+    EXPECT_TRUE(picker->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    auto* choice = picker->findChild<OptionMenu*>("picker_choice");
+    EXPECT_EQ(choice->values(), (std::vector<std::string>{
+                                    "MEmuPlay_Instance_1 (MEmu Play) @ 127.0.0.1:21503 [Already In Use]",
+                                    "MEmuPlay_Instance_2 (MEmu Play) @ 127.0.0.1:21513",
+                                    "Farm & Co (Windows Subsystem for Android) @ 127.0.0.1:58526"}));
+    EXPECT_EQ(text(choice), choice->values()[0]);  // the first is preselected, in use or not
+
+    // Cancel changes nothing.
+    WriteCounter writes(dir / "config.json");
+    QPointer<QWidget> cancelled(picker);
+    picker->findChild<QPushButton*>("cancel_btn")->click();
+    settle();
+    EXPECT_TRUE(cancelled.isNull());
+    EXPECT_EQ(writes.count(), 0);
+
+    // Confirming saves the choice into the account shown at that moment.
+    picker = app.show_device_picker_window(devices, {"127.0.0.1:21503"});
+    choice = picker->findChild<OptionMenu*>("picker_choice");
+    app.select_instance("B");
+    choice->choose(choice->values()[1]);
+    QPointer<QWidget> confirmed(picker);
+    picker->findChild<QPushButton*>("connect_btn")->click();
+    settle();
+    EXPECT_TRUE(confirmed.isNull());
+    EXPECT_EQ(stored("B")["adb_engine"], "MEmu");
+    EXPECT_EQ(stored("B")["adb_port"], "127.0.0.1:21513");
+    EXPECT_EQ(stored("A")["adb_port"], "127.0.0.1:5555");
+    EXPECT_TRUE(app.log_box->toPlainText().toStdString().ends_with(
+        "✅ User selected active emulator: MEmuPlay_Instance_2 (127.0.0.1:21513)"));
+    // A brand outside the table is taken as "Other".
+    picker = app.show_device_picker_window(devices);
+    choice = picker->findChild<OptionMenu*>("picker_choice");
+    choice->choose(choice->values()[2]);
+    picker->findChild<QPushButton*>("connect_btn")->click();
+    EXPECT_EQ(stored("B")["adb_engine"], "Other");
+    EXPECT_EQ(stored("B")["adb_port"], "127.0.0.1:58526");
+}

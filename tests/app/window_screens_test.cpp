@@ -71,11 +71,6 @@ TEST_P(WindowScreens, EveryPage) {
     App app;
     app.show();
     settle();
-    if (std::getenv("SCREENS_DEBUG"))
-        for (QWidget* w : app.main_frame->findChildren<QWidget*>())
-            if (w->minimumSizeHint().width() > 500 || w->minimumWidth() > 500)
-                fprintf(stderr, "%s %s min %d %d\n", w->metaObject()->className(), qPrintable(w->objectName()),
-                        w->minimumSizeHint().width(), w->minimumWidth());
     ASSERT_EQ(app.width(), 1000);
     ASSERT_EQ(app.height(), 980);
     app.log("[Élodie 2] Selected connection mode: Manual ADB connection parameters.");
@@ -101,6 +96,17 @@ TEST_P(WindowScreens, EveryPage) {
     app.menu_btn->segment(3)->click();
     ASSERT_TRUE(app.tab_daily_activity->isVisible());
     shoot(app, lang + "_6_daily_activity");
+
+    // The adb executable window and the device picker.
+    QWidget* adb_window = app.open_settings_window();
+    settle();
+    EXPECT_TRUE(adb_window->grab().save(QString::fromStdString((screens_dir() / (lang + "_7_adb_window.png")).string())));
+    QWidget* picker = app.show_device_picker_window(
+        {{"MEmuPlay_Instance_1", "MEmu Play", "127.0.0.1:21503", "online"},
+         {"NoxPlayer_Instance_1", "NoxPlayer", "127.0.0.1:62001", "online"}},
+        {"127.0.0.1:62001"});
+    settle();
+    EXPECT_TRUE(picker->grab().save(QString::fromStdString((screens_dir() / (lang + "_8_device_picker.png")).string())));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, WindowScreens, ::testing::Values("en", "de"));

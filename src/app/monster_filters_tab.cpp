@@ -69,6 +69,12 @@ bool MonsterTabWidgets::set_bulk_button_colors(BulkButton button, ButtonColors c
 // --- The page -------------------------------------------------------------------
 
 void App::setup_monster_tab() {
+    for (auto* per_monster : {&cell_frame_, &levels_frame_}) per_monster->clear();
+    cb_.clear();
+    levels_info_.clear();
+    levels_arrow_.clear();
+    levels_slot_.clear();
+    lbl_instruction_.clear();
     filter_container = tab_monsters->scroll_content;
     QVBoxLayout* content = tab_monsters->content_layout;
 
@@ -307,7 +313,7 @@ void App::retext_widgets() {
     QWidget* root = centralWidget();
     if (!root) return;
     for (const auto& row : window_text_rows()) {
-        // The Monster Filters rows need the page built.
+        // The Monster Filters block needs the page built.
         if (!lbl_event && row.widget == std::string_view("lbl_event")) break;
         QWidget* w = root->findChild<QWidget*>(row.widget);
         if (!w) continue;

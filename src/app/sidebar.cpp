@@ -82,11 +82,19 @@ void App::build_sidebar(QWidget* central) {
 
 void App::populate_instances_list() {
     if (!instances_layout) return;
-    // Everything but the closing stretch goes.
+    // Everything but the closing stretch goes. The buttons are deleted later:
+    // the pressed one is still delivering its click.
     while (instances_layout->count() > 1) {
         QLayoutItem* item = instances_layout->takeAt(0);
-        if (QLayout* inner = item->layout()) clear_layout(inner);
-        delete item->widget();
+        if (QLayout* inner = item->layout())
+            while (QLayoutItem* cell = inner->takeAt(0)) {
+                if (QWidget* w = cell->widget()) {
+                    w->hide();
+                    w->setParent(nullptr);
+                    w->deleteLater();
+                }
+                delete cell;
+            }
         delete item;
     }
     std::vector<std::string> names;

@@ -26,6 +26,7 @@ const std::vector<TextRow>& window_text_rows() {
         {"auto_on_check", "", "enable_auto_on", "Auto Startup (Hours):", ""},
         {"auto_on_hours_lbl", "", "auto_on_hours", "", ""},
         {"orientation_lbl", "", "orientation_lbl", "Orientation:", ""},
+        {"lbl_automation", "⚔️ ", "card_automation", nullptr, ""},
         {"lbl_event", "⭐ ", "section_event", "Event Monsters", ""},
         {"lbl_boss_section", "👺 ", "section_boss", "Boss Monsters", ""},
         {"check_event_all", "", "select_all", nullptr, ""},
@@ -33,7 +34,6 @@ const std::vector<TextRow>& window_text_rows() {
         {"btn_skip_all_l1", "", "skip_all_l1", "Skip All L1", ""},
         {"btn_skip_all_l2", "", "skip_all_l2", "Skip All L2", ""},
         {"btn_skip_boss_1_10", "", "skip_boss_1_10", "Skip Boss 1-10", ""},
-        {"lbl_automation", "⚔️ ", "card_automation", nullptr, ""},
     };
     return rows;
 }

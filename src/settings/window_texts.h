@@ -23,8 +23,8 @@ struct TextRow {
     const char* suffix;
 };
 
-// The rows in the order the window re-texts them (the Monster Filters rows
-// last, from lbl_event on).
+// The rows in the order the window re-texts them; the Monster Filters rows
+// come last, from lbl_event on, as one block.
 const std::vector<TextRow>& window_text_rows();
 
 // The row's text in `t`.

@@ -344,8 +344,9 @@ TEST(AutoDetection, DecisionsOverScanResults) {
     for (const auto& c : cases) {
         Detection d = choose_device(c.devices, c.in_use);
         EXPECT_EQ(d.choice, c.choice) << c.why;
-        if (c.choice == DetectionChoice::take_free || c.choice == DetectionChoice::take_only)
+        if (c.choice == DetectionChoice::take_free || c.choice == DetectionChoice::take_only) {
             EXPECT_EQ(d.index, c.index) << c.why;
+        }
     }
     EXPECT_EQ(engine_for_brand("MEmu Play"), "MEmu");
     EXPECT_EQ(engine_for_brand("NoxPlayer"), "Nox");

@@ -162,6 +162,41 @@ struct BoxAcceptor {
 
 }  // namespace
 
+namespace {
+
+// A window whose dialogs answer from a script.
+class ScriptedApp : public App {
+public:
+    std::optional<std::string> ask_name(const std::string& title, const std::string&) override {
+        titles.push_back(title);
+        return name;
+    }
+    bool confirm(const std::string& title, const std::string& text) override {
+        boxes.push_back(title + ": " + text);
+        return true;
+    }
+    void warning(const std::string& title, const std::string& text) override { boxes.push_back(title + ": " + text); }
+    void information(const std::string& title, const std::string& text) override { boxes.push_back(title + ": " + text); }
+    std::string choose_adb_file(QWidget* parent) override {
+        dialog_parents.push_back(parent);
+        topmost_during_dialog = parent && parent->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        return chosen_file;
+    }
+    std::optional<std::string> name;
+    std::string chosen_file;
+    bool topmost_during_dialog = true;
+    std::vector<std::string> titles, boxes;
+    std::vector<QWidget*> dialog_parents;
+};
+
+std::vector<std::string> account_names(const App& app) {
+    std::vector<std::string> names;
+    for (auto* b : account_buttons(app)) names.push_back(b->property("account").toString().toStdString());
+    return names;
+}
+
+}  // namespace
+
 TEST_F(AppWindowTest, ConstructionWithoutASettingsFile) {
     WriteCounter writes(dir / "config.json");
     App app;
@@ -603,10 +638,44 @@ TEST_F(AppWindowTest, AdbModeLocksTheDeviceControls) {
     App app;
     EXPECT_FALSE(app.adb_port_entry->isEnabled());
     EXPECT_FALSE(app.engine_menu->isEnabled());
+    WriteCounter writes(dir / "config.json");
     app.adb_mode_menu->choose("Manual");
     EXPECT_TRUE(app.adb_port_entry->isEnabled());
     EXPECT_TRUE(app.engine_menu->isEnabled());
     EXPECT_EQ(stored("A")["adb_mode"], "Manual");
+    EXPECT_EQ(writes.count(), 1);
+    EXPECT_TRUE(app.log_box->toPlainText().endsWith("Selected connection mode: Manual ADB connection parameters."));
+    app.adb_mode_menu->choose("Auto-Search");
+    EXPECT_FALSE(app.adb_port_entry->isEnabled());
+    EXPECT_TRUE(app.scan_btn->isEnabled());  // detection and the mode menu stay usable
+    EXPECT_TRUE(app.adb_mode_menu->isEnabled());
+    EXPECT_TRUE(app.log_box->toPlainText().endsWith(
+        "Selected connection mode: Auto-Search active emulator instance on start."));
+    EXPECT_EQ(stored("A")["adb_mode"], "Auto-Search");
+    // The engine menu, before it was locked: the engine's address and a time stamp.
+    app.adb_mode_menu->choose("Manual");
+    app.engine_menu->choose("MuMu Player");
+    EXPECT_EQ(app.adb_port_entry->text().toStdString(), "127.0.0.1:7555");
+    EXPECT_GT(app.last_menu_interaction, 1.6e9);
+    EXPECT_EQ(stored("A")["adb_engine"], "MuMu Player");
+    EXPECT_EQ(stored("A")["adb_port"], "127.0.0.1:7555");
+}
+
+TEST_F(AppWindowTest, TheDetectButtonTakesTheFreeDevice) {
+    write_config(R"({"current_instance": "A", "instances": {"A": {}, "B": {"adb_port": "127.0.0.1:21503"}}})");
+    ScriptedApp app;
+    app.running_flags["B"] = true;
+    app.accounts.scan = [] {
+        return std::vector<DiscoveredEmulator>{{"MEmuPlay_Instance_1", "MEmu Play", "127.0.0.1:21503", "online"},
+                                               {"MEmuPlay_Instance_2", "MEmu Play", "127.0.0.1:21513", "online"}};
+    };
+    app.scan_btn->click();
+    EXPECT_EQ(text(app.engine_menu), "MEmu");
+    EXPECT_EQ(app.adb_port_entry->text().toStdString(), "127.0.0.1:21513");
+    EXPECT_EQ(stored("A")["adb_port"], "127.0.0.1:21513");
+    ASSERT_EQ(app.boxes.size(), 1u);
+    EXPECT_TRUE(app.boxes[0].starts_with("Emulator Connected: Successfully auto-detected and selected the idle instance:"));
+    EXPECT_TRUE(app.log_box->toPlainText().contains("  - MEmuPlay_Instance_1 (MEmu Play) - 127.0.0.1:21503 [In Use]"));
 }
 
 TEST_F(AppWindowTest, MonsterFiltersPageAsBuilt) {
@@ -836,40 +905,6 @@ TEST_F(AppWindowTest, TheContentAreaFollowsOpeningPanelsAndTheUpdatesStop) {
     EXPECT_EQ(page->scroll_content->width(), std::max(950, page->canvas->width()));
 }
 
-namespace {
-
-// A window whose dialogs answer from a script.
-class ScriptedApp : public App {
-public:
-    std::optional<std::string> ask_name(const std::string& title, const std::string&) override {
-        titles.push_back(title);
-        return name;
-    }
-    bool confirm(const std::string& title, const std::string& text) override {
-        boxes.push_back(title + ": " + text);
-        return true;
-    }
-    void warning(const std::string& title, const std::string& text) override { boxes.push_back(title + ": " + text); }
-    void information(const std::string& title, const std::string& text) override { boxes.push_back(title + ": " + text); }
-    std::string choose_adb_file(QWidget* parent) override {
-        dialog_parents.push_back(parent);
-        topmost_during_dialog = parent && parent->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
-        return chosen_file;
-    }
-    std::optional<std::string> name;
-    std::string chosen_file;
-    bool topmost_during_dialog = true;
-    std::vector<std::string> titles, boxes;
-    std::vector<QWidget*> dialog_parents;
-};
-
-std::vector<std::string> account_names(const App& app) {
-    std::vector<std::string> names;
-    for (auto* b : account_buttons(app)) names.push_back(b->property("account").toString().toStdString());
-    return names;
-}
-
-}  // namespace
 
 TEST_F(AppWindowTest, TheAccountListInCreationOrderWithTheShownOneHighlighted) {
     write_config(R"({"current_instance": "Beta 2", "instances": {"alpha": {}, "Beta 2": {"restart_delay": "7"}, "ALPHA": {}}})");

@@ -10,6 +10,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <atomic>
+#include <thread>
+
 using namespace talmyr;
 using namespace talmyr::testing;
 
@@ -186,4 +189,36 @@ TEST_F(EggManagerTest, APageThatCannotBeReachedIsLeftAloneForLongerEachTime) {
     }
     m.reset_daily(clock->now());
     EXPECT_EQ(m.navigation_failures, 0);
+}
+
+TEST_F(EggManagerTest, TheBotsPlannedSleepEndsWhenTheEarliestUnfinishedEggFallsDue) {
+    BotSettings s;
+    s.enable_rallies = true;
+    s.rally_check_interval = 7200;
+    s.enable_champion = s.enable_daily_activity = false;
+    auto b = make(s, /*driven=*/true, kNow);
+    b->running = true;
+    b->rallies.next_check = kNow + 7200;
+    EggManager& m = b->eggs;
+    m.egg_next_check = {{"egg_gen_1", kNow + 900}, {"egg_gen_2", kNow + 3615.5}, {"egg_gen_3", kNow + 4512},
+                        {"egg_gen_4", kNow + 15030}};
+    m.egg_finished["egg_gen_1"] = true;  // finished: its time does not count
+
+    std::atomic<bool> done{false};
+    std::thread sleeper([&] {
+        b->_sleep_until_next_due();
+        done = true;
+    });
+    double woke = 0;
+    while (!done) {
+        if (auto t = clock->step_sleeper(0.1)) woke = *t;
+        // Every earlier wake-up is a chunk of the sleep with no egg due yet.
+        if (clock->monotonic() < 3615.5) EXPECT_FALSE(m.is_ready()) << clock->monotonic();
+    }
+    sleeper.join();
+    EXPECT_DOUBLE_EQ(woke, 3615.5);
+    EXPECT_DOUBLE_EQ(clock->now(), kNow + 3615.5);
+    EXPECT_TRUE(m.is_ready());
+    EXPECT_EQ(sink.lines(), std::vector<std::string>{
+                                "Camping Alliance War... Sleeping precisely for 3615.5 seconds (0% CPU load)..."});
 }

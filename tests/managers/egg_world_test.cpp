@@ -272,3 +272,20 @@ TEST_F(EggWorld, TheLastUnfinishedEggMissingFromThePageEndsTheDay) {
     EXPECT_FALSE(bot->eggs.is_ready());
     EXPECT_EQ(taps(), 4) << "the Event Center, the tab, the list item and the page's back button; no egg";
 }
+
+TEST_F(EggWorld, AStopDuringTheRetryWaitLeavesThePassWithTheFirstFailuresDueTime) {
+    EggWorldOptions o;
+    o.eggs[0].answers = {"nothing", "nothing"};
+    auto bot = bot_in(o);
+    on_line = [&](const std::string& line) {
+        if (line == "Waiting 25 seconds before retrying...") bot->request_stop();
+    };
+    const double start = clock->now();
+
+    EXPECT_THROW(bot->eggs.process(), BotStoppedException);
+    EXPECT_TRUE(due_within(*bot, "egg_gen_1", start, 2100 + 5, 2100 + 30 + (clock->now() - start)));
+    EXPECT_EQ(emu->var("tap_1"), "1") << "no second try";
+    EXPECT_FALSE(sink.has("Egg check complete."));
+    for (const char* egg : {"egg_gen_2", "egg_gen_3", "egg_gen_4"})
+        EXPECT_EQ(bot->eggs.egg_next_check.at(egg), start) << "not reached: still due";
+}

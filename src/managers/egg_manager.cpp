@@ -1,7 +1,6 @@
 #include "managers/egg_manager.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include <opencv2/imgproc.hpp>
 
@@ -21,23 +20,31 @@ constexpr size_t kLoggedTextBytes = 60;
 
 cv::Rect rect_of(const EggBox& b) { return cv::Rect(b.xmin, b.ymin, b.width(), b.height()); }
 
+// ASCII only: the phrases are ASCII, and the locale must not change bytes.
 std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
 
-// OCR output for a log line: one line, at most kLoggedTextBytes, never cut
-// inside a character.
+// OCR output for a log line: one line of at most kLoggedTextBytes, never
+// cut inside a character; control characters become blanks and bytes that
+// are not UTF-8 question marks.
 std::string loggable(const std::string& text) {
     std::string out;
     size_t i = 0;
     while (i < text.size()) {
-        size_t start = i;
+        const size_t start = i;
         char32_t cp = 0;
-        next_utf8(text, i, &cp);
+        const bool valid = next_utf8(text, i, &cp);
         if (i > kLoggedTextBytes) break;
-        std::string_view piece(text.data() + start, i - start);
-        out += (piece.size() == 1 && static_cast<unsigned char>(piece[0]) < 0x20) ? std::string(" ") : std::string(piece);
+        if (!valid) {
+            out += '?';
+        } else if (cp < 0x20 || cp == 0x7f) {
+            out += ' ';
+        } else {
+            out.append(text, start, i - start);
+        }
     }
     return out;
 }
@@ -202,28 +209,28 @@ bool EggManager::navigate_to_crazy_eggs() {
             continue;
         }
 
-        // The best-scoring Activities tab button; the earlier one on a tie.
-        std::optional<std::string> best_name;
-        std::optional<cv::Point> best_point;
-        double best_conf = 0.0;
+        // The Activities tab button, scored loosely over its loaded variants.
+        std::vector<std::string> names;
+        std::vector<MatchResult> matches;
+        std::vector<TabScore> scores;
         for (const std::string& variant : tab_variants.names) {
             if (!store.contains(variant)) continue;
             MatchResult m = bot.vision.find_template(screen, variant, 0.1);
-            if (m.point && m.confidence > best_conf) {
-                best_name = variant;
-                best_point = m.point;
-                best_conf = m.confidence;
-            }
+            names.push_back(variant);
+            matches.push_back(m);
+            scores.push_back({m.point.has_value(), m.confidence});
         }
-        if (best_name && best_conf >= 0.45) {
-            bot.log("🎯 Activities Tab '" + *best_name + "' matched with highest confidence " +
-                    py::fixed(best_conf, 2) + " at " + py::point(best_point->x, best_point->y) +
-                    ". Clicking to select...");
-            bot.click_and_verify(*best_point, tab_selected);
+        const TabChoice tab = choose_activities_tab(scores);
+        const std::string best_name = tab.best ? names[*tab.best] : "None";
+        if (tab.accepted) {
+            const cv::Point at = *matches[*tab.best].point;
+            bot.log("🎯 Activities Tab '" + best_name + "' matched with highest confidence " +
+                    py::fixed(tab.confidence, 2) + " at " + py::point(at.x, at.y) + ". Clicking to select...");
+            bot.click_and_verify(at, tab_selected);
             continue;
         }
-        bot.log("❌ No Activities Tab template matched above 0.45 (best was '" + best_name.value_or("None") +
-                "' at " + py::fixed(best_conf, 2) + ")");
+        bot.log("❌ No Activities Tab template matched above 0.45 (best was '" + best_name + "' at " +
+                py::fixed(tab.confidence, 2) + ")");
 
         if (bot.click_and_verify("event_center_btn", tab_variants, "event_center_btn", 0.6)) {
             bot.log("Clicked Event Center, waiting for tabs to load...");

@@ -220,6 +220,18 @@ double egg_due_time(EggOutcome outcome, double now, double due, int64_t seconds,
     return now;
 }
 
+TabChoice choose_activities_tab(const std::vector<TabScore>& scores) {
+    TabChoice choice;
+    for (size_t i = 0; i < scores.size(); ++i) {
+        if (scores[i].found && scores[i].confidence > choice.confidence) {
+            choice.best = i;
+            choice.confidence = scores[i].confidence;
+        }
+    }
+    choice.accepted = choice.best && choice.confidence >= kActivitiesTabAccept;
+    return choice;
+}
+
 double navigation_backoff_seconds(int failures) {
     if (failures <= 0) return 0.0;
     constexpr double kFirst = 300.0, kLongest = 3600.0;

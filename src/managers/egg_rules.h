@@ -91,6 +91,21 @@ JitterRange due_jitter(EggOutcome outcome);
 double egg_due_time(EggOutcome outcome, double now, double due, int64_t seconds, int cooldown_seconds,
                     int fallback_seconds, int jitter);
 
+// The Activities tab button to tap among the variants scored on one screen
+// (in their order; `found` when the loose match gave a point): the highest
+// confidence, the earlier one on a tie, and tapped only from 0.45 up.
+struct TabScore {
+    bool found = false;
+    double confidence = 0.0;
+};
+struct TabChoice {
+    std::optional<size_t> best;  // index into the scores; nothing when none was found
+    double confidence = 0.0;
+    bool accepted = false;
+};
+inline constexpr double kActivitiesTabAccept = 0.45;
+TabChoice choose_activities_tab(const std::vector<TabScore>& scores);
+
 // How long the manager leaves the event page alone after `failures`
 // navigations in a row could not reach it: 5 minutes, doubling, at most an
 // hour.

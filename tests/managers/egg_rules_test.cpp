@@ -189,3 +189,26 @@ TEST(EggSchedule, FailedNavigationsBackOffUpToAnHour) {
     } cases[] = {{0, 0}, {1, 300}, {2, 600}, {3, 1200}, {4, 2400}, {5, 3600}, {6, 3600}, {1000000, 3600}};
     for (const auto& c : cases) EXPECT_EQ(navigation_backoff_seconds(c.failures), c.seconds) << c.failures;
 }
+
+TEST(ActivitiesTab, TheBestFoundVariantFromPointFourFiveUp) {
+    struct Case {
+        std::vector<TabScore> scores;
+        std::optional<size_t> best;
+        double confidence;
+        bool accepted;
+        const char* why;
+    } cases[] = {
+        {{}, std::nullopt, 0.0, false, "no variant loaded"},
+        {{{false, 0.3}, {false, 0.05}}, std::nullopt, 0.0, false, "none gave a point: None at 0.00"},
+        {{{true, 0.7}, {true, 0.9}, {true, 0.8}}, 1, 0.9, true, "the highest"},
+        {{{true, 0.8}, {true, 0.8}}, 0, 0.8, true, "a tie keeps the earlier"},
+        {{{true, 0.45}}, 0, 0.45, true, "0.45 itself is tapped"},
+        {{{true, 0.44}, {false, 0.99}}, 0, 0.44, false, "0.44 is not; a score without a point does not count"},
+    };
+    for (const auto& c : cases) {
+        TabChoice t = choose_activities_tab(c.scores);
+        EXPECT_EQ(t.best, c.best) << c.why;
+        EXPECT_DOUBLE_EQ(t.confidence, c.confidence) << c.why;
+        EXPECT_EQ(t.accepted, c.accepted) << c.why;
+    }
+}

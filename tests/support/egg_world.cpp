@@ -82,12 +82,12 @@ json panel() { return rect(140, 500, 440, 260, "#e8dcc0"); }
 json eggs_screen(const EggWorldOptions& o) {
     json taps = json::array();
     for (int n = 1; n <= 4; ++n) {
-        const EggSpec& spec = o.eggs[n - 1];
+        const EggSetup& setup = o.eggs[n - 1];
         const std::string egg = "egg_gen_" + n_of(n), var = "egg_" + n_of(n), count = "tap_" + n_of(n);
         const EggSpot p = egg_spot(n);
-        for (size_t k = 0; k < spec.answers.size(); ++k) {
-            const std::string& answer = spec.answers[k];
-            const bool last = k + 1 == spec.answers.size();
+        for (size_t k = 0; k < setup.answers.size(); ++k) {
+            const std::string& answer = setup.answers[k];
+            const bool last = k + 1 == setup.answers.size();
             json when = {{var, ""}, {count, k == 0 ? "" : std::to_string(k)}};
             json set = {{count, std::to_string(k + 1)}};
             std::string to;
@@ -117,13 +117,13 @@ json eggs_screen(const EggWorldOptions& o) {
 json hammer_screen(const EggWorldOptions& o) {
     json taps = json::array();
     for (int n = 1; n <= 4; ++n) {
-        const EggSpec& spec = o.eggs[n - 1];
+        const EggSetup& setup = o.eggs[n - 1];
         json confirm_set = {{"hammer_for", ""}, {"confirmed_" + n_of(n), "yes"}};
         // A confirmed hammer smashes the egg; it greys when no answer is left.
-        if (!spec.answers.empty() && spec.answers.back() == "hammer") confirm_set["egg_" + n_of(n)] = "smashed";
+        if (!setup.answers.empty() && setup.answers.back() == "hammer") confirm_set["egg_" + n_of(n)] = "smashed";
         taps.push_back(tap(region_of("egg_hammer_confirm_btn", 190, 660), {{"hammer_for", n_of(n)}}, confirm_set,
                            "reward"));
-        if (!spec.stuck_cancel)
+        if (!setup.stuck_cancel)
             taps.push_back(tap(region_of("egg_hammer_cancel_btn", 390, 660), {{"hammer_for", n_of(n)}},
                                {{"hammer_for", ""}, {"cancelled_" + n_of(n), "yes"}}, "eggs"));
     }

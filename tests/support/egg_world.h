@@ -32,7 +32,7 @@
 
 namespace talmyr::testing {
 
-struct EggSpec {
+struct EggSetup {
     std::string state;  // the start value of egg_<n>
     std::string timer = "00:59:30";  // under the egg while "grey"; "" for none
     // The game's answers to the taps on the active egg, in turn: "reward",
@@ -43,7 +43,7 @@ struct EggSpec {
 };
 
 struct EggWorldOptions {
-    std::array<EggSpec, 4> eggs;  // egg_gen_1 .. egg_gen_4
+    std::array<EggSetup, 4> eggs;  // egg_gen_1 .. egg_gen_4
     std::string start = "city";
 };
 

@@ -484,7 +484,7 @@ EggManager::AttemptEnd EggManager::_smash_egg(const std::string& egg, cv::Point 
 
 void EggManager::handle_crazy_eggs() {
     if (!navigate_to_crazy_eggs()) {
-        _navigation_failed();
+        if (bot.running) _navigation_failed();  // a stop is no failure of the page
         return;
     }
     navigation_failures = 0;

@@ -189,6 +189,16 @@ TEST_F(EggManagerTest, APageThatCannotBeReachedIsLeftAloneForLongerEachTime) {
     }
     m.reset_daily(clock->now());
     EXPECT_EQ(m.navigation_failures, 0);
+
+    // A stop that ends the navigation is no failure of the page.
+    const double due = clock->now();
+    clock->at(clock->monotonic() + 30, [&] { b->request_stop(); });
+    sink.clear();
+    m.process();
+    EXPECT_TRUE(sink.has("Navigation to Crazy Eggs failed due to timeout."));
+    EXPECT_FALSE(sink.has("not reached")) << sink.dump();
+    EXPECT_EQ(m.navigation_failures, 0);
+    EXPECT_EQ(m.egg_next_check.at("egg_gen_1"), due);
 }
 
 TEST_F(EggManagerTest, TheBotsPlannedSleepEndsWhenTheEarliestUnfinishedEggFallsDue) {

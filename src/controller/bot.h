@@ -179,6 +179,15 @@ public:
     };
     std::optional<FallingMatch> find_falling(const cv::Mat& screen, const std::string& name,
                                              const std::vector<double>& thresholds);
+    // The best match of `name` on `screen` at `threshold` with the box of the
+    // template there (the tap point is random inside the box's central half,
+    // so a caller that measures from the match takes the box); nothing when
+    // not found.
+    struct BoxMatch {
+        MatchResult match;  // point set
+        cv::Rect box;
+    };
+    std::optional<BoxMatch> find_loaded_box(const cv::Mat& screen, const std::string& name, double threshold);
     // What a poll saw: `seen` when the predicate held on `screen` (the last
     // capture taken, possibly empty); `stopped` when running was found false
     // before a capture or after a miss (the poll then returns without

@@ -60,6 +60,19 @@ bool load_image(Context& ctx, const fs::path& path, cv::Mat* out) {
     return true;
 }
 
+// Mixes the colour channels `amount` (0..1) of the way towards their grey
+// value, as a game draws a button or an item that is not available; alpha
+// stays.
+void turn_grey(cv::Mat& img, double amount) {
+    std::vector<cv::Mat> channels;
+    cv::split(img, channels);
+    cv::Mat bgr, grey;
+    cv::merge(std::vector<cv::Mat>(channels.begin(), channels.begin() + 3), bgr);
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    for (int c = 0; c < 3; ++c) cv::addWeighted(channels[c], 1.0 - amount, grey, amount, 0, channels[c]);
+    cv::merge(channels, img);
+}
+
 // The file of template NAME: NAME.png anywhere below templates_dir (first in
 // sorted order), or the path NAME.png relative to it when NAME has a "/".
 bool template_path(Context& ctx, const std::string& name, fs::path* path) {
@@ -151,6 +164,12 @@ bool parse_element(Context& ctx, const json& j, Element* e) {
             path = resolve(ctx.base_dir, e->source);
         }
         if (!load_image(ctx, path, &e->image)) return false;
+        if (j.contains("grey")) {
+            const json& g = j["grey"];
+            double amount = g.is_boolean() ? (g.get<bool>() ? 1.0 : 0.0) : g.is_number() ? g.get<double>() : -1.0;
+            if (!(amount >= 0.0 && amount <= 1.0)) return ctx.fail("\"grey\" is true, false or 0 to 1");
+            if (amount > 0) turn_grey(e->image, amount);
+        }
         if (!get_int(ctx, j, "x", &e->box.x, true) || !get_int(ctx, j, "y", &e->box.y, true) ||
             !get_int(ctx, j, "w", &e->box.w, false) || !get_int(ctx, j, "h", &e->box.h, false))
             return false;

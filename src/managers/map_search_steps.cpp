@@ -210,14 +210,20 @@ std::optional<double> first_distance_in_text(std::string_view text, bool unit_re
     text = cut(text);
     size_t i = 0;
     while (i < text.size()) {
-        bool starts = is_digit(text[i]) || (text[i] == '.' && i + 1 < text.size() && is_digit(text[i + 1]));
-        if (!starts) {
+        if (!is_number_char(text[i])) {
             ++i;
             continue;
         }
         size_t end = i;
         while (end < text.size() && is_number_char(text[end])) ++end;
         size_t next = end;
+        // Digits glued to a word ("l5", "Lv.3") are part of it, not a number.
+        bool starts = (is_digit(text[i]) || (text[i] == '.' && i + 1 < text.size() && is_digit(text[i + 1]))) &&
+                      (i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1])));
+        if (!starts) {
+            i = next;
+            continue;
+        }
         // A sentence's full stop or comma after the number is not part of it.
         while (end > i && !is_digit(text[end - 1])) --end;
         auto value = run_value(text.substr(i, end - i));
@@ -287,7 +293,7 @@ LevelRule confirm_level(const MapTarget& target, std::string_view template_name,
                     template_name.compare(template_name.size() - tail.size(), tail.size(), tail) == 0;
         if (contains(template_name, tail + "_") || ends) return LevelRule::TemplateName;
     }
-    if (target.boss && holds_bounded(template_name, "_b" + level, false)) return LevelRule::BossTemplate;
+    if (target.boss && !level.empty() && holds_bounded(template_name, "_b" + level, false)) return LevelRule::BossTemplate;
     // A label that shows another number speaks against the figure; the
     // strength of the match decides only when the label shows none.
     bool label_has_number = label && std::any_of(label->begin(), label->end(), is_digit);

@@ -28,7 +28,8 @@ json away_scenario() {
           "taps": [{"region": [300, 1100, 120, 60], "when": {"view_away": "yes"}, "action": "recenter"},
                    {"region": [300, 1100, 120, 60], "to": "menu"}]
         },
-        "menu": {"background": "#000000", "back": "map"}
+        "menu": {"background": "#000000", "back": "map",
+                 "taps": [{"action": "recenter", "to": "map"}]}
       }})");
 }
 
@@ -103,6 +104,20 @@ TEST_F(CanvasViewDevice, TheButtonShowsAndTakesTapsOnlyWhileTheViewIsAway) {
     // At the start the next rule takes the tap.
     input({"tap", "360", "1130"});
     EXPECT_EQ(emu->current_screen(), "menu");
+    // Away again, through the menu's Back the view is kept; its tap shows the start.
+    input({"keyevent", "4"});
+    emu->set_camera({1500, 1500});
+    input({"tap", "360", "1130"});
+    input({"keyevent", "4"});
+    EXPECT_EQ(emu->camera(), cv::Point(1000, 1000)) << "the red button recentred";
+    emu->set_camera({1500, 1500});
+    emu->go_to_screen("menu");
+    input({"keyevent", "4"});
+    EXPECT_EQ(emu->camera(), cv::Point(1500, 1500)) << "Back keeps the view";
+    emu->go_to_screen("menu");
+    input({"tap", "10", "10"});
+    EXPECT_EQ(emu->current_screen(), "map");
+    EXPECT_EQ(emu->camera(), cv::Point(1000, 1000)) << "recenter with \"to\" shows that screen's start";
 }
 
 }  // namespace

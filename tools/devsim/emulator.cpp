@@ -188,6 +188,7 @@ struct EmulatorImpl : std::enable_shared_from_this<EmulatorImpl> {
             if (overlay && *overlay < overlay_modes.size()) overlay_modes[*overlay] = OverlayMode::Hidden;
             ++version;
         } else if (t.action == "recenter") {
+            if (!t.to.empty()) enter_locked(t.to);
             cameras.erase(screen);  // back to the canvas's start
             ++version;
         } else if (t.action == "previous") {

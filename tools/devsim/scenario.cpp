@@ -131,7 +131,8 @@ bool parse_transition(Context& ctx, const json& j, Transition* out) {
             return ctx.fail("unknown action \"" + out->action + "\"");
         if (out->action == "hide" && !ctx.in_overlay) return ctx.fail("only an overlay's input can \"hide\"");
     }
-    if (!out->to.empty() && !out->action.empty()) return ctx.fail("a transition has \"to\" or \"action\", not both");
+    if (!out->to.empty() && !out->action.empty() && out->action != "recenter")
+        return ctx.fail("a transition has \"to\" or \"action\", not both");
     return true;
 }
 

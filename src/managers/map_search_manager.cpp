@@ -389,7 +389,9 @@ std::optional<double> MapSearchManager::parse_keep_distance_from_screen(const cv
             return value;
         }
         return std::nullopt;
-    } catch (const cv::Exception& e) {
+    } catch (const BotStoppedException&) {
+        throw;
+    } catch (const std::exception& e) {
         bot.log("[OCR] Error reading distance: " + printable_text(e.what()));
         return std::nullopt;
     }

@@ -193,6 +193,61 @@ TEST_F(MapSearchDevice, ALostMapPostponesTheCycleWhichGoesOnWithThatRing) {
     }
 }
 
+TEST_F(MapSearchDevice, TheOriginByTheMapButtonTheRelocateButtonOrThroughCityView) {
+    const std::string in_city = "[Map Search] In City View. Clicking 'city_view_to_world_map_btn' to transfer to World Map...";
+    const std::string entered = "[Map Search] Successfully transitioned to World Map View.";
+    const std::string recover = "[Map Search] Not in World Map. Recovering context...";
+    const std::string recentre = "[Map Search] Re-centering map view over Keeper castle to establish exact origin (0 km)...";
+    const std::string gone = "[Map Search] 'Castle_Relocate' is no longer visible. Direct re-center successful.";
+    struct Case {
+        const char* why;
+        std::string start;
+        bool away;           // the view starts one move above the keep
+        bool dead_button;    // City View's map button leads to a screen that never shows the map
+        bool recentre;       // re_center_at_keep, else ensure_world_map
+        std::vector<std::string> lines;
+        size_t taps;
+        size_t captures;
+    } cases[] = {
+        {"already on the map: one look, nothing else", "world", false, false, false, {}, 0, 1},
+        {"from City View: one tap, then the map is seen", "city", false, false, false, {in_city, entered}, 1, 2},
+        {"the map never shows: 15 looks, the recovery, and its tap counts", "city", false, true, false,
+         {in_city, recover, "Ensuring we are in City View..."}, 3, 1 + 15 + 1},  // city tap, way back, recovery tap
+        {"away from the keep: the relocate button, seen gone after its tap", "world", true, false, true,
+         {recentre, "[Map Search] Found 'Castle_Relocate' button (conf: 100.0%). Clicking it to center directly...",
+          gone},
+         1, 2},
+        {"over the keep the relocate button is hidden: through City View", "world", false, false, true,
+         {recentre, "Ensuring we are in City View...", "World Map detected. Clicking button to return to City...",
+          in_city, entered},
+         2, 1},
+    };
+    for (const auto& c : cases) {
+        MapWorldOptions o;
+        o.start = c.start;
+        json scenario = build_map_world(o, generated_templates());
+        if (c.dead_button) {
+            // Any tap there (the way back's first try) leads to City View again.
+            scenario["screens"]["limbo"] = {{"background", "#000000"}, {"taps", json::array({{{"to", "city"}}})}};
+            scenario["screens"]["city"]["taps"][0] = {{"to", "limbo"}};
+        }
+        templates(map_world_templates());
+        load(scenario);
+        if (c.away) emu->set_camera(keep_view(2) + cv::Point(0, -kMoveY));
+        auto bot = make_bot(search_settings());
+        bool result = c.recentre ? bot->map_search.re_center_at_keep() : bot->map_search.ensure_world_map();
+        EXPECT_TRUE(result) << c.why;
+        std::vector<std::string> seen;
+        for (const auto& line : sink.lines())
+            if (line.rfind("[Map Search]", 0) == 0 || line.rfind("Ensuring", 0) == 0 || line.rfind("World Map det", 0) == 0)
+                seen.push_back(line);
+        EXPECT_EQ(seen, c.lines) << c.why << "\n" << sink.dump();
+        EXPECT_EQ(commands_with("input tap").size(), c.taps) << c.why;
+        if (!c.recentre || c.away) EXPECT_EQ(bot->map_search.costs.screenshots, static_cast<int64_t>(c.captures)) << c.why;
+        if (c.recentre) EXPECT_EQ(emu->camera(), keep_view(2)) << c.why;
+    }
+}
+
 TEST_F(MapSearchDevice, WithNoTargetEnabledTheCycleLogsItAndDoesNothing) {
     world({}, {"map_ymir"});
     BotSettings s = search_settings();

@@ -202,6 +202,9 @@ public:
     // A switched-on chore due: eggs, champion or daily activity by their
     // switches, the truce bubble by its own mode.
     bool enabled_chore_ready() const;
+    // The rally check that a long chore runs in the middle of its work: the
+    // rally manager's cycle, due at once.
+    void priority_rally_check();
 
     // --- the main loop, its scheduling and the recovery ladder ---
     // (main_loop.cpp, recovery.cpp, click_verify.cpp, keep_finder.cpp)

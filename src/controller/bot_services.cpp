@@ -62,4 +62,9 @@ bool TalmyrBot::enabled_chore_ready() const {
            (enable_daily_activity && daily_activity.is_ready()) || bubbles.is_ready();
 }
 
+void TalmyrBot::priority_rally_check() {
+    rallies.next_check = 0;
+    rallies.process();
+}
+
 }  // namespace talmyr

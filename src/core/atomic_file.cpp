@@ -1,5 +1,7 @@
 #include "core/atomic_file.h"
 
+#include "core/utf8.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -32,22 +34,9 @@ void set_error(std::string* error, const std::string& text) {
     if (error) *error = text;
 }
 
-fs::path native(const std::string& path) {
-#ifdef _WIN32
-    return fs::path(std::u8string(path.begin(), path.end()));
-#else
-    return fs::path(path);
-#endif
-}
+fs::path native(const std::string& path) { return utf8_to_path(path); }
 
-std::string utf8(const fs::path& p) {
-#ifdef _WIN32
-    auto u8 = p.u8string();
-    return std::string(u8.begin(), u8.end());
-#else
-    return p.string();
-#endif
-}
+std::string utf8(const fs::path& p) { return path_to_utf8(p); }
 
 // 16 hex digits, different for every call in every process.
 std::string unique_suffix() {

@@ -58,4 +58,21 @@ std::string printable_text(std::string_view s, size_t max_chars) {
     return out;
 }
 
+std::string path_to_utf8(const std::filesystem::path& p) {
+#ifdef _WIN32
+    auto u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
+#else
+    return p.string();
+#endif
+}
+
+std::filesystem::path utf8_to_path(const std::string& text) {
+#ifdef _WIN32
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+#else
+    return std::filesystem::path(text);
+#endif
+}
+
 }  // namespace talmyr

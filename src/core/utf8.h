@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,12 @@ bool next_utf8(std::string_view s, size_t& i, char32_t* cp);
 // can never start a line of its own. Cut after `max_chars` characters, with
 // "..." appended.
 std::string printable_text(std::string_view s, size_t max_chars = 200);
+
+// Paths as the program's UTF-8 text and back. On Windows a narrow string
+// taken as a path is read in the ANSI code page, which cannot name every
+// folder; these go through the wide path instead. Elsewhere they change
+// nothing.
+std::string path_to_utf8(const std::filesystem::path& p);
+std::filesystem::path utf8_to_path(const std::string& text);
 
 }  // namespace talmyr

@@ -2,6 +2,7 @@
 
 #include "core/utf8.h"
 #include "settings/settings_file.h"
+#include "settings/window_texts.h"
 
 #include <cstdio>
 #include <exception>
@@ -431,8 +432,7 @@ void AppCore::load_instance_settings(const std::string& instance_name, bool save
             show_lang_combo_value(current_language_display_name());
         }
         refresh_ui();
-        set_save_lbl_text("⚙️ " + lenient_text(*t, "account_settings_title", "Account Settings Setup for:") + " " +
-                          current_instance);
+        set_save_lbl_text(header_text(*t, current_instance));
     }
     write_settings();
 }

@@ -2,6 +2,7 @@
 
 #include "core/sha256.h"
 #include "core/subprocess.h"
+#include "core/utf8.h"
 #include "vision/http_download.h"
 #include "vision/ocr_engine.h"
 
@@ -98,9 +99,9 @@ void run_tesseract_provisioning(const fs::path& bot_dir, const ProvisionSettings
                                      lower(settings.installer_sha256));
         }
 
-        log("⬇️ [Tesseract Autoinstall] Starting silent installation into: " + folder.string());
+        log("⬇️ [Tesseract Autoinstall] Starting silent installation into: " + path_to_utf8(folder));
         int exit_code = hooks.run_installer(
-            {installer.string(), "/DIR=" + folder.string(), "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"});
+            {path_to_utf8(installer), "/DIR=" + path_to_utf8(folder), "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"});
 
         // Judged as the lookup judges an installation: a program without its
         // English data would only fail at the first OCR call.
@@ -113,11 +114,11 @@ void run_tesseract_provisioning(const fs::path& bot_dir, const ProvisionSettings
             const bool program = fs::exists(expected, ec);
             const fs::path missing = program ? folder / "tessdata" / "eng.traineddata" : expected;
             log("⚠️ [Tesseract Autoinstall] Installer ran (exit code: " + std::to_string(exit_code) + ") but " +
-                missing.filename().string() + " was not found at: " + missing.string());
-            log("⚠️ [Tesseract Autoinstall] The installer file is kept at '" + installer.string() +
+                path_to_utf8(missing.filename()) + " was not found at: " + path_to_utf8(missing));
+            log("⚠️ [Tesseract Autoinstall] The installer file is kept at '" + path_to_utf8(installer) +
                 "' — you can run it manually to diagnose the issue.");
             log("⚠️ [Tesseract Autoinstall] Make sure your antivirus is not blocking the installer, and that the "
-                "folder '" + folder.string() + "' is writable.");
+                "folder '" + path_to_utf8(folder) + "' is writable.");
         }
     } catch (const std::exception& e) {
         log(std::string("❌ [Tesseract Autoinstall] Failed to auto-install Tesseract: ") + e.what());

@@ -275,7 +275,9 @@ TEST_F(MainLoop, StartupSequenceRunsItsStagesInOrderOnlyForFeaturesThatAreOn) {
         // A stage that ran made its manager due at once.
         auto ran = [&](const std::string& line) { return std::find(seen.begin(), seen.end(), line) != seen.end(); };
         EXPECT_EQ(bot->champion.champion_next_check == 0, ran(champion)) << c.why;
-        EXPECT_EQ(bot->daily_activity.daily_activity_next_check == 0, ran(daily)) << c.why;
+        // (The daily pass was 5000 s away: it ran, and closed the day, only if
+        // its stage made it due.)
+        EXPECT_EQ(bot->daily_activity.daily_activity_done_for_day, ran(daily)) << c.why;
         // The rally check then planned its own next time.
         EXPECT_EQ(bot->rallies.next_check != later, ran(sweep)) << c.why;
         EXPECT_EQ(bot->current_sequence_stage, "normal_loop") << c.why;

@@ -63,8 +63,10 @@ int main(int argc, char** argv) {
     devsim::Emulator emu(options);
     MapWorldOptions world;
     world.start = "world";
-    world.figures = {{"ymir3", "map_ymir", "Lv.3", {1, -1}}, {"ymir5", "map_ymir", "Lv.5", {1, 1}},
-                     {"b7", "map_b7", "BOSS", {2, 0}}, {"golem", "map_golem", "Lv.2", {-1, 0}}};
+    world.figures = {{"ymir3", "map_ymir", "Lv.3", {1, -1}},
+                     {"ymir5", "map_ymir", "Lv.5", {1, 1}},
+                     {"b7", "map_b7", "BOSS", {2, 0}},
+                     {"golem", "map_golem", "Lv.2", {-1, 0}}};
     if (!emu.load_scenario(build_map_world(world, generated_templates()), &error) || !emu.start(&error) ||
         !server->connect(emu.serial(), &error) ||
         !server->wait_for_state(emu.serial(), "device", std::chrono::seconds(15))) {
@@ -111,8 +113,9 @@ int main(int argc, char** argv) {
     const double stops = static_cast<double>(c.stops);
     int bookmarked = 0;
     for (const auto& [name, value] : emu.vars()) bookmarked += name.rfind("bookmarked_", 0) == 0 ? 1 : 0;
-    std::printf("one cycle of 2 rings on the simulator: %lld camera stops, %d of the 2 confirmable figures bookmarked\n",
-                static_cast<long long>(c.stops), bookmarked);
+    std::printf(
+        "one cycle of 2 rings on the simulator: %lld camera stops, %d of the 2 confirmable figures bookmarked\n",
+        static_cast<long long>(c.stops), bookmarked);
     std::printf("  per stop: %.2f screenshots (device saw %.2f), %.2f template matches, %.2f OCR calls\n",
                 c.screenshots / stops, screencaps(emu) / stops, c.template_matches / stops, c.ocr_calls / stops);
     std::printf("  per stop: %.0f ms real time, %.0f ms bot CPU (settle waits on the fake clock)\n", wall / stops,
@@ -137,8 +140,9 @@ int main(int argc, char** argv) {
         separate_ms.push_back(ms_since(t));
     }
     const double shared = median(shared_ms), separate = median(separate_ms);
-    std::printf("one stop, median of %d: one capture for all (with the map check) %.0f ms; "
-                "own captures for distance and scan (no map check) %.0f ms; ratio %.2f\n",
-                runs, shared, separate, shared / separate);
+    std::printf(
+        "one stop, median of %d: one capture for all (with the map check) %.0f ms; "
+        "own captures for distance and scan (no map check) %.0f ms; ratio %.2f\n",
+        runs, shared, separate, shared / separate);
     return 0;
 }

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <opencv2/imgproc.hpp>
 #include <sstream>
 #include <utility>
 #include <vector>
-
-#include <opencv2/imgproc.hpp>
 
 #include "controller/bot.h"
 #include "core/py_format.h"
@@ -74,9 +73,7 @@ cv::Mat crop(const cv::Mat& screen, int y0, int y1, int x0, int x1) {
 
 MapSearchManager::MapSearchManager(TalmyrBot& owner) : bot(owner) {}
 
-bool MapSearchManager::is_ready() const {
-    return bot.enable_map_search && bot.clock->now() >= next_search_time;
-}
+bool MapSearchManager::is_ready() const { return bot.enable_map_search && bot.clock->now() >= next_search_time; }
 
 // --- small counted looks ---
 
@@ -85,8 +82,7 @@ cv::Mat MapSearchManager::capture() {
     return bot.adb.get_screenshot();
 }
 
-std::optional<cv::Point> MapSearchManager::look_for(const cv::Mat& screen, const std::string& name,
-                                                    double threshold) {
+std::optional<cv::Point> MapSearchManager::look_for(const cv::Mat& screen, const std::string& name, double threshold) {
     if (!screen.empty() && bot.vision.templates.contains(name)) ++costs.template_matches;
     return bot.find_loaded(screen, name, threshold);
 }
@@ -120,8 +116,9 @@ void MapSearchManager::process() {
 
 bool MapSearchManager::begin_cycle() {
     if (enabled_targets(bot.map_search_targets).empty()) {
-        bot.log("[Map Search] No map search target is enabled. Nothing to search for; looking again in 120 "
-                "seconds.");
+        bot.log(
+            "[Map Search] No map search target is enabled. Nothing to search for; looking again in 120 "
+            "seconds.");
         postpone(kPauseBetweenCycles);
         return false;
     }
@@ -136,8 +133,9 @@ bool MapSearchManager::begin_cycle() {
             return false;
         }
     } else {
-        bot.log("[Map Search] Currently not in World Map (likely in City View). Transitioning from City directly "
-                "resets camera to castle origin (0 km).");
+        bot.log(
+            "[Map Search] Currently not in World Map (likely in City View). Transitioning from City directly "
+            "resets camera to castle origin (0 km).");
         bot.back_to_city();
         bot.bot_sleep(0.3);
         if (!ensure_world_map()) {
@@ -259,8 +257,7 @@ bool MapSearchManager::re_center_at_keep() {
 
 // --- the ring ---
 
-MapSearchManager::RingEnd MapSearchManager::_perform_clockwise_ring(int radius, int h, int w, int mid_x,
-                                                                    int mid_y) {
+MapSearchManager::RingEnd MapSearchManager::_perform_clockwise_ring(int radius, int h, int w, int mid_x, int mid_y) {
     const std::string tag = "[Map Search] [Radius " + std::to_string(radius) + "] ";
     bot.log("[Map Search] Starting clockwise ring scan for Radius " + std::to_string(radius) + "...");
     if (!bot.running) return RingEnd::Stopped;
@@ -335,8 +332,8 @@ std::optional<double> MapSearchManager::parse_keep_distance_from_screen(const cv
                     crops.emplace_back("relocate_above", crop(screen, top, bottom, left, right));
             }
         }
-        crops.emplace_back("bottom_left_hud", crop(screen, trunc_int(h * 0.8), trunc_int(h * 0.98), 0,
-                                                   trunc_int(w * 0.4)));
+        crops.emplace_back("bottom_left_hud",
+                           crop(screen, trunc_int(h * 0.8), trunc_int(h * 0.98), 0, trunc_int(w * 0.4)));
         crops.emplace_back("bottom_center_hud", crop(screen, trunc_int(h * 0.74), trunc_int(h * 0.95),
                                                      trunc_int(w * 0.22), trunc_int(w * 0.78)));
         for (const auto& [region, image] : crops) {
@@ -357,8 +354,8 @@ std::optional<double> MapSearchManager::parse_keep_distance_from_screen(const cv
                 variants.emplace_back("thresh_140", t140);
                 variants.emplace_back("thresh_enlarged_2.5x", t_enlarged);
             } catch (const cv::Exception& e) {
-                bot.log("[OCR] Error preparing binary variants for region '" + region + "': " +
-                        printable_text(e.what()));
+                bot.log("[OCR] Error preparing binary variants for region '" + region +
+                        "': " + printable_text(e.what()));
             }
             for (const auto& [variant, prepared] : variants) {
                 for (const char* config : kDistanceConfigs) {
@@ -368,8 +365,8 @@ std::optional<double> MapSearchManager::parse_keep_distance_from_screen(const cv
                     for (const std::string& token : split_blanks(cleaned)) {
                         if (auto value = parse_distance_token(token)) {
                             bot.log("🎯 [OCR SUCCESS] Parsed keep distance: " + km(*value) + " km (via region '" +
-                                    region + "', variant '" + variant + "', config '" + config +
-                                    "', raw token: '" + printable_text(token, 40) + "')");
+                                    region + "', variant '" + variant + "', config '" + config + "', raw token: '" +
+                                    printable_text(token, 40) + "')");
                             return value;
                         }
                     }

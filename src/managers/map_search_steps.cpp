@@ -293,7 +293,8 @@ LevelRule confirm_level(const MapTarget& target, std::string_view template_name,
                     template_name.compare(template_name.size() - tail.size(), tail.size(), tail) == 0;
         if (contains(template_name, tail + "_") || ends) return LevelRule::TemplateName;
     }
-    if (target.boss && !level.empty() && holds_bounded(template_name, "_b" + level, false)) return LevelRule::BossTemplate;
+    if (target.boss && !level.empty() && holds_bounded(template_name, "_b" + level, false))
+        return LevelRule::BossTemplate;
     // A label that shows another number speaks against the figure; the
     // strength of the match decides only when the label shows none.
     bool label_has_number = label && std::any_of(label->begin(), label->end(), is_digit);

@@ -116,7 +116,8 @@ TEST_F(MapSearchDevice, AFullCycleWalksTheRingsAndBookmarksTheFirstConfirmedTarg
     // Bookmarks: one per stop that shows a confirmed target.
     EXPECT_EQ(sink.count("🎉 SUCCESS: Target bookmark created successfully!"), 3) << log;
     for (const char* id : {"ymir3a", "b7", "ymir3b"}) EXPECT_EQ(emu->var(std::string("bookmarked_") + id), "yes") << id;
-    for (const char* id : {"ymir5", "golem", "b12", "b7b"}) EXPECT_EQ(emu->var(std::string("bookmarked_") + id), "") << id;
+    for (const char* id : {"ymir5", "golem", "b12", "b7b"})
+        EXPECT_EQ(emu->var(std::string("bookmarked_") + id), "") << id;
     EXPECT_TRUE(sink.has("✅ Level CONFIRMED by OCR: detected '3' on screen label.")) << log;
     EXPECT_TRUE(sink.has("✅ Boss Level CONFIRMED via specific boss template pattern: map_b7")) << log;
     EXPECT_TRUE(sink.has("[Map Search OCR] Matching target level '3' on cropped label: 'lv.5'")) << log;
@@ -194,10 +195,12 @@ TEST_F(MapSearchDevice, ALostMapPostponesTheCycleWhichGoesOnWithThatRing) {
 }
 
 TEST_F(MapSearchDevice, TheOriginByTheMapButtonTheRelocateButtonOrThroughCityView) {
-    const std::string in_city = "[Map Search] In City View. Clicking 'city_view_to_world_map_btn' to transfer to World Map...";
+    const std::string in_city =
+        "[Map Search] In City View. Clicking 'city_view_to_world_map_btn' to transfer to World Map...";
     const std::string entered = "[Map Search] Successfully transitioned to World Map View.";
     const std::string recover = "[Map Search] Not in World Map. Recovering context...";
-    const std::string recentre = "[Map Search] Re-centering map view over Keeper castle to establish exact origin (0 km)...";
+    const std::string recentre =
+        "[Map Search] Re-centering map view over Keeper castle to establish exact origin (0 km)...";
     const std::string gone = "[Map Search] 'Castle_Relocate' is no longer visible. Direct re-center successful.";
     struct Case {
         const char* why;
@@ -239,11 +242,13 @@ TEST_F(MapSearchDevice, TheOriginByTheMapButtonTheRelocateButtonOrThroughCityVie
         EXPECT_TRUE(result) << c.why;
         std::vector<std::string> seen;
         for (const auto& line : sink.lines())
-            if (line.rfind("[Map Search]", 0) == 0 || line.rfind("Ensuring", 0) == 0 || line.rfind("World Map det", 0) == 0)
+            if (line.rfind("[Map Search]", 0) == 0 || line.rfind("Ensuring", 0) == 0 ||
+                line.rfind("World Map det", 0) == 0)
                 seen.push_back(line);
         EXPECT_EQ(seen, c.lines) << c.why << "\n" << sink.dump();
         EXPECT_EQ(commands_with("input tap").size(), c.taps) << c.why;
-        if (!c.recentre || c.away) EXPECT_EQ(bot->map_search.costs.screenshots, static_cast<int64_t>(c.captures)) << c.why;
+        if (!c.recentre || c.away)
+            EXPECT_EQ(bot->map_search.costs.screenshots, static_cast<int64_t>(c.captures)) << c.why;
         if (c.recentre) EXPECT_EQ(emu->camera(), keep_view(2)) << c.why;
     }
 }

@@ -186,8 +186,9 @@ TEST(MapSearchSteps, OnlyEnabledTargetsWithTheirStemsAndLevels) {
     EXPECT_EQ(map_target("golem"), (MapTarget{"golem", "golem", "", false}));
     EXPECT_EQ(map_target("pan_lvl2_lvl5"), (MapTarget{"pan_lvl2_lvl5", "pan", "2", false}));
 
-    const std::vector<std::string> store = {"map_b1",        "map_b12",  "map_ymir", "monster_ymir", "world_map_ymir",
-                                            "ymir_shrine",   "map_b1_3", "map_b7",   "book_mark",    "map_knight_bayard"};
+    const std::vector<std::string> store = {"map_b1",      "map_b12",  "map_ymir", "monster_ymir",
+                                            "world_map_ymir", "ymir_shrine", "map_b1_3", "map_b7",
+                                            "book_mark",   "map_knight_bayard"};
     struct Case {
         const char* key;
         std::vector<std::string> candidates;

@@ -2,11 +2,14 @@
 
 #include <stdexcept>
 
-#include <opencv2/imgcodecs.hpp>
+#include "support/scenario_json.h"
 
 namespace talmyr::testing_map {
 namespace fs = std::filesystem;
-using nlohmann::json;
+using talmyr::testing::json;
+using talmyr::testing::tap_rule;
+using talmyr::testing::template_at;
+using talmyr::testing::text_at;
 
 namespace {
 
@@ -17,23 +20,20 @@ const cv::Point kRelocate{290, 1000};
 const cv::Point kBookmark{290, 700};
 const cv::Point kConfirm{290, 800};
 
-json place(const std::string& name, cv::Point at) { return {{"template", name}, {"x", at.x}, {"y", at.y}}; }
+json region_at(const std::string& name, cv::Point at) { return talmyr::testing::template_region(name, at.x, at.y); }
 
-json area(const fs::path& templates, const std::string& name, cv::Point at) {
-    cv::Mat image = cv::imread((templates / (name + ".png")).string());
-    if (image.empty()) throw std::runtime_error("map world: no template " + name);
-    return json::array({at.x, at.y, image.cols, image.rows});
-}
-
-json text(const std::string& t, int x, int y, int size) {
-    return {{"text", t}, {"x", x}, {"y", y}, {"size", size}, {"align", "center"}, {"color", "#f0f0f0"}, {"bold", true}};
+// Text centred on (x, baseline y).
+json centred(const std::string& t, int x, int y, int size) {
+    json e = text_at(t, x, y, size);
+    e["align"] = "center";
+    return e;
 }
 
 }  // namespace
 
 std::vector<std::string> map_world_templates() {
     return {"world_map_to_city_view_btn", "city_view_to_world_map_btn", "Castle_Relocate", "book_mark",
-            "confirm_book_mark", "empty_general_slot"};
+            "confirm_book_mark",          "empty_general_slot"};
 }
 
 cv::Point keep_view(int rings) { return {kMargin + rings * kMoveX, kMargin + rings * kMoveY}; }
@@ -44,8 +44,8 @@ json build_map_world(const MapWorldOptions& o, const fs::path& templates) {
 
     json canvas_elements = json::array();
     // The keep at the centre of the start view.
-    canvas_elements.push_back({{"rect", {start.x + 310, start.y + 590, 100, 100}}, {"color", "#8a5a2a"}});
-    canvas_elements.push_back(text("KEEP", start.x + 360, start.y + 730, 28));
+    canvas_elements.push_back(talmyr::testing::filled_rect(start.x + 310, start.y + 590, 100, 100, "#8a5a2a"));
+    canvas_elements.push_back(centred("KEEP", start.x + 360, start.y + 730, 28));
     json canvas_taps = json::array();
     json confirm_taps = json::array();
     for (const MapFigure& f : o.figures) {
@@ -53,17 +53,18 @@ json build_map_world(const MapWorldOptions& o, const fs::path& templates) {
             f.on_screen.y > kFigureMaxY)
             throw std::logic_error("map world: figure " + f.id + " would show at another stop too");
         const cv::Point at = start + cv::Point(f.stop.x * kMoveX, f.stop.y * kMoveY) + f.on_screen;
-        canvas_elements.push_back(place(f.figure, at));
-        canvas_elements.push_back(text(f.label, at.x + 48, at.y + 130, 26));
-        canvas_taps.push_back({{"region", area(templates, f.figure, at)}, {"set", {{"picked", f.id}}}, {"to", "popup"}});
-        confirm_taps.push_back({{"region", area(templates, "confirm_book_mark", kConfirm)},
-                                {"when", {{"picked", f.id}}},
-                                {"set", {{"bookmarked_" + f.id, "yes"}, {"picked", ""}}},
-                                {"to", "world"}});
+        canvas_elements.push_back(template_at(f.figure, at.x, at.y));
+        canvas_elements.push_back(centred(f.label, at.x + 48, at.y + 130, 26));
+        canvas_taps.push_back(tap_rule(region_at(f.figure, at), nullptr, {{"picked", f.id}}, "popup"));
+        confirm_taps.push_back(tap_rule(region_at("confirm_book_mark", kConfirm), {{"picked", f.id}},
+                                        {{"bookmarked_" + f.id, "yes"}, {"picked", ""}}, "world"));
     }
     // Anywhere else the dialog and the popup close.
     confirm_taps.push_back({{"set", {{"picked", ""}}}, {"to", "world"}});
 
+    const json away = {{"view_away", "yes"}};
+    json read_out = centred("${view_km} km", 360, 950, 34);
+    read_out["when"] = away;
     json world = {
         {"canvas",
          {{"width", width},
@@ -73,35 +74,32 @@ json build_map_world(const MapWorldOptions& o, const fs::path& templates) {
           {"px_per_km", kPxPerKm},
           {"elements", canvas_elements},
           {"taps", canvas_taps}}},
-        {"elements",
-         json::array({place("world_map_to_city_view_btn", kToCity),
-                      {{"template", "Castle_Relocate"}, {"x", kRelocate.x}, {"y", kRelocate.y},
-                       {"when", {{"view_away", "yes"}}}},
-                      {{"text", "${view_km} km"}, {"x", 360}, {"y", 950}, {"size", 34}, {"align", "center"},
-                       {"color", "#ffffff"}, {"when", {{"view_away", "yes"}}}}})},
+        {"elements", json::array({template_at("world_map_to_city_view_btn", kToCity.x, kToCity.y),
+                                  template_at("Castle_Relocate", kRelocate.x, kRelocate.y, away), read_out})},
         {"taps",
-         json::array({{{"region", area(templates, "world_map_to_city_view_btn", kToCity)}, {"to", "city"}},
-                      {{"region", area(templates, "Castle_Relocate", kRelocate)},
-                       {"when", {{"view_away", "yes"}}},
-                       {"action", "recenter"}}})},
+         json::array({tap_rule(region_at("world_map_to_city_view_btn", kToCity), nullptr, nullptr, "city"),
+                      {{"region", region_at("Castle_Relocate", kRelocate)}, {"when", away}, {"action", "recenter"}}})},
     };
     json city = {
         {"background", "#3a3550"},
-        {"elements", json::array({text("CITY", 360, 300, 40), place("city_view_to_world_map_btn", kToCity)})},
-        {"taps", json::array({{{"region", area(templates, "city_view_to_world_map_btn", kToCity)},
+        {"elements",
+         json::array({centred("CITY", 360, 300, 40), template_at("city_view_to_world_map_btn", kToCity.x, kToCity.y)})},
+        {"taps", json::array({{{"region", region_at("city_view_to_world_map_btn", kToCity)},
                                {"to", "world"},
                                {"action", "recenter"}}})},
     };
     json popup = {
         {"background", "#20242c"},
-        {"elements", json::array({text("MONSTER", 360, 500, 40), place("book_mark", kBookmark)})},
-        {"taps", json::array({{{"region", area(templates, "book_mark", kBookmark)}, {"to", "bookmark"}},
+        {"elements",
+         json::array({centred("MONSTER", 360, 500, 40), template_at("book_mark", kBookmark.x, kBookmark.y)})},
+        {"taps", json::array({tap_rule(region_at("book_mark", kBookmark), nullptr, nullptr, "bookmark"),
                               {{"set", {{"picked", ""}}}, {"to", "world"}}})},
         {"back", "world"},
     };
     json bookmark = {
         {"background", "#262a20"},
-        {"elements", json::array({text("BOOKMARK", 360, 600, 40), place("confirm_book_mark", kConfirm)})},
+        {"elements",
+         json::array({centred("BOOKMARK", 360, 600, 40), template_at("confirm_book_mark", kConfirm.x, kConfirm.y)})},
         {"taps", confirm_taps},
         {"back", "world"},
     };

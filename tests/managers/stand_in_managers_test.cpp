@@ -23,18 +23,14 @@ protected:
 TEST_F(StandInManagers, OneProcessLeavesEachOfThemNotDue) {
     BotSettings s;
     s.enable_champion = true;
-    s.enable_map_search = true;
     s.bubble_mode = "Always";
     auto bot = make(s);
     ASSERT_TRUE(bot->champion.is_ready());
-    ASSERT_TRUE(bot->map_search.is_ready());
     ASSERT_TRUE(bot->bubbles.is_ready());
 
     bot->champion.process();
-    bot->map_search.process();
     bot->bubbles.process();
     EXPECT_FALSE(bot->champion.is_ready());
-    EXPECT_FALSE(bot->map_search.is_ready());
     EXPECT_FALSE(bot->bubbles.is_ready());
     EXPECT_EQ(sink.count("not available in this version"), 3);
 

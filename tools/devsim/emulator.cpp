@@ -1,6 +1,7 @@
 #include "devsim.h"
 
 #include "adb_message.h"
+#include "canvas_view.h"
 #include "core/socket.h"
 #include "scenario.h"
 #include "shell_command.h"
@@ -145,6 +146,12 @@ struct EmulatorImpl : std::enable_shared_from_this<EmulatorImpl> {
         return pan_camera(c, at, 0, 0, reference_for(size_locked()));
     }
 
+    // The variables with the current canvas view's (canvas_view.h).
+    Vars view_vars_locked() const {
+        if (!scenario || !scenario->screens.count(screen)) return vars;
+        return with_view_vars(scenario->screens.at(screen), camera_locked(), vars);
+    }
+
     void game_stopped_locked() {
         game_running = false;
         if (scenario)
@@ -179,6 +186,10 @@ struct EmulatorImpl : std::enable_shared_from_this<EmulatorImpl> {
             start_game_locked();
         } else if (t.action == "hide") {
             if (overlay && *overlay < overlay_modes.size()) overlay_modes[*overlay] = OverlayMode::Hidden;
+            ++version;
+        } else if (t.action == "recenter") {
+            if (!t.to.empty()) enter_locked(t.to);
+            cameras.erase(screen);  // back to the canvas's start
             ++version;
         } else if (t.action == "previous") {
             if (!previous_screen.empty()) enter_locked(previous_screen);
@@ -292,7 +303,7 @@ struct EmulatorImpl : std::enable_shared_from_this<EmulatorImpl> {
         cv::Mat out;
         if (game_in_front_locked()) {
             if (scenario && scenario->screens.count(screen)) {
-                out = render_screen(shown_screen_locked(screen), size, vars, list_offset_locked(screen),
+                out = render_screen(shown_screen_locked(screen), size, view_vars_locked(), list_offset_locked(screen),
                                     camera_locked());
                 for (size_t i = 0; i < overlays.size(); ++i)
                     if (overlays[i]) draw_overlay(out, scenario->overlays[i], vars);
@@ -425,7 +436,7 @@ struct EmulatorImpl : std::enable_shared_from_this<EmulatorImpl> {
                 return;
             }
         }
-        if (const Transition* t = tap_target(cur, x, y, vars, list_offset_locked(screen))) {
+        if (const Transition* t = tap_target(cur, x, y, view_vars_locked(), list_offset_locked(screen))) {
             apply_locked(*t);
         } else if (cur.canvas) {
             if (const Transition* t = canvas_tap_target(*cur.canvas, camera_locked(), x, y, vars)) apply_locked(*t);

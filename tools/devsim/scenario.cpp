@@ -1,4 +1,5 @@
 #include "scenario.h"
+#include "canvas_view.h"
 
 #include "textrender.h"
 #include "war_list.h"
@@ -138,12 +139,13 @@ bool parse_transition(Context& ctx, const json& j, Transition* out) {
     if (j.contains("action")) {
         if (!j["action"].is_string()) return ctx.fail("\"action\" must be text");
         out->action = j["action"].get<std::string>();
-        static const char* kActions[] = {"game_stop", "restart", "previous", "none", "hide"};
+        static const char* kActions[] = {"game_stop", "restart", "previous", "none", "hide", "recenter"};
         if (std::find(std::begin(kActions), std::end(kActions), out->action) == std::end(kActions))
             return ctx.fail("unknown action \"" + out->action + "\"");
         if (out->action == "hide" && !ctx.in_overlay) return ctx.fail("only an overlay's input can \"hide\"");
     }
-    if (!out->to.empty() && !out->action.empty()) return ctx.fail("a transition has \"to\" or \"action\", not both");
+    if (!out->to.empty() && !out->action.empty() && out->action != "recenter")
+        return ctx.fail("a transition has \"to\" or \"action\", not both");
     return true;
 }
 
@@ -294,6 +296,11 @@ bool parse_canvas(Context& ctx, const std::string& where, const json& j, Canvas*
             return ctx.fail("\"start\" is [x, y]");
         c->start = cv::Point(static_cast<int>(std::lround(st[0].get<double>())),
                              static_cast<int>(std::lround(st[1].get<double>())));
+    }
+    if (j.contains("px_per_km")) {
+        const json& k = j["px_per_km"];
+        if (!k.is_number() || !(k.get<double>() >= 1.0 && k.get<double>() <= 1e6)) return ctx.fail("\"px_per_km\" is 1 to 1e6");
+        c->px_per_km = k.get<double>();
     }
     ctx.where = where;
     return true;
@@ -625,8 +632,16 @@ cv::Mat render_screen(const Screen& screen, cv::Size device, const Vars& vars, i
     } else {
         out = cv::Mat(device, CV_8UC3, screen.background);
     }
-    for (const Element& e : screen.elements)
-        if (e.when.holds(vars)) draw_element(out, e, device, ref, 0, {0, 0});
+    for (const Element& e : screen.elements) {
+        if (!e.when.holds(vars)) continue;
+        if (e.kind != Element::Kind::Text || e.text.find("${") == std::string::npos) {
+            draw_element(out, e, device, ref, 0, {0, 0});
+            continue;
+        }
+        Element shown = e;
+        shown.text = expand_vars(e.text, vars);
+        draw_element(out, shown, device, ref, 0, {0, 0});
+    }
     if (screen.list) {
         const ScrollList& list = *screen.list;
         cv::Rect view = scale_box(list.region, device, ref) & cv::Rect(0, 0, device.width, device.height);

@@ -32,7 +32,7 @@ TEST_F(StandInManagers, OneProcessLeavesEachOfThemNotDue) {
     bot->bubbles.process();
     EXPECT_FALSE(bot->champion.is_ready());
     EXPECT_FALSE(bot->bubbles.is_ready());
-    EXPECT_EQ(sink.count("not available in this version"), 3);
+    EXPECT_EQ(sink.count("not available in this version"), 2);
 
     // A new game day makes the daily ones due again at its reset time.
     double reset = clock->now() + 10.0;

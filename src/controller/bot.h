@@ -165,7 +165,8 @@ public:
     // (main_loop.cpp, recovery.cpp, click_verify.cpp, keep_finder.cpp)
 
     // Confirms the game once, then runs passes until running is false or the
-    // auto-off. Catches nothing.
+    // auto-off. Catches only device errors: one ends its pass, errors that go
+    // on past a bound (device_error_streak.h) leave it.
     void main_loop();
     // Runs the start-up stages from current_sequence_stage until normal_loop
     // (or a stop between two stages).

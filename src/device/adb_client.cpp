@@ -173,6 +173,17 @@ void AdbClient::maybe_reconnect() {
     try {
         adb::HostClient h = host();
         h.ensure_server();
+        // A server that still holds the old connection of an emulator that
+        // went away answers "already connected" and retries only at its own
+        // slow pace: it forgets the device first.
+        std::string state;
+        try {
+            state = h.get_state(serial);
+        } catch (const AdbError& e) {
+            // Debian's server answers FAIL "device offline" here.
+            if (std::string_view(e.what()).find("offline") != std::string_view::npos) state = "offline";
+        }
+        if (state == "offline") h.disconnect_device(serial);
         h.connect_device(serial);
     } catch (const std::exception&) {
         // The request that failed reports the error; the next one tries again.

@@ -121,6 +121,8 @@ public:
     // Throws BotStoppedException("Bot stopped by user.") when running is false.
     void check_running();
     // Waits base_seconds plus or minus 15 %, polling the stop every 0.05 s.
+    // Both waits first throw adb::AdbError when a device request since the
+    // last wait found the device gone: that ends the pass (main_loop).
     void human_sleep(double base_seconds);
     // Waits exactly `seconds`, polling the stop every 0.02 s.
     void bot_sleep(double seconds);

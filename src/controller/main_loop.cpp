@@ -10,10 +10,17 @@ namespace talmyr {
 
 namespace {
 
+// A request of the pass got no answer because the device or the server went
+// away: a device error, which ends the pass.
+void end_pass_if_link_lost(AdbClient& adb) {
+    if (auto error = adb.take_link_error()) throw adb::AdbError(*error, true);
+}
+
 // Another app is known to be in front. A query that got no answer is no such
 // answer: the game is not restarted for it.
 bool game_known_absent(AdbClient& adb) {
     auto package = adb.current_package();
+    if (!package) end_pass_if_link_lost(adb);
     return package && !is_game_package(*package);
 }
 
@@ -29,6 +36,8 @@ void end_pass_on_device_error(TalmyrBot& bot, const adb::AdbError& error, Device
         bot.log("⚠️ The device kept failing for " + std::to_string(streak.count()) + " passes in a row.");
         throw;
     }
+    // This error is dealt with; the pause must not end on it again.
+    bot.adb.take_link_error();
     bot.human_sleep(5);
 }
 
@@ -72,6 +81,7 @@ void TalmyrBot::main_loop() {
         }
         cv::Mat screen = adb.get_screenshot();
         if (screen.empty()) {
+            end_pass_if_link_lost(adb);
             human_sleep(5);
             return true;
         }

@@ -276,6 +276,8 @@ int AdbClient::to_device_y(int y) const {
 void AdbClient::tap(int x, int y, double delay_after, int randomize) {
     if (!device) return;
     if (randomize < 0) throw std::invalid_argument("tap jitter must not be negative");
+    // The sum with a (saturated) device coordinate must stay inside int.
+    if (randomize > kMaxDeviceCoordinate) throw std::invalid_argument("tap jitter is out of range");
     int dx = to_device_x(x) + static_cast<int>(uniform_int(rng, -randomize, randomize));
     int dy = to_device_y(y) + static_cast<int>(uniform_int(rng, -randomize, randomize));
     device_request("shell:input tap " + std::to_string(dx) + " " + std::to_string(dy), kMaxShellOutput,
@@ -291,7 +293,8 @@ void AdbClient::swipe(int start_x, int start_y, int end_x, int end_y, double dur
     int ex = to_device_x(end_x), ey = to_device_y(end_y);
     log("Swiping from (" + std::to_string(sx) + ", " + std::to_string(sy) + ") to (" + std::to_string(ex) + ", " +
         std::to_string(ey) + ")");
-    int ms = static_cast<int>(std::max(0.0, duration) * 1000.0);
+    // Not negative, and no longer than an hour (the cast stays defined; NaN is 0).
+    int ms = static_cast<int>(std::clamp(std::isnan(duration) ? 0.0 : duration, 0.0, 3600.0) * 1000.0);
     device_request("shell:input swipe " + std::to_string(sx) + " " + std::to_string(sy) + " " + std::to_string(ex) +
                        " " + std::to_string(ey) + " " + std::to_string(ms),
                    kMaxShellOutput, plus_seconds(timeouts.command, duration));

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "../tool_main.h"
+
 namespace {
 
 int usage() {
@@ -51,7 +53,9 @@ std::string point_text(const cv::Point& p) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string templates = "templates/portrait";
     std::optional<uint64_t> seed;
@@ -125,4 +129,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "visionctl: unknown error\n");
         return 2;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return run_tool("visionctl", [&] { return run(argc, argv); });
 }

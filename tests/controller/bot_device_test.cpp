@@ -425,6 +425,31 @@ TEST_F(BotDeviceTest, SevenFailedTriesHandOverToTheStuckRecovery) {
     }
 }
 
+TEST_F(BotDeviceTest, ADeviceGoneOnTheWayBackEndsThePassAtItsFirstWait) {
+    templates({"city_view_to_world_map_btn"});
+    scenario({{"dead_end", {{"background", "#111111"}}}, {"city", kCity}, {"world", kWorld}}, "city");
+    emu->go_to_screen("dead_end");
+    auto bot = connected_bot();
+    // The emulator goes away: every screenshot of the way back fails.
+    emu->stop();
+    double t0 = clock->monotonic();
+    try {
+        bot->back_to_city();
+        ADD_FAILURE() << "the way back went on without a device\n" << sink.dump();
+    } catch (const adb::AdbError& e) {
+        EXPECT_TRUE(e.device_gone()) << e.what();
+    }
+    EXPECT_TRUE(sink.has("Error taking screenshot: ")) << sink.dump();
+    EXPECT_TRUE(sink.has("Reconnecting to " + serial() + "..."));
+    // At the latest the first wait of the stuck recovery ends the pass: no
+    // 20-minute idle for a device that is not there.
+    EXPECT_FALSE(sink.has("Phase 2")) << sink.dump();
+    EXPECT_FALSE(sink.has("Phase 4")) << sink.dump();
+    EXPECT_LT(clock->monotonic() - t0, 60.0);
+    std::string error;
+    ASSERT_TRUE(emu->start(&error)) << error;
+}
+
 TEST_F(BotDeviceTest, GoToWorldMapFromCityTapsThenConfirms) {
     templates({"city_view_to_world_map_btn", "world_map_to_city_view_btn"});
     scenario({{"city", kCity}, {"world", kWorld}}, "city");

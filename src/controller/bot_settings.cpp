@@ -284,7 +284,7 @@ BotSettings bot_settings_from_text(std::string_view text) {
     } catch (const TooDeep&) {
         throw std::invalid_argument("the settings nest deeper than " + std::to_string(kMaxBotSettingsDepth) +
                                     " levels");
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {  // bad syntax, and numbers beyond a double
         throw std::invalid_argument(adb::printable(e.what(), 200));
     }
     return bot_settings_from_json(j);

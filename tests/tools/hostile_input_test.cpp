@@ -95,6 +95,7 @@ TEST(HostileInput, Botrun) {
         {"a whole number far out of range", {"--settings", range}, 2, "must be a whole number"},
         {"not UTF-8 and not JSON", {"--settings", broken}, 2, "parse error"},
         {"a seed beyond 64 bits", {"--settings", range, "--seed", "99999999999999999999999"}, 2, "--seed needs"},
+        {"a run of 1e308 seconds", {"--settings", range, "--seconds", "1e308"}, 2, "--seconds needs a number of seconds from 0 to 1000000000"},
     });
 }
 

@@ -169,6 +169,9 @@ void TalmyrBot::check_running() {
 }
 
 void TalmyrBot::stop_aware_wait(double seconds, double step) {
+    // The device went away since the last wait: whatever the pass waits for
+    // will not come, so the pass ends here (the main loop takes it).
+    if (auto lost = adb.take_link_error()) throw adb::AdbError(*lost, true);
     double start = clock->monotonic();
     while (clock->monotonic() - start < seconds) {
         check_running();

@@ -122,6 +122,8 @@ public:
     // Throws BotStoppedException("Bot stopped by user.") when running is false.
     void check_running();
     // Waits base_seconds plus or minus 15 %, polling the stop every 0.05 s.
+    // Both waits first throw adb::AdbError when a device request since the
+    // last wait found the device gone: that ends the pass (main_loop).
     void human_sleep(double base_seconds);
     // Waits exactly `seconds`, polling the stop every 0.02 s.
     void bot_sleep(double seconds);
@@ -219,7 +221,8 @@ public:
     // (main_loop.cpp, recovery.cpp, click_verify.cpp, keep_finder.cpp)
 
     // Confirms the game once, then runs passes until running is false or the
-    // auto-off. Catches nothing.
+    // auto-off. Catches only device errors: one ends its pass, errors that go
+    // on past a bound (device_error_streak.h) leave it.
     void main_loop();
     // Runs the start-up stages from current_sequence_stage until normal_loop
     // (or a stop between two stages).

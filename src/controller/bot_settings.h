@@ -3,9 +3,11 @@
 // runner's settings file and the fields the bot and its managers read.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -74,6 +76,16 @@ struct BotSettings {
 // text; any other value of the wrong kind throws std::invalid_argument naming
 // the setting.
 BotSettings bot_settings_from_json(const nlohmann::ordered_json& j);
+
+// A settings file's text is refused above this size (a real one has a few
+// kilobytes) and when objects and lists nest deeper than this.
+inline constexpr size_t kMaxBotSettingsBytes = 1u << 20;
+inline constexpr int kMaxBotSettingsDepth = 16;
+
+// Parses the JSON text of a settings file and reads it as
+// bot_settings_from_json does. Throws std::invalid_argument with a short
+// message for text too large or too deep, bad JSON or a bad setting.
+BotSettings bot_settings_from_text(std::string_view text);
 
 // Every named setting except the log callback, in the order of the struct.
 nlohmann::ordered_json bot_settings_to_json(const BotSettings& s);

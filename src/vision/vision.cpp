@@ -2,6 +2,7 @@
 
 #include "core/py_format.h"
 #include "vision/ocr_config.h"
+#include "vision/image_limits.h"
 #include "vision/ocr_words.h"
 #include "vision/template_paths.h"
 #include "vision/tesseract_session.h"
@@ -211,7 +212,7 @@ void Vision::load_from_dir(const fs::path& directory) {
                                " is empty (0 bytes). Skipping.");
                     continue;
                 }
-                cv::Mat image = cv::imread(path.string(), cv::IMREAD_COLOR);
+                cv::Mat image = read_image_file(path, cv::IMREAD_COLOR);
                 if (!image.empty()) templates.insert_or_replace(name, std::move(image));
             } catch (const std::exception& e) {
                 print_line("Error loading template '" + file + "': " + error_text(e));
@@ -230,7 +231,7 @@ void Vision::load_monster_fallback(const fs::path& directory) {
             try {
                 std::error_code ec;
                 if (fs::exists(path, ec) && fs::file_size(path) == 0) continue;
-                cv::Mat image = cv::imread(path.string(), cv::IMREAD_COLOR);
+                cv::Mat image = read_image_file(path, cv::IMREAD_COLOR);
                 if (!image.empty()) templates.insert_or_replace(name, std::move(image));
             } catch (const std::exception& e) {
                 print_line("Error loading fallback template '" + file + "': " + error_text(e));
@@ -363,6 +364,9 @@ std::string Vision::read_text(const cv::Mat& image, const std::string& config) {
                 log_callback("⏳ OCR is waiting for Tesseract automatic setup to complete...");
             return {};
         }
+        // Refused before it is doubled in size for reading.
+        if (std::string problem = ocr_size_problem(uint64_t(image.cols) * 2, uint64_t(image.rows) * 2); !problem.empty())
+            throw std::runtime_error(problem);
         cv::Mat grey = ocr_image(image);
         OcrOptions options = parse_ocr_config(config);
         return strip_white_space(ocr_session().text(grey, options, kCommandLineDefaultPsm));

@@ -36,13 +36,13 @@ public:
 
 [[noreturn]] void throw_io(const std::string& what, const std::string& err, bool device_gone) {
     std::string text = what + ": " + err;
-    if (err.find("timed out") != std::string::npos) throw AdbTimeout(text);
+    if (err.find("timed out") != std::string::npos) throw AdbTimeout(text, device_gone);
     throw AdbError(text, device_gone);
 }
 
-void send_or_throw(TcpSocket& sock, std::string_view bytes, Millis timeout) {
+void send_or_throw(TcpSocket& sock, std::string_view bytes, Millis timeout, bool device_gone) {
     std::string err;
-    if (!sock.send_all(bytes, timeout, &err)) throw_io("sending to the ADB server", err, false);
+    if (!sock.send_all(bytes, timeout, &err)) throw_io("sending to the ADB server", err, device_gone);
 }
 
 void recv_or_throw(TcpSocket& sock, char* buf, size_t n, Millis timeout, bool device_gone) {
@@ -98,7 +98,7 @@ TcpSocket HostClient::open_connection() {
 void HostClient::request(TcpSocket& sock, const std::string& payload, Millis timeout, bool device_request) {
     auto framed = encode_request(payload);
     if (!framed) throw AdbError("request of " + std::to_string(payload.size()) + " bytes is too long for the ADB protocol");
-    send_or_throw(sock, *framed, timeout);
+    send_or_throw(sock, *framed, timeout, device_request);
     char status[4];
     recv_or_throw(sock, status, 4, timeout, device_request);
     switch (parse_status(std::string_view(status, 4))) {
@@ -185,6 +185,10 @@ std::string HostClient::connect_device(const std::string& address) {
     return read_counted(sock, timeouts_.command);
 }
 
+std::string HostClient::disconnect_device(const std::string& address) {
+    return simple_query("host:disconnect:" + address);
+}
+
 std::string HostClient::get_state(const std::string& serial) {
     return simple_query("host-serial:" + serial + ":get-state", true);
 }
@@ -210,7 +214,13 @@ void HostClient::kill_server() {
 
 HostClient::Stream HostClient::open_service(const std::string& serial, const std::string& service, Millis deadline) {
     auto end = Clock::now() + deadline;
-    TcpSocket sock = open_connection();
+    TcpSocket sock;
+    try {
+        sock = open_connection();
+    } catch (const AdbTimeout& e) {
+        // A server that hangs on the way to the device is as good as gone.
+        throw AdbTimeout(e.what(), true);
+    }
     request(sock, "host:transport:" + serial, timeouts_.reply, true);
     request(sock, service, timeouts_.reply, true);
     return Stream(std::move(sock), end);
@@ -226,7 +236,8 @@ std::string HostClient::run_service(const std::string& serial, const std::string
 
 Millis HostClient::Stream::remaining() const {
     auto left = std::chrono::duration_cast<Millis>(deadline_ - Clock::now());
-    if (left.count() <= 0) throw AdbTimeout("device output not finished in time");
+    // A device that stops sending is treated like one that went away.
+    if (left.count() <= 0) throw AdbTimeout("device output not finished in time", true);
     return left;
 }
 
@@ -235,7 +246,7 @@ void HostClient::Stream::read_exact(char* buf, size_t n) {
     while (got < n) {
         std::string err;
         long r = sock_.recv_some(buf + got, n - got, remaining(), &err);
-        if (r < 0) throw_io("reading device output", err, false);
+        if (r < 0) throw_io("reading device output", err, true);
         if (r == 0)
             throw AdbError("device output ended after " + std::to_string(got) + " of " + std::to_string(n) + " bytes",
                            true);
@@ -255,7 +266,7 @@ void HostClient::Stream::read_to_end(std::string& out, size_t max_total) {
         long r = sock_.recv_some(out.data() + old, room, remaining(), &err);
         if (r < 0) {
             out.resize(old);
-            throw_io("reading device output", err, false);
+            throw_io("reading device output", err, true);
         }
         out.resize(old + static_cast<size_t>(r));
         if (r == 0) return;

@@ -5,8 +5,11 @@
 #include "app/startup_log.h"
 #include "app/toolkit.h"
 #include "app/translations.h"
+#include "core/utf8.h"
+#include "settings/window_texts.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
 #include <QFontDatabase>
@@ -44,7 +47,11 @@ QWidget* begin_construction() {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-std::string lang_text(const Json& lang) { return lang.is_string() ? lang.get<std::string>() : lang.dump(); }
+void guarded(const char* handler, const std::function<void()>& fn) { run_guarded(handler, fn); }
+
+std::string lang_text(const Json& lang) {
+    return printable_text(lang.is_string() ? lang.get<std::string>() : lang.dump(), 40);  // as read from the file
+}
 
 // The dark theme with blue accents of the whole program.
 void apply_dark_theme() {
@@ -69,8 +76,8 @@ void apply_dark_theme() {
     QApplication::setPalette(p);
 }
 
-// Keeps the language combo box at the top-right corner of its parent, outside
-// the parent's layout, as the parent is resized.
+// Keeps the widgets placed over the title row (language box, logo, settings
+// button) at their offsets from the corners as their parent is resized.
 class CornerPlacer : public QObject {
 public:
     CornerPlacer(QObject* parent, std::function<void()> place) : QObject(parent), place_(std::move(place)) {}
@@ -82,19 +89,6 @@ public:
 private:
     std::function<void()> place_;
 };
-
-// Runs a window handler; an error in it is reported on standard error (the
-// error copy) and the window goes on, as with any event handler's error.
-template <class F>
-void guarded(const char* handler, F&& fn) {
-    try {
-        fn();
-    } catch (...) {
-        std::string report = describe_exception(std::current_exception());
-        std::fprintf(stderr, "Error in window handler %s: %s\n", handler, report.c_str());
-        std::fflush(stderr);
-    }
-}
 
 // A combo box whose styled drop-down button gets its arrow painted here (a
 // styled button loses the style's own arrow).
@@ -165,7 +159,18 @@ App::App() : QMainWindow(begin_construction()), AppCore(TRANSLATIONS) {
     write_startup_log("App initialization constructor completed successfully.");
 }
 
-App::~App() = default;
+App::~App() {
+    closing_ = true;
+    bindings_.clear();
+    // The widgets and windows that show the variables go while the variables live.
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+}
+
+void App::closeEvent(QCloseEvent* event) {
+    if (!closing_) guarded("save_settings", [&] { save_settings(); });
+    QMainWindow::closeEvent(event);
+}
+
 
 void App::mainloop() {
     show();
@@ -176,105 +181,167 @@ std::string App::resource_path(const std::string& relative_path) const { return 
 
 std::string App::persistent_dir() { return get_persistent_dir(); }
 
+std::string App::per_user_settings_dir() { return make_per_user_data_folder(); }
+
 void App::show_main_controls() {
-    if (QWidget* old = takeCentralWidget()) old->deleteLater();
+    bindings_.clear();
+    if (QWidget* old = takeCentralWidget()) delete old;
+    filter_handlers.levels_expanded_dict.clear();
     resize(1000, 980);
 
     auto* central = new QWidget(this);
+    central->setObjectName("central");
     auto* columns = new QHBoxLayout(central);
     columns->setContentsMargins(0, 0, 0, 0);
     columns->setSpacing(0);
-
-    auto* sidebar = new QFrame(central);
-    sidebar->setObjectName("sidebar");
-    sidebar->setFixedWidth(220);
-    sidebar->setStyleSheet("#sidebar { background-color: #1E272E; }");
-    auto* side = new QVBoxLayout(sidebar);
-    side->setContentsMargins(12, 20, 12, 12);
-    sidebar_title = new QLabel(sidebar);
-    sidebar_title->setFont(font_header);
-    sidebar_title->setTextFormat(Qt::PlainText);
-    instance_list = new QListWidget(sidebar);
-    instance_list->setFont(font_body);
-    instance_list->setStyleSheet(
-        "QListWidget { background: transparent; border: none; }"
-        "QListWidget::item { padding: 8px; border-radius: 6px; }"
-        "QListWidget::item:selected { background: #1F6AA5; color: white; }");
-    side->addWidget(sidebar_title);
-    side->addWidget(instance_list, 1);
-    connect(instance_list, &QListWidget::itemClicked, this,
-            [this](QListWidgetItem* item) {
-                guarded("select_instance", [&] { select_instance(item->text().toStdString()); });
-            });
-
-    main_frame = new QFrame(central);
-    main_frame->setObjectName("main_frame");
-    auto* body = new QVBoxLayout(main_frame);
-    body->setContentsMargins(24, 20, 24, 16);
-    body->setSpacing(12);
-
-    auto* title_row = new QHBoxLayout();
-    logo_label = new QLabel(main_frame);
-    try {
-        std::string logo_path = resource_path("app_logo.png");
-        QImageReader reader(q(logo_path));
-        QImage logo = reader.read();
-        if (logo.isNull()) throw std::runtime_error(reader.errorString().toStdString() + ": '" + logo_path + "'");
-        logo_label->setPixmap(QPixmap::fromImage(logo.scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-        logo_label->setFixedSize(40, 40);
-    } catch (const std::exception& e) {
-        write_startup_log(std::string("Failed to load top-right logo: ") + e.what());
-        logo_label->hide();
-    }
-    title_label = new QLabel(main_frame);
-    QFont title_font("Helvetica");
-    title_font.setPixelSize(24);
-    title_font.setBold(true);
-    title_label->setFont(title_font);
-    title_label->setTextFormat(Qt::PlainText);
-    title_row->addWidget(logo_label);
-    title_row->addWidget(title_label, 1);
-    body->addLayout(title_row);
-    setup_language_dropdown(main_frame);
-
-    save_lbl = new QLabel(main_frame);
-    save_lbl->setFont(font_header);
-    save_lbl->setTextFormat(Qt::PlainText);
-    save_lbl->setStyleSheet("color: #3B8ED0;");
-    body->addWidget(save_lbl);
-
-    auto* restart_row = new QHBoxLayout();
-    restart_label = new QLabel(main_frame);
-    restart_label->setFont(font_body);
-    restart_label->setTextFormat(Qt::PlainText);
-    restart_entry = new QLineEdit(main_frame);
-    restart_entry->setFont(font_body);
-    restart_entry->setFixedWidth(80);
-    restart_row->addWidget(restart_label);
-    restart_row->addWidget(restart_entry);
-    restart_row->addStretch(1);
-    body->addLayout(restart_row);
-
-    log_box = new QPlainTextEdit(main_frame);
-    log_box->setReadOnly(true);
-    log_box->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    body->addWidget(log_box, 1);
-
-    columns->addWidget(sidebar);
-    columns->addWidget(main_frame, 1);
+    build_sidebar(central);
+    build_main_area(central);
     setCentralWidget(central);
 
     std::string name = settings.contains("current_instance") && settings["current_instance"].is_string()
                            ? settings["current_instance"].get<std::string>()
                            : std::string("Instance 1");
     load_instance_settings(name, false);
-    redraw_instance_list();
+    populate_instances_list();
     if (!ui_timers_active) {
         ui_timers_active = true;
         ui_timer = new QTimer(this);
         connect(ui_timer, &QTimer::timeout, this, [this] { guarded("update_ui_timers", [&] { update_ui_timers(); }); });
         ui_timer->start(1000);
+        guarded("update_ui_timers", [&] { update_ui_timers(); });
     }
+}
+
+void App::build_main_area(QWidget* central) {
+    main_frame = new QWidget(central);
+    main_frame->setObjectName("main_frame");
+    auto* body = new QVBoxLayout(main_frame);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+
+    title_label = make_label(main_frame, "title_label", strict_text(*t, "title"), pixel_font(24, true, "Helvetica"),
+                             "#F1C40F");
+    pack_top(body, title_label, {0, 0, 25, 10}, false);
+    setup_language_dropdown(main_frame);
+
+    top_logo_label = new QLabel(main_frame);
+    top_logo_label->setObjectName("top_logo_label");
+    top_logo_label->hide();
+    try {
+        std::string logo_path = resource_path("app_logo.png");
+        std::error_code ec;
+        if (std::filesystem::exists(logo_path, ec)) {
+            QImageReader reader(q(logo_path));
+            QImage logo = reader.read();
+            if (logo.isNull()) throw std::runtime_error(reader.errorString().toStdString() + ": '" + logo_path + "'");
+            top_logo_label->setPixmap(
+                QPixmap::fromImage(logo.scaled(40, 40, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+            top_logo_label->setFixedSize(40, 40);
+            top_logo_label->show();
+        }
+    } catch (const std::exception& e) {
+        write_startup_log(std::string("Failed to load top-right logo: ") + e.what());
+    }
+
+    settings_btn = new CtkButton("⚙️", main_frame, "#1E272E", "#2C3E50");
+    settings_btn->setObjectName("settings_btn");
+    settings_btn->setFixedSize(40, 40);
+    settings_btn->setFont(pixel_font(20));
+    settings_btn->set_text_color("white");
+    connect(settings_btn, &QPushButton::clicked, this,
+            [this] { guarded("open_settings_window", [&] { open_settings_window(); }); });
+    main_frame->installEventFilter(new CornerPlacer(main_frame, [this] { place_corner_widgets(); }));
+    place_corner_widgets();
+
+    // Tab bar.
+    const TabTitles titles = tab_titles(*t);
+    tab_main_name = titles[0];
+    menu_var.set(tab_main_name);
+    old_menu_btn_values.assign(titles.begin(), titles.end());
+    menu_btn = new SegmentedButton(main_frame, font_header, 40);
+    menu_btn->set_values(old_menu_btn_values);
+    menu_btn->set_selected(menu_var.get());
+    menu_btn->on_click = [this](const std::string& value) {
+        menu_var.set(value);
+        guarded("switch_tab", [&] { switch_tab(value); });
+    };
+    pack_top(body, menu_btn, Pad::xy(20, 10), true);
+
+    save_bar = make_panel(main_frame, "save_bar", "#1E272E", 10);
+    auto* save_layout = new QVBoxLayout(save_bar);
+    save_layout->setContentsMargins(0, 0, 0, 0);
+    save_lbl = make_label(save_bar, "save_lbl", header_text(*t, current_instance), font_header);
+    pack_top(save_layout, save_lbl, Pad::xy(0, 8), false);
+    pack_top(body, save_bar, Pad::xy(20, 5), true);
+
+    content_frame = new QWidget(main_frame);
+    content_frame->setObjectName("content_frame");
+    content_layout = new QVBoxLayout(content_frame);
+    content_layout->setContentsMargins(0, 0, 0, 0);
+    content_layout->setSpacing(0);
+    pack_top(body, content_frame, {20, 20, 0, 0}, true, Anchor::centre, true);
+
+    bottom_frame = new QWidget(main_frame);
+    bottom_frame->setObjectName("bottom_frame");
+    auto* bottom = new QVBoxLayout(bottom_frame);
+    bottom->setContentsMargins(0, 0, 0, 0);
+    bottom->setSpacing(0);
+    start_btn = new CtkButton(q(strict_text(*t, "start_bot")), bottom_frame, "#27AE60", "#2ECC71");
+    start_btn->setObjectName("start_btn");
+    start_btn->setFixedHeight(42);
+    start_btn->setFont(pixel_font(16, true));
+    start_btn->set_corner_radius(12);
+    connect(start_btn, &QPushButton::clicked, this, [this] { guarded("toggle_bot", [&] { toggle_bot(); }); });
+    pack_top(bottom, start_btn, {0, 0, 0, 5}, true);
+    log_box = new QPlainTextEdit(bottom_frame);
+    log_box->setObjectName("log_box");
+    log_box->setFont(pixel_font(12, false, "Consolas"));
+    log_box->setFixedHeight(105);
+    log_box->setStyleSheet("QPlainTextEdit { background-color: #000000; color: #00FF00; border: 1px solid #333333;"
+                           " border-radius: 10px; padding: 4px; }");
+    bottom->addWidget(log_box, 1);
+    pack_top(body, bottom_frame, {20, 20, 5, 10}, true);
+
+    tab_main = new DoubleScrollableFrame(content_frame, 950, 750);
+    tab_main->setObjectName("tab_main");
+    content_layout->addWidget(tab_main, 1);
+    build_main_tab();
+    tab_monsters = new DoubleScrollableFrame(content_frame, 950, 1000);
+    tab_monsters->setObjectName("tab_monsters");
+    content_layout->addWidget(tab_monsters, 1);
+    tab_monsters->hide();
+    setup_monster_tab();
+    tab_monster_search = new DoubleScrollableFrame(content_frame, 950, 600);
+    tab_monster_search->setObjectName("tab_monster_search");
+    content_layout->addWidget(tab_monster_search, 1);
+    tab_monster_search->hide();
+    setup_monster_search_tab();
+    tab_daily_activity = new DoubleScrollableFrame(content_frame, 950, 600);
+    tab_daily_activity->setObjectName("tab_daily_activity");
+    content_layout->addWidget(tab_daily_activity, 1);
+    tab_daily_activity->hide();
+    setup_daily_activity_tab();
+
+    static_cast<QHBoxLayout*>(central->layout())->addWidget(main_frame, 1);
+}
+
+void App::switch_tab(const std::string& value) {
+    DoubleScrollableFrame* pages[] = {tab_main, tab_monsters, tab_monster_search, tab_daily_activity};
+    for (auto* page : pages)
+        if (page) page->hide();
+    int i = tab_for_title(tab_titles(*t), value);
+    if (i >= 0 && pages[i]) pages[i]->show();
+}
+
+void App::place_corner_widgets() {
+    if (!main_frame) return;
+    const int w = main_frame->width();
+    if (lang_combo) lang_combo->move(w - 20 - lang_combo->width(), 25);
+    if (top_logo_label) top_logo_label->move(w - 210 - top_logo_label->width(), 22);
+    if (settings_btn) settings_btn->move(20, 25);
+    for (QWidget* over : {static_cast<QWidget*>(lang_combo), static_cast<QWidget*>(top_logo_label),
+                          static_cast<QWidget*>(settings_btn)})
+        if (over) over->raise();
 }
 
 void App::setup_language_dropdown(QWidget* parent) {
@@ -297,43 +364,16 @@ void App::setup_language_dropdown(QWidget* parent) {
             [this](int index) {
                 guarded("change_language", [&] { change_language(lang_combo->itemText(index).toStdString()); });
             });
-    parent->installEventFilter(new CornerPlacer(lang_combo, [this] { place_lang_combo(); }));
-    place_lang_combo();
-    lang_combo->raise();
-}
-
-void App::place_lang_combo() {
-    if (!lang_combo) return;
-    QWidget* parent = lang_combo->parentWidget();
-    lang_combo->move(parent->width() - 20 - lang_combo->width(), 25);
-}
-
-void App::select_instance(const std::string& name) {
-    save_settings();
-    load_instance_settings(name, false);
-    redraw_instance_list();
-}
-
-void App::redraw_instance_list() {
-    if (!instance_list) return;
-    QSignalBlocker block(instance_list);
-    instance_list->clear();
-    if (!settings.contains("instances") || !settings["instances"].is_object()) return;
-    for (auto it = settings["instances"].begin(); it != settings["instances"].end(); ++it) {
-        auto* item = new QListWidgetItem(q(it.key()), instance_list);
-        if (it.key() == current_instance) instance_list->setCurrentItem(item);
+    lang_combo->setObjectName("lang_combo");
+    if (parent != main_frame) {
+        parent->installEventFilter(new CornerPlacer(lang_combo, [this] { place_corner_widgets(); }));
+        place_corner_widgets();
     }
 }
 
 void App::refresh_ui() {
     setWindowTitle(q(strict_text(*t, "title") + " v1.3"));
-    if (title_label) title_label->setText(q(strict_text(*t, "title")));
-    if (sidebar_title) sidebar_title->setText(q(lenient_text(*t, "instances_accounts", "Accounts / Instances")));
-    if (restart_label) restart_label->setText(q(strict_text(*t, "restart_delay")));
-    retext_bubble_var();
-    if (save_lbl)
-        save_lbl->setText(q("⚙️ " + lenient_text(*t, "account_settings_title", "Account Settings Setup for:") + " " +
-                            current_instance));
+    retext_widgets();
 }
 
 void App::log(const std::string& message) {
@@ -343,6 +383,8 @@ void App::log(const std::string& message) {
 }
 
 void App::update_ui_timers() {}
+
+void App::toggle_bot() {}
 
 std::optional<std::string> App::restart_entry_text() const {
     if (!restart_entry) return std::nullopt;
@@ -359,6 +401,11 @@ void App::set_save_lbl_text(const std::string& text) {
 
 void App::show_lang_combo_value(const std::string& display_name) {
     if (lang_combo) lang_combo->setCurrentText(q(display_name));
+}
+
+void App::set_adb_controls_enabled(bool enabled) {
+    if (adb_port_entry) adb_port_entry->setEnabled(enabled);
+    if (engine_menu) engine_menu->setEnabled(enabled);
 }
 
 }  // namespace talmyr

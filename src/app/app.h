@@ -3,25 +3,33 @@
 // language menu and the one-second tick.
 #pragma once
 
+#include "app/main_tab.h"
+#include "app/monster_filters_tab.h"
+#include "app/window_frame.h"
 #include "core/socket.h"
+#include "settings/accounts.h"
 #include "settings/app_core.h"
+#include "settings/monster_filters.h"
 
 #include <QFont>
 #include <QMainWindow>
 
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
-class QComboBox;
-class QLabel;
-class QLineEdit;
-class QListWidget;
-class QPlainTextEdit;
 class QTimer;
 
 namespace talmyr {
 
-class App : public QMainWindow, public AppCore {
+class App : public QMainWindow,
+            public AppCore,
+            public FrameWidgets,
+            public MainTabWidgets,
+            public MonsterTabWidgets,
+            public AccountUi {
 public:
     // Builds the whole main window from the settings file (see the start-up
     // log for its steps). Needs a display; throws what its steps throw.
@@ -37,11 +45,17 @@ public:
     // Builds the main window, shows the account of current_instance and starts the tick.
     void show_main_controls();
 
+    // The tab bar's command: shows the page whose title (current language) is `value`.
+    void switch_tab(const std::string& value);
+
     // The language combo box, in `parent` (the window when null).
     void setup_language_dropdown(QWidget* parent = nullptr);
 
     // The account list's handler: save, show that account, repaint the list.
     void select_instance(const std::string& name);
+
+    // Rebuilds the sidebar's account buttons, the shown account highlighted.
+    void populate_instances_list();
 
     // Re-texts the window in the current language.
     void refresh_ui() override;
@@ -52,35 +66,83 @@ public:
     // The one-second tick.
     void update_ui_timers();
 
+    // The Start button's command.
+    void toggle_bot();
+
+    // Account and emulator commands of the sidebar and the Main page.
+    void add_instance();
+    void rename_instance();
+    void delete_instance();
+    void on_engine_change(const std::string& choice);
+    void on_auto_detect_emulators();
+    // The adb executable window (one more each call) and its Browse.
+    QWidget* open_settings_window();
+    void browse_adb(QWidget* parent = nullptr);
+    // The device picker for two or more found devices; does not wait.
+    QWidget* show_device_picker_window(const std::vector<DiscoveredEmulator>& devices,
+                                       const std::set<std::string>& in_use_ports = {});
+
+    // AccountUi: the dialogs of the account operations (modal, plain text).
+    std::optional<std::string> ask_name(const std::string& title, const std::string& prompt) override;
+    void warning(const std::string& title, const std::string& text) override;
+    void error(const std::string& title, const std::string& text) override;
+    void information(const std::string& title, const std::string& text) override;
+    bool confirm(const std::string& title, const std::string& text) override;
+    void redraw_accounts() override { populate_instances_list(); }
+    void show_header(const std::string& text) override { set_save_lbl_text(text); }
+    void open_picker(const std::vector<DiscoveredEmulator>& devices, const std::set<std::string>& in_use) override {
+        show_device_picker_window(devices, in_use);
+    }
+    // The file-open dialog of Browse: the file chosen, empty when cancelled.
+    virtual std::string choose_adb_file(QWidget* parent);
+
+    // --- Monster Filters page ------------------------------------------------
+    void setup_monster_tab();
+    void setup_monster_search_tab();
+    void setup_daily_activity_tab();
+    void toggle_all_monsters(const std::string& category, BooleanVar& state_var);
+    void toggle_levels_dropdown(const std::string& m);
+    void update_collapsed_skips_label(const std::string& m);
+    void bulk_select_skips(const std::vector<int>& lvls);
+    void toggle_skip_boss_1_10();
+    void update_bulk_skip_buttons_visuals();
+    void update_active_summary();
+
     // The lock socket, held as long as the window lives.
     std::shared_ptr<TcpListener> _instance_socket;
 
     QFont font_header;
     QFont font_body;
-
-    // Widgets (null until show_main_controls has built them).
-    QWidget* main_frame = nullptr;
-    QLabel* title_label = nullptr;
-    QLabel* logo_label = nullptr;
-    QComboBox* lang_combo = nullptr;
-    QLabel* sidebar_title = nullptr;
-    QListWidget* instance_list = nullptr;
-    QLabel* save_lbl = nullptr;
-    QLabel* restart_label = nullptr;
-    QLineEdit* restart_entry = nullptr;
-    QPlainTextEdit* log_box = nullptr;
     QTimer* ui_timer = nullptr;
+
+    // The page handlers and the open level panels (levels_expanded_dict).
+    MonsterFilterHandlers filter_handlers{*this, *this};
+    // The account and emulator operations.
+    AccountOps accounts{*this, *this};
 
 protected:
     std::optional<std::string> restart_entry_text() const override;
     void set_restart_entry_text(const std::string& text) override;
     void set_save_lbl_text(const std::string& text) override;
     void show_lang_combo_value(const std::string& display_name) override;
+    void set_adb_controls_enabled(bool enabled) override;
     std::string persistent_dir() override;
+    std::string per_user_settings_dir() override;
+    // What was typed into an entry reaches the file when the window closes.
+    void closeEvent(QCloseEvent* event) override;
+    void show_box(int icon, const std::string& title, const std::string& text);
 
 private:
-    void redraw_instance_list();
-    void place_lang_combo();
+    void build_sidebar(QWidget* central);
+    void build_main_area(QWidget* central);
+    void build_main_tab();
+    void build_coming_soon(DoubleScrollableFrame* tab, QWidget*& container, QPointer<QLabel>& title,
+                           const char* icon);
+    void retext_widgets();
+    void place_corner_widgets();
+
+    Bindings bindings_;
+    bool closing_ = false;
 };
 
 }  // namespace talmyr

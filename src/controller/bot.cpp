@@ -70,6 +70,8 @@ static AdbClient make_device_client(TalmyrBot& bot, const BotServices& services)
 static VisionEnvironment vision_environment(TalmyrBot& bot, const BotServices& services) {
     VisionEnvironment env = services.vision_environment ? *services.vision_environment : VisionEnvironment::from_process();
     if (!env.seed) env.seed = bot.rng();
+    if (!env.provision_settings)
+        env.provision_settings = ProvisionSettings{bot.tesseract_installer_url, bot.tesseract_installer_sha256};
     return env;
 }
 
@@ -159,6 +161,9 @@ void TalmyrBot::check_running() {
 }
 
 void TalmyrBot::stop_aware_wait(double seconds, double step) {
+    // The device went away since the last wait: whatever the pass waits for
+    // will not come, so the pass ends here (the main loop takes it).
+    if (auto lost = adb.take_link_error()) throw adb::AdbError(*lost, true);
     double start = clock->monotonic();
     while (clock->monotonic() - start < seconds) {
         check_running();

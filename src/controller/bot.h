@@ -122,6 +122,8 @@ public:
     // Throws BotStoppedException("Bot stopped by user.") when running is false.
     void check_running();
     // Waits base_seconds plus or minus 15 %, polling the stop every 0.05 s.
+    // Both waits first throw adb::AdbError when a device request since the
+    // last wait found the device gone: that ends the pass (main_loop).
     void human_sleep(double base_seconds);
     // Waits exactly `seconds`, polling the stop every 0.02 s.
     void bot_sleep(double seconds);
@@ -179,6 +181,15 @@ public:
     };
     std::optional<FallingMatch> find_falling(const cv::Mat& screen, const std::string& name,
                                              const std::vector<double>& thresholds);
+    // The best match of `name` on `screen` at `threshold` with the box of the
+    // template there (the tap point is random inside the box's central half,
+    // so a caller that measures from the match takes the box); nothing when
+    // not found.
+    struct BoxMatch {
+        MatchResult match;  // point set
+        cv::Rect box;
+    };
+    std::optional<BoxMatch> find_loaded_box(const cv::Mat& screen, const std::string& name, double threshold);
     // What a poll saw: `seen` when the predicate held on `screen` (the last
     // capture taken, possibly empty); `stopped` when running was found false
     // before a capture or after a miss (the poll then returns without
@@ -202,12 +213,16 @@ public:
     // A switched-on chore due: eggs, champion or daily activity by their
     // switches, the truce bubble by its own mode.
     bool enabled_chore_ready() const;
+    // The rally check that a long chore runs in the middle of its work: the
+    // rally manager's cycle, due at once.
+    void priority_rally_check();
 
     // --- the main loop, its scheduling and the recovery ladder ---
     // (main_loop.cpp, recovery.cpp, click_verify.cpp, keep_finder.cpp)
 
     // Confirms the game once, then runs passes until running is false or the
-    // auto-off. Catches nothing.
+    // auto-off. Catches only device errors: one ends its pass, errors that go
+    // on past a bound (device_error_streak.h) leave it.
     void main_loop();
     // Runs the start-up stages from current_sequence_stage until normal_loop
     // (or a stop between two stages).

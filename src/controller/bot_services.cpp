@@ -25,6 +25,22 @@ std::optional<TalmyrBot::FallingMatch> TalmyrBot::find_falling(const cv::Mat& sc
     return std::nullopt;
 }
 
+std::optional<TalmyrBot::BoxMatch> TalmyrBot::find_loaded_box(const cv::Mat& screen, const std::string& name,
+                                                             double threshold) {
+    auto match = find_loaded_match(screen, name, threshold);
+    if (!match) return std::nullopt;
+    const cv::Mat& templ = *vision.templates.find(name);
+    // The positions scoring (within a faster matcher's rounding) as well as
+    // the best one: the best box itself, or one a pixel beside it.
+    constexpr double kSlack = 1e-3;
+    const auto copies = vision.find_all_templates(screen, name, std::max(threshold, match->confidence - kSlack));
+    auto best = std::max_element(copies.begin(), copies.end(),
+                                 [](const TemplateMatch& a, const TemplateMatch& b) { return a.confidence < b.confidence; });
+    cv::Point corner = best != copies.end() ? cv::Point(best->left, best->top)
+                                            : cv::Point(match->point->x - templ.cols / 2, match->point->y - templ.rows / 2);
+    return BoxMatch{*match, cv::Rect(corner, templ.size())};
+}
+
 TalmyrBot::PollResult TalmyrBot::poll_until(const std::function<bool(const cv::Mat&)>& seen, int polls, double step) {
     PollResult result;
     for (int poll = 0; poll < polls; ++poll) {
@@ -60,6 +76,11 @@ bool TalmyrBot::timed_chore_ready() const {
 bool TalmyrBot::enabled_chore_ready() const {
     return (enable_eggs && eggs.is_ready()) || (enable_champion && champion.is_ready()) ||
            (enable_daily_activity && daily_activity.is_ready()) || bubbles.is_ready();
+}
+
+void TalmyrBot::priority_rally_check() {
+    rallies.next_check = 0;
+    rallies.process();
 }
 
 }  // namespace talmyr

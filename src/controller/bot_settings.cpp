@@ -5,6 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "device/adb/wire.h"
+
 namespace talmyr {
 
 using json = nlohmann::ordered_json;
@@ -39,7 +41,7 @@ double parse_float_setting(const std::string& text) {
     if (!t.empty() && *begin == '+') ++begin;
     auto res = std::from_chars(begin, end, v);
     if (t.empty() || res.ec != std::errc() || res.ptr != end) {
-        throw std::invalid_argument("could not convert string to float: '" + text + "'");
+        throw std::invalid_argument("could not convert string to float: '" + adb::printable(text, 60) + "'");
     }
     return v;
 }
@@ -52,16 +54,27 @@ int parse_int_setting(const std::string& text) {
     int v = 0;
     auto res = std::from_chars(begin, end, v);
     if (t.empty() || res.ec != std::errc() || res.ptr != end) {
-        throw std::invalid_argument("invalid literal for int() with base 10: '" + text + "'");
+        throw std::invalid_argument("invalid literal for int() with base 10: '" + adb::printable(text, 60) + "'");
     }
     return v;
 }
 
 namespace {
 
-[[noreturn]] void wrong_kind(const char* name, const char* kind, const json& v) {
-    throw std::invalid_argument(std::string("setting '") + name + "' must be " + kind + ", not " + v.dump());
+// A value as an error line shows it: a scalar cut short, a container by its
+// kind and size alone (it may be huge or nested deep).
+std::string preview(const json& v) {
+    if (v.is_object()) return "an object of " + std::to_string(v.size()) + " members";
+    if (v.is_array()) return "a list of " + std::to_string(v.size()) + " elements";
+    return adb::printable(v.dump(), 60);
 }
+
+[[noreturn]] void wrong_kind(const char* name, const char* kind, const json& v) {
+    throw std::invalid_argument(std::string("setting '") + name + "' must be " + kind + ", not " + preview(v));
+}
+
+// Thrown by the parser's callback when the nesting goes too deep.
+struct TooDeep {};
 
 void read(const json& j, const char* name, bool& out) {
     auto it = j.find(name);
@@ -169,7 +182,7 @@ void read_converted_int(const json& j, const char* name, int& out) {
 }  // namespace
 
 BotSettings bot_settings_from_json(const json& j) {
-    if (!j.is_object()) throw std::invalid_argument("settings must be a JSON object, not " + j.dump());
+    if (!j.is_object()) throw std::invalid_argument("settings must be a JSON object, not " + preview(j));
     BotSettings s;
     read(j, "adb_serial", s.adb_serial);
     read(j, "enable_rallies", s.enable_rallies);
@@ -210,6 +223,8 @@ BotSettings bot_settings_from_json(const json& j) {
     read(j, "rally_check_interval", s.rally_check_interval);
     read(j, "stamina_refill_target", s.stamina_refill_target);
     read(j, "orientation", s.orientation);
+    read(j, "tesseract_installer_url", s.tesseract_installer_url);
+    read(j, "tesseract_installer_sha256", s.tesseract_installer_sha256);
     return s;
 }
 
@@ -254,7 +269,29 @@ json bot_settings_to_json(const BotSettings& s) {
     j["rally_check_interval"] = s.rally_check_interval;
     j["stamina_refill_target"] = s.stamina_refill_target;
     j["orientation"] = s.orientation;
+    j["tesseract_installer_url"] = s.tesseract_installer_url;
+    j["tesseract_installer_sha256"] = s.tesseract_installer_sha256;
     return j;
+}
+
+BotSettings bot_settings_from_text(std::string_view text) {
+    if (text.size() > kMaxBotSettingsBytes)
+        throw std::invalid_argument("the settings are larger than " + std::to_string(kMaxBotSettingsBytes) + " bytes");
+    json j;
+    try {
+        j = json::parse(text.begin(), text.end(), [](int depth, json::parse_event_t event, json&) {
+            if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+                depth >= kMaxBotSettingsDepth)
+                throw TooDeep{};
+            return true;
+        });
+    } catch (const TooDeep&) {
+        throw std::invalid_argument("the settings nest deeper than " + std::to_string(kMaxBotSettingsDepth) +
+                                    " levels");
+    } catch (const json::exception& e) {  // bad syntax, and numbers beyond a double
+        throw std::invalid_argument(adb::printable(e.what(), 200));
+    }
+    return bot_settings_from_json(j);
 }
 
 }  // namespace talmyr

@@ -3,12 +3,15 @@
 // runner's settings file and the fields the bot and its managers read.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "vision/ocr_provision.h"
 #include "core/text.h"
 
 namespace talmyr {
@@ -59,6 +62,10 @@ struct BotSettings {
     int rally_check_interval = 3;
     int stamina_refill_target = 100;
     std::string orientation = "portrait";
+    // Where the OCR engine's setup program comes from and the SHA-256 digest
+    // it must have; with no digest nothing is downloaded or run.
+    std::string tesseract_installer_url = default_provision_settings().installer_url;
+    std::string tesseract_installer_sha256 = default_provision_settings().installer_sha256;
 
     // The skip map of level 1..8; nullptr for any other level.
     const FlagMap* skip_map_for_level(int level) const;
@@ -70,6 +77,16 @@ struct BotSettings {
 // text; any other value of the wrong kind throws std::invalid_argument naming
 // the setting.
 BotSettings bot_settings_from_json(const nlohmann::ordered_json& j);
+
+// A settings file's text is refused above this size (a real one has a few
+// kilobytes) and when objects and lists nest deeper than this.
+inline constexpr size_t kMaxBotSettingsBytes = 1u << 20;
+inline constexpr int kMaxBotSettingsDepth = 16;
+
+// Parses the JSON text of a settings file and reads it as
+// bot_settings_from_json does. Throws std::invalid_argument with a short
+// message for text too large or too deep, bad JSON or a bad setting.
+BotSettings bot_settings_from_text(std::string_view text);
 
 // Every named setting except the log callback, in the order of the struct.
 nlohmann::ordered_json bot_settings_to_json(const BotSettings& s);

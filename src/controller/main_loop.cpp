@@ -1,41 +1,73 @@
 // The bot's main loop: the start-up confirmation, the supervising pass, the
 // start-up sequence of the managers, the manager cycle and the planned sleep.
 #include "controller/bot.h"
+#include "controller/device_error_streak.h"
 #include "controller/sleep_plan.h"
 #include "core/py_format.h"
+#include "device/adb/wire.h"
 
 namespace talmyr {
 
 namespace {
 
+// A request of the pass got no answer because the device or the server went
+// away: a device error, which ends the pass.
+void end_pass_if_link_lost(AdbClient& adb) {
+    if (auto error = adb.take_link_error()) throw adb::AdbError(*error, true);
+}
+
 // Another app is known to be in front. A query that got no answer is no such
 // answer: the game is not restarted for it.
 bool game_known_absent(AdbClient& adb) {
     auto package = adb.current_package();
+    if (!package) end_pass_if_link_lost(adb);
     return package && !is_game_package(*package);
+}
+
+// A device error ended the pass: logged, and after the pause of a missing
+// screenshot the next pass starts afresh (the device client has already
+// asked for a reconnect). Errors that go on past the streak's bound end the
+// bot through start's error line.
+void end_pass_on_device_error(TalmyrBot& bot, const adb::AdbError& error, DeviceErrorStreak& streak) {
+    bool give_up = streak.failed(bot.clock->monotonic());
+    bot.log(std::string("⚠️ Device error (") + error.kind() + ": " + adb::printable(error.what(), 300) +
+            "). Ending this pass; the next one starts afresh.");
+    if (give_up) {
+        bot.log("⚠️ The device kept failing for " + std::to_string(streak.count()) + " passes in a row.");
+        throw;
+    }
+    // This error is dealt with; the pause must not end on it again.
+    bot.adb.take_link_error();
+    bot.human_sleep(5);
 }
 
 }  // namespace
 
 void TalmyrBot::main_loop() {
     if (!running) return;
-    log("🚀 Starting game startup confirmation check...");
-    if (game_known_absent(adb)) {
-        log("⚠️ Talmyr is not running on startup. Launching the game automatically...");
-        relaunch_game();
-    } else {
-        log("🔍 Talmyr is already running. Verifying/waiting for City View (up to 25 mins)...");
-        if (!wait_for_city_view(1500)) {
-            log("⚠️ City View not confirmed on startup after 25 minutes. Force restarting...");
+    DeviceErrorStreak device_errors;
+    try {
+        log("🚀 Starting game startup confirmation check...");
+        if (game_known_absent(adb)) {
+            log("⚠️ Talmyr is not running on startup. Launching the game automatically...");
             relaunch_game();
+        } else {
+            log("🔍 Talmyr is already running. Verifying/waiting for City View (up to 25 mins)...");
+            if (!wait_for_city_view(1500)) {
+                log("⚠️ City View not confirmed on startup after 25 minutes. Force restarting...");
+                relaunch_game();
+            }
         }
+    } catch (const adb::AdbError& e) {
+        end_pass_on_device_error(*this, e, device_errors);
     }
 
-    while (running) {
+    // One pass; false when the loop is to return.
+    auto pass = [&]() -> bool {
         if (game_known_absent(adb)) {
             log("⚠️ Talmyr is not running or has crashed. Launching the game automatically...");
             relaunch_game();
-            continue;
+            return true;
         }
         wait_for_network();
         check_daily_reset();
@@ -44,21 +76,22 @@ void TalmyrBot::main_loop() {
             if (hours >= auto_off_hours) {
                 log("⏰ AUTO-OFF: Timer reached " + py::float_repr(auto_off_hours) + " hours. Shutting down...");
                 shutdown_everything();
-                return;
+                return false;
             }
         }
         cv::Mat screen = adb.get_screenshot();
         if (screen.empty()) {
+            end_pass_if_link_lost(adb);
             human_sleep(5);
-            continue;
+            return true;
         }
         if (find_loaded(screen, "bluestacks_restart_btn", 0.7)) {
             _handle_login_conflict();
-            continue;
+            return true;
         }
         if (check_and_close_popups()) {
             lost_counter = 0;
-            continue;
+            return true;
         }
         if (_is_known_game_screen(screen)) {
             lost_counter = 0;
@@ -67,23 +100,33 @@ void TalmyrBot::main_loop() {
                 log("Ad detected (Screen unrecognizable, back arrow found)! Closing...");
                 human_sleep(1);
                 lost_counter = 0;
-                continue;
+                return true;
             }
             if (++lost_counter >= 5) {
                 log("⚠️ Screen remains unrecognizable. Triggering 'Back to Base' recovery...");
                 back_to_city();
                 lost_counter = 0;
-                continue;
+                return true;
             }
         }
         bubbles.process();
-        if (!running) return;
+        if (!running) return false;
         if (current_sequence_stage != "normal_loop") {
             _run_startup_sequence();
-            continue;
+            return true;
         }
-        if (!_run_manager_cycle()) return;
+        if (!_run_manager_cycle()) return false;
         _sleep_until_next_due();
+        return true;
+    };
+
+    while (running) {
+        try {
+            if (!pass()) return;
+            device_errors.passed();
+        } catch (const adb::AdbError& e) {
+            end_pass_on_device_error(*this, e, device_errors);
+        }
     }
 }
 

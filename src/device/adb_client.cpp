@@ -7,6 +7,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -169,75 +170,81 @@ void AdbClient::maybe_reconnect() {
     try {
         adb::HostClient h = host();
         h.ensure_server();
+        // A server that still holds the old connection of an emulator that
+        // went away answers "already connected" and retries only at its own
+        // slow pace: it forgets the device first.
+        std::string state;
+        try {
+            state = h.get_state(serial);
+        } catch (const AdbError& e) {
+            // Debian's server answers FAIL "device offline" here.
+            if (std::string_view(e.what()).find("offline") != std::string_view::npos) state = "offline";
+        }
+        if (state == "offline") h.disconnect_device(serial);
         h.connect_device(serial);
     } catch (const std::exception&) {
         // The request that failed reports the error; the next one tries again.
     }
 }
 
+void AdbClient::note_failure(const AdbError& e) {
+    if (!e.device_gone()) {
+        link_error_.reset();
+        return;
+    }
+    link_error_ = e.what();
+    maybe_reconnect();
+}
+
+std::optional<std::string> AdbClient::take_link_error() { return std::exchange(link_error_, std::nullopt); }
+
 std::string AdbClient::device_request(const std::string& service, size_t max_bytes, Millis deadline) {
     try {
-        return host().run_service(device->serial, service, max_bytes, deadline);
+        std::string out = host().run_service(device->serial, service, max_bytes, deadline);
+        link_error_.reset();
+        return out;
     } catch (const AdbError& e) {
-        if (e.device_gone()) maybe_reconnect();
+        note_failure(e);
         throw;
     }
 }
 
 cv::Mat AdbClient::capture(ScreenshotFormat format) {
     try {
-        return capture_once(format);
+        cv::Mat image = capture_once(format);
+        link_error_.reset();
+        return image;
     } catch (const AdbError& e) {
-        if (e.device_gone()) maybe_reconnect();
+        note_failure(e);
         throw;
     }
 }
 
 cv::Mat AdbClient::capture_once(ScreenshotFormat format) {
     adb::HostClient h = host();
-    {
-        if (format == ScreenshotFormat::Raw) {
-            auto stream = h.open_service(device->serial, "exec:screencap", timeouts.command);
-            char head[12];
-            stream.read_exact(head, sizeof head);
-            auto parsed = adb::parse_raw_header(std::string_view(head, sizeof head));
-            if (!parsed.header) throw AdbError(parsed.error);
-            const adb::RawHeader& hd = *parsed.header;
-            std::string data;
-            // Reserve what an honest device sends, but no more than a large
-            // screen needs up front: a lying header gets memory only as bytes arrive.
-            data.reserve(std::min<size_t>(hd.pixel_bytes + 16, kMaxRawReserve));
-            data.append(head, sizeof head);
-            stream.read_to_end(data, hd.pixel_bytes + 16);
-            auto header_size = adb::raw_header_size(hd, data.size());
-            if (!header_size)
-                throw AdbError("screencap gave " + std::to_string(data.size()) + " bytes for a " +
-                                   std::to_string(hd.width) + " x " + std::to_string(hd.height) + " screen",
-                               true);
-            cv::Mat pixels(static_cast<int>(hd.height), static_cast<int>(hd.width), CV_8UC4,
-                           data.data() + *header_size);
-            cv::Mat bgr;
-            cv::cvtColor(pixels, bgr,
-                         hd.format == adb::PixelFormat::Bgra8888 ? cv::COLOR_BGRA2BGR : cv::COLOR_RGBA2BGR);
-            return bgr;
-        }
+    std::string data;
+    if (format == ScreenshotFormat::Raw) {
+        auto stream = h.open_service(device->serial, "exec:screencap", timeouts.command);
+        data.resize(12);
+        stream.read_exact(data.data(), data.size());
+        // The size is checked before the pixels are read.
+        auto parsed = adb::parse_raw_header(data);
+        if (!parsed.header) throw AdbError(parsed.error);
+        // Reserve what an honest device sends, but no more than a large
+        // screen needs up front: a lying header gets memory only as bytes arrive.
+        data.reserve(std::min<size_t>(parsed.header->pixel_bytes + 16, kMaxRawReserve));
+        stream.read_to_end(data, parsed.header->pixel_bytes + 16);
+    } else {
         auto stream = h.open_service(device->serial, "exec:screencap -p", timeouts.command);
-        std::string data(24, '\0');
+        data.resize(24);
         stream.read_exact(data.data(), data.size());
         auto dims = adb::png_dimensions(data);
         if (!dims) throw AdbError("screencap -p did not give a PNG: '" + adb::printable(data, 24) + "'");
-        if (dims->first == 0 || dims->second == 0 || dims->first > adb::kMaxScreenSide ||
-            dims->second > adb::kMaxScreenSide)
-            throw AdbError("screencap size " + std::to_string(dims->first) + " x " + std::to_string(dims->second) +
-                           " is out of range (1.." + std::to_string(adb::kMaxScreenSide) + ")");
+        if (std::string problem = adb::screen_size_problem(dims->first, dims->second); !problem.empty())
+            throw AdbError(problem);
         stream.read_to_end(data, adb::kMaxPngBytes);
-        cv::Mat encoded(1, static_cast<int>(data.size()), CV_8U, data.data());
-        cv::Mat bgr = cv::imdecode(encoded, cv::IMREAD_COLOR);
-        if (bgr.empty() || bgr.cols != static_cast<int>(dims->first) || bgr.rows != static_cast<int>(dims->second))
-            throw AdbError("the PNG screenshot (" + std::to_string(data.size()) + " bytes) could not be decoded",
-                           true);
-        return bgr;
     }
+    return decode_screenshot(format, data);
 }
 
 cv::Mat AdbClient::get_screenshot() {
@@ -265,6 +272,8 @@ int AdbClient::to_device_y(int y) const {
 void AdbClient::tap(int x, int y, double delay_after, int randomize) {
     if (!device) return;
     if (randomize < 0) throw std::invalid_argument("tap jitter must not be negative");
+    // The sum with a (saturated) device coordinate must stay inside int.
+    if (randomize > kMaxDeviceCoordinate) throw std::invalid_argument("tap jitter is out of range");
     int dx = to_device_x(x) + static_cast<int>(uniform_int(rng, -randomize, randomize));
     int dy = to_device_y(y) + static_cast<int>(uniform_int(rng, -randomize, randomize));
     device_request("shell:input tap " + std::to_string(dx) + " " + std::to_string(dy), kMaxShellOutput,
@@ -280,7 +289,8 @@ void AdbClient::swipe(int start_x, int start_y, int end_x, int end_y, double dur
     int ex = to_device_x(end_x), ey = to_device_y(end_y);
     log("Swiping from (" + std::to_string(sx) + ", " + std::to_string(sy) + ") to (" + std::to_string(ex) + ", " +
         std::to_string(ey) + ")");
-    int ms = static_cast<int>(std::max(0.0, duration) * 1000.0);
+    // Not negative, and no longer than an hour (the cast stays defined; NaN is 0).
+    int ms = static_cast<int>(std::clamp(std::isnan(duration) ? 0.0 : duration, 0.0, 3600.0) * 1000.0);
     device_request("shell:input swipe " + std::to_string(sx) + " " + std::to_string(sy) + " " + std::to_string(ex) +
                        " " + std::to_string(ey) + " " + std::to_string(ms),
                    kMaxShellOutput, plus_seconds(timeouts.command, duration));

@@ -15,11 +15,10 @@
 #include "core/random.h"
 #include "core/text.h"
 #include "device/adb/host_client.h"
+#include "device/screenshot_decode.h"
 
 namespace talmyr {
 
-// How screenshots are fetched: raw `screencap` pixels or `screencap -p` PNG.
-enum class ScreenshotFormat { Raw, Png };
 
 // What `connect` keeps of a device: requests address it by serial through
 // the server on `server_port`.
@@ -112,6 +111,11 @@ public:
     // Starts the game's launcher activity; errors are logged. Does not wait.
     void start_game();
 
+    // The error of the latest device request when it failed because the
+    // device or the server went away (a reconnect has been asked for); empty
+    // once a request succeeds or after the owner took it.
+    std::optional<std::string> take_link_error();
+
 private:
     adb::HostClient host() const;
     int resolved_server_port() const;
@@ -127,10 +131,13 @@ private:
     // asks the server to connect it again (paced), then rethrows.
     std::string device_request(const std::string& service, size_t max_bytes, Millis deadline);
     void maybe_reconnect();
+    // Keeps a device-gone error for take_link_error and asks for a reconnect.
+    void note_failure(const adb::AdbError& e);
     int to_device_x(int x) const;
     int to_device_y(int y) const;
 
     double last_reconnect_ = -1e18;
+    std::optional<std::string> link_error_;
 };
 
 }  // namespace talmyr

@@ -1,5 +1,7 @@
 #include "device/reference_screen.h"
 
+#include <algorithm>
+
 namespace talmyr {
 
 ScreenSize reference_size(const std::string& orientation) {
@@ -9,7 +11,10 @@ ScreenSize reference_size(const std::string& orientation) {
 
 int scale_to_device(int value, int raw_extent, int reference_extent) {
     double scale = static_cast<double>(raw_extent) / static_cast<double>(reference_extent);
-    return static_cast<int>(static_cast<double>(value) * scale);
+    double scaled = static_cast<double>(value) * scale;
+    // Saturated, so the cast is defined and a jitter added later cannot wrap.
+    scaled = std::clamp(scaled, -static_cast<double>(kMaxDeviceCoordinate), static_cast<double>(kMaxDeviceCoordinate));
+    return static_cast<int>(scaled);
 }
 
 }  // namespace talmyr

@@ -14,7 +14,11 @@ struct ScreenSize {
 // 1280 x 720 for exactly "landscape", 720 x 1280 for anything else.
 ScreenSize reference_size(const std::string& orientation);
 
-// A reference coordinate scaled to device pixels, truncated toward zero.
+// Device coordinates are kept within this many pixels of the origin.
+inline constexpr int kMaxDeviceCoordinate = 1 << 30;
+
+// A reference coordinate scaled to device pixels, truncated toward zero
+// (and held within plus or minus kMaxDeviceCoordinate).
 int scale_to_device(int value, int raw_extent, int reference_extent);
 
 }  // namespace talmyr

@@ -1,10 +1,21 @@
-// The Crazy Eggs task of one bot. This first version holds the per-egg
-// schedule and the daily reset; the smashing itself comes later.
+// The Crazy Eggs task of one bot: four eggs on one event page, each smashed
+// when its cooldown has run out. Each egg keeps its own due time; the timer
+// under a greyed egg is read by OCR; only the golden egg (egg 4) spends a
+// hammer; the day ends when the hammers run out or every egg is finished.
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "managers/egg_rules.h"
+#include "vision/vision.h"
 
 namespace talmyr {
 
@@ -17,20 +28,76 @@ public:
     explicit EggManager(TalmyrBot& bot);
 
     // The four eggs, in the order they are worked.
-    static const std::vector<std::string>& egg_names();
+    static const std::vector<std::string>& egg_names() { return talmyr::egg_names(); }
 
     TalmyrBot& bot;
+    std::map<std::string, int> egg_cds;            // egg -> cooldown after a smash, seconds
     std::map<std::string, double> egg_next_check;  // egg -> epoch seconds
     std::map<std::string, bool> egg_finished;
     bool eggs_done_for_day = false;
     bool golden_hammer_used = false;
+    std::map<std::string, int> egg_fallback_cds;   // egg -> cooldown when no timer or smash worked
+    // Navigations in a row that could not reach the event page.
+    int navigation_failures = 0;
 
-    // Enabled, not done today, and an unfinished egg is due. No side effects.
-    bool is_ready() const;
-    // One pass over the event page. Nothing to do yet.
-    void process();
+    // Seconds shown by one OCR text of an egg timer, or nothing.
+    static std::optional<int64_t> parse_timer_string(std::string_view text) { return parse_egg_timer(text); }
+    // Reads the timer in a crop of the page under a greyed egg: the crop and
+    // six thresholded versions, each with three page segmentation modes,
+    // until one text gives more than 0 and at most `max_seconds` seconds.
+    // Logs the reading that won; nothing for an empty crop.
+    std::optional<int64_t> parse_timer_from_image(const cv::Mat& crop_img,
+                                                  int64_t max_seconds = std::numeric_limits<int64_t>::max());
     // A new game day began at `next_game_reset`: every egg unfinished and due from then.
     void reset_daily(double next_game_reset);
+    // Returns True if any egg smashing task is ready to run.
+    // (Enabled, not done today, and an unfinished egg is due. No side effects.)
+    bool is_ready() const;
+    // Runs a pass over the event page when an unfinished egg is due.
+    void process();
+    // Navigates from City View to the Crazy Eggs page using a resilient state-based loop.
+    // (Each look takes the one step that leads closer; false after 90 s or on a stop.)
+    bool navigate_to_crazy_eggs();
+    // Looks for the egg reward header and clicks outside to dismiss it.
+    // (Header templates first, then reward words by OCR; true once tapped.)
+    bool dismiss_egg_reward(int max_attempts = 5);
+    // The egg's part of a screenshot of that size (height, width).
+    static EggBox get_egg_roi(const std::string& egg_name, cv::Size screen_size) {
+        return egg_region(egg_name, screen_size.height, screen_size.width);
+    }
+    // Optimized Crazy Egg logic with reward header detection and smart sleep until reset.
+    // (One visit: scan the greyed eggs' timers, smash the due ones, finish the day.)
+    void handle_crazy_eggs();
+
+private:
+    // How one smash attempt ended for the pass.
+    enum class AttemptEnd { Done, OutOfHammers, DialogueStuck };
+    // How one try on an egg ended.
+    enum class TryEnd { Failed, Smashed, Rested, OutOfHammers, DialogueStuck };
+
+    AttemptEnd _smash_egg(const std::string& egg, cv::Point loc, double confidence);
+    TryEnd _smash_try(const std::string& egg, cv::Point loc);
+    // The egg's match on `screen` inside its region, the point in screen coordinates.
+    std::optional<MatchResult> _find_egg(const cv::Mat& screen, const std::string& egg, double threshold);
+    // Where the hammer dialogue's confirm button is, when the dialogue shows.
+    std::optional<cv::Point> _hammer_dialogue(const cv::Mat& screen);
+    // After the cancel: makes sure the hammer dialogue is gone, pressing
+    // Back while it still shows; false when it stays open.
+    bool _hammer_dialogue_gone();
+    // Whether the post-tap screen shows the message: its template when the
+    // store holds it, else the OCR phrases.
+    bool _message_shown(const cv::Mat& screen, const std::string& name, const std::vector<std::string>& phrases,
+                        const char* ocr_line = nullptr);
+    // A button's template at 0.7 when the store holds it, else the first of the words found by OCR.
+    std::optional<cv::Point> _button(const cv::Mat& screen, const std::string& name,
+                                     const std::vector<std::string>& words);
+    // The OCR text of the whole screen, lower-cased, holds one of the phrases.
+    bool _ocr_holds(const cv::Mat& screen, const std::vector<std::string>& phrases);
+    void _set_due(const std::string& egg, EggOutcome outcome, int64_t seconds = 0);
+    // Taps the safe zone at height `safe_y` and dismisses follow-up rewards, twice at most.
+    void _clear_animations(int safe_y);
+    void _navigation_failed();
+    double _now() const;
 };
 
 }  // namespace talmyr

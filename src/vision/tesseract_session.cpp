@@ -1,5 +1,7 @@
 #include "vision/tesseract_session.h"
 
+#include "vision/image_limits.h"
+
 #include <tesseract/baseapi.h>
 
 #if defined(_OPENMP)
@@ -58,6 +60,9 @@ std::string TesseractSession::tsv(const cv::Mat& grey, const OcrOptions& options
 
 std::string TesseractSession::run(const cv::Mat& grey, const OcrOptions& options, int default_psm, bool want_tsv) {
     if (grey.empty() || grey.type() != CV_8UC1) throw std::runtime_error("OCR needs a non-empty 8-bit grey image");
+    // Tesseract fails inside on larger images; refuse them here.
+    if (std::string problem = ocr_size_problem(grey.cols, grey.rows); !problem.empty())
+        throw std::runtime_error(problem);
     tesseract::TessBaseAPI& api = impl_->api;
 
     // Remember what each variable was, so the next call starts clean.

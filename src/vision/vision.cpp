@@ -3,6 +3,7 @@
 #include "core/py_format.h"
 #include "core/text.h"
 #include "vision/ocr_config.h"
+#include "vision/image_limits.h"
 #include "vision/ocr_words.h"
 #include "vision/template_paths.h"
 #include "vision/tesseract_session.h"
@@ -143,16 +144,17 @@ Vision::Vision(const std::string& templates_dir_arg, LogCallback callback, Visio
         }
     } else {
         log("⚠️ WARNING: Tesseract OCR engine was not found. Initiating automatic setup in background...");
-        provision_thread_ = std::thread([this] { auto_download_tesseract(); });
+        auto_download_tesseract();
     }
 }
 
 Vision::~Vision() {
-    wait_for_provisioning();
+    // The run may be stuck in a download or an installer: leave it behind.
+    if (provision_) provision_->abandon();
 }
 
 void Vision::wait_for_provisioning() {
-    if (provision_thread_.joinable()) provision_thread_.join();
+    if (provision_) provision_->wait();
 }
 
 void Vision::log(const std::string& line) const {
@@ -198,7 +200,7 @@ void Vision::load_from_dir(const fs::path& directory) {
                                " is empty (0 bytes). Skipping.");
                     continue;
                 }
-                cv::Mat image = cv::imread(path.string(), cv::IMREAD_COLOR);
+                cv::Mat image = read_image_file(path, cv::IMREAD_COLOR);
                 if (!image.empty()) templates.insert_or_replace(name, std::move(image));
             } catch (const std::exception& e) {
                 print_line("Error loading template '" + file + "': " + error_text(e));
@@ -217,7 +219,7 @@ void Vision::load_monster_fallback(const fs::path& directory) {
             try {
                 std::error_code ec;
                 if (fs::exists(path, ec) && fs::file_size(path) == 0) continue;
-                cv::Mat image = cv::imread(path.string(), cv::IMREAD_COLOR);
+                cv::Mat image = read_image_file(path, cv::IMREAD_COLOR);
                 if (!image.empty()) templates.insert_or_replace(name, std::move(image));
             } catch (const std::exception& e) {
                 print_line("Error loading fallback template '" + file + "': " + error_text(e));
@@ -346,10 +348,13 @@ TesseractSession& Vision::ocr_session() {
 std::string Vision::read_text(const cv::Mat& image, const std::string& config) {
     try {
         if (!engine_available()) {
-            if (tess_downloading_.load() && log_callback)
+            if (tess_downloading() && log_callback)
                 log_callback("⏳ OCR is waiting for Tesseract automatic setup to complete...");
             return {};
         }
+        // Refused before it is doubled in size for reading.
+        if (std::string problem = ocr_size_problem(uint64_t(image.cols) * 2, uint64_t(image.rows) * 2); !problem.empty())
+            throw std::runtime_error(problem);
         cv::Mat grey = ocr_image(image);
         OcrOptions options = parse_ocr_config(config);
         return strip_white_space(ocr_session().text(grey, options, kCommandLineDefaultPsm));
@@ -364,7 +369,7 @@ std::optional<cv::Point> Vision::find_text_on_screen(const cv::Mat& screen_image
     try {
         if (!engine_available()) {
             if (log_callback)
-                log_callback(tess_downloading_.load()
+                log_callback(tess_downloading()
                                  ? "⏳ OCR search is waiting for Tesseract automatic setup to complete..."
                                  : "⚠️ ERROR: Cannot run OCR search because Tesseract executable is not configured or found.");
             return std::nullopt;
@@ -387,10 +392,14 @@ std::optional<cv::Point> Vision::find_text_on_screen(const cv::Mat& screen_image
 // ---------------------------------------------------------------- engine set-up
 
 void Vision::auto_download_tesseract() {
-    bool expected = false;
-    if (!tess_downloading_.compare_exchange_strong(expected, true)) return;
-    run_tesseract_provisioning(bot_dir, provision_settings_, provision_hooks_, [this](const std::string& line) { log(line); });
-    tess_downloading_.store(false);
+    if (tess_downloading()) return;
+    provision_ = ProvisioningRun::start(bot_dir, provision_settings_, provision_hooks_,
+                                        [callback = log_callback](const std::string& line) {
+                                            if (callback)
+                                                callback(line);
+                                            else
+                                                print_line(line);
+                                        });
 }
 
 }  // namespace talmyr

@@ -1,7 +1,10 @@
-// The window object under Qt's offscreen platform.
+// The window object under Qt's offscreen platform: construction, language,
+// the frame, the Main page's controls loading from and saving to config.json,
+// the Monster Filters page, the Coming Soon pages and the two-axis scroll frame.
 #include "app/app.h"
 #include "app/startup_log.h"
 #include "app/toolkit.h"
+#include "controller/bot_settings.h"
 #include "settings/settings_file.h"
 
 #include "support/startup_log_reader.h"
@@ -13,17 +16,23 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QFocusEvent>
+#include <QGridLayout>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -38,7 +47,74 @@ using talmyr::testing::WriteCounter;
 
 namespace {
 
-std::string text_of(const QLabel* label) { return label->text().toStdString(); }
+
+// The sidebar's account buttons in list order (the order they were made).
+std::vector<CtkButton*> account_buttons(const App& app) {
+    std::vector<CtkButton*> out;
+    for (auto* b : app.instances_list->findChildren<CtkButton*>())
+        if (b->property("account").isValid()) out.push_back(b);
+    return out;
+}
+
+// The account whose button is highlighted ("" when none or several are).
+std::string shown_account(const App& app) {
+    std::string shown;
+    int count = 0;
+    for (auto* b : account_buttons(app))
+        if (b->fg_color() == "#2980B9") {
+            shown = b->property("account").toString().toStdString();
+            ++count;
+        }
+    return count == 1 ? shown : "";
+}
+
+std::string text(const QLabel* w) { return w->text().toStdString(); }
+std::string text(const QAbstractButton* w) { return w->text().toStdString(); }
+
+// Lets posted events and the scroll frames' 5 ms updates run.
+void settle(int ms = 40) {
+    QElapsedTimer waited;
+    waited.start();
+    do {
+        QApplication::processEvents();
+        QApplication::sendPostedEvents();
+    } while (waited.elapsed() < ms);
+}
+
+// Runs the event loop until a page's size updates stop (none for 100 ms);
+// false when they still go on after 5 s.
+bool until_quiet(const DoubleScrollableFrame* page) {
+    QElapsedTimer total, quiet;
+    total.start();
+    quiet.start();
+    int runs = page->update_runs();
+    while (total.elapsed() < 5000) {
+        QApplication::processEvents();
+        if (page->update_runs() != runs) {
+            runs = page->update_runs();
+            quiet.restart();
+        } else if (quiet.elapsed() >= 100) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void focus_out(QWidget* w) {
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(w, &out);
+}
+
+void wheel(QWidget* target, int delta, bool shift = false) {
+    QWheelEvent e(QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                  shift ? Qt::ShiftModifier : Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &e);
+}
+
+void enter(QWidget* w, bool entering) {
+    QEvent e(entering ? QEvent::Enter : QEvent::Leave);
+    QApplication::sendEvent(w, &e);
+}
 
 // Each test has its own program folder, data folder and working directory.
 class AppWindowTest : public ::testing::Test {
@@ -54,6 +130,7 @@ protected:
 
     void write_config(const std::string& json) { dir.write("config.json", json); }
     Json config() const { return Json::parse(read_file(dir / "config.json")); }
+    Json stored(const std::string& account) const { return config()["instances"][account]; }
     std::vector<std::string> entries() const { return startup_log_entries(dir / "startup_log.txt"); }
 
     TempDir dir;
@@ -85,6 +162,41 @@ struct BoxAcceptor {
 
 }  // namespace
 
+namespace {
+
+// A window whose dialogs answer from a script.
+class ScriptedApp : public App {
+public:
+    std::optional<std::string> ask_name(const std::string& title, const std::string&) override {
+        titles.push_back(title);
+        return name;
+    }
+    bool confirm(const std::string& title, const std::string& text) override {
+        boxes.push_back(title + ": " + text);
+        return true;
+    }
+    void warning(const std::string& title, const std::string& text) override { boxes.push_back(title + ": " + text); }
+    void information(const std::string& title, const std::string& text) override { boxes.push_back(title + ": " + text); }
+    std::string choose_adb_file(QWidget* parent) override {
+        dialog_parents.push_back(parent);
+        topmost_during_dialog = parent && parent->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        return chosen_file;
+    }
+    std::optional<std::string> name;
+    std::string chosen_file;
+    bool topmost_during_dialog = true;
+    std::vector<std::string> titles, boxes;
+    std::vector<QWidget*> dialog_parents;
+};
+
+std::vector<std::string> account_names(const App& app) {
+    std::vector<std::string> names;
+    for (auto* b : account_buttons(app)) names.push_back(b->property("account").toString().toStdString());
+    return names;
+}
+
+}  // namespace
+
 TEST_F(AppWindowTest, ConstructionWithoutASettingsFile) {
     WriteCounter writes(dir / "config.json");
     App app;
@@ -96,10 +208,10 @@ TEST_F(AppWindowTest, ConstructionWithoutASettingsFile) {
     EXPECT_EQ(app.lang_combo->count(), 10);
     EXPECT_FALSE(app.lang_combo->isEditable());
     EXPECT_EQ(app.lang_combo->width(), 180);
-    EXPECT_EQ(text_of(app.title_label), "Tobrenix's Talmyr Bot");
-    EXPECT_EQ(text_of(app.save_lbl), "⚙️ Account Settings Setup for: Instance 1");
+    EXPECT_EQ(text(app.title_label), "Tobrenix's Talmyr Bot");
+    EXPECT_EQ(text(app.save_lbl), "⚙️ Account Settings Setup for: Instance 1");
     EXPECT_EQ(app.restart_entry->text().toStdString(), "15");
-    EXPECT_EQ(app.instance_list->count(), 1);
+    EXPECT_EQ(account_buttons(app).size(), 1u);
     EXPECT_TRUE(app.ui_timers_active);
     EXPECT_EQ(app.monsters.size(), 35u);
     EXPECT_EQ(app.monsters[11], "pan");
@@ -127,7 +239,6 @@ TEST_F(AppWindowTest, ConstructionWithoutASettingsFile) {
                              "Window icon not found on disk.",
                              "Calling setup_vars()...",
                              "setup_vars() completed.",
-                             "Failed to load top-right logo: File not found: '" + prog + "/app_logo.png'",
                              "App initialization constructor completed successfully.",
                          }));
 }
@@ -137,11 +248,11 @@ TEST_F(AppWindowTest, AStoredLanguageSetsTheTextsAndTheMenu) {
     App app;
     EXPECT_EQ(app.windowTitle().toStdString(), "Tobrenix's Talmyr Bot v1.3");
     EXPECT_EQ(app.lang_combo->currentText().toStdString(), "German (Deutsch)");
-    EXPECT_EQ(text_of(app.restart_label), "Neustart-Verzögerung (Min.):");
-    EXPECT_EQ(text_of(app.sidebar_title), "Accounts / Instances");  // German lacks it: the inline text
+    EXPECT_EQ(text(app.restart_lbl), "Neustart-Verzögerung (Min.):");
+    EXPECT_EQ(text(app.sidebar_lbl), "👥 Accounts / Instances");  // German lacks it: the inline text
     EXPECT_EQ(app.restart_entry->text().toStdString(), "9");
     EXPECT_EQ(app.current_instance, "B");
-    EXPECT_EQ(app.instance_list->currentItem()->text().toStdString(), "B");
+    EXPECT_EQ(shown_account(app), "B");
 }
 
 TEST_F(AppWindowTest, ALanguageWithoutATableShowsEnglishAndIsKept) {
@@ -149,7 +260,7 @@ TEST_F(AppWindowTest, ALanguageWithoutATableShowsEnglishAndIsKept) {
     App app;
     EXPECT_EQ(app.lang, "xx");
     EXPECT_EQ(app.lang_combo->currentText().toStdString(), "English (English)");
-    EXPECT_EQ(text_of(app.restart_label), "Restart Delay (Min):");
+    EXPECT_EQ(text(app.restart_lbl), "Restart Delay (Min):");
     auto e = entries();
     EXPECT_NE(std::find(e.begin(), e.end(), "Setting title and geometry, language: xx..."), e.end());
     app.save_settings();
@@ -165,24 +276,24 @@ TEST_F(AppWindowTest, PickingALanguageRetextsTheWindowAndHoldsForTheNextStart) {
         ASSERT_GE(german, 0);
         app.lang_combo->setCurrentIndex(german);
         emit app.lang_combo->activated(german);  // as the user's pick does
-        EXPECT_EQ(text_of(app.restart_label), "Neustart-Verzögerung (Min.):");
+        EXPECT_EQ(text(app.restart_lbl), "Neustart-Verzögerung (Min.):");
         EXPECT_EQ(app.bubble_var.get(), "Immer");
         EXPECT_EQ(writes.count(), 1);
         EXPECT_EQ(config()["language"], "de");
         emit app.lang_combo->activated(german);  // the same language again: saved again, same texts
         EXPECT_EQ(writes.count(), 2);
-        EXPECT_EQ(text_of(app.restart_label), "Neustart-Verzögerung (Min.):");
+        EXPECT_EQ(text(app.restart_lbl), "Neustart-Verzögerung (Min.):");
         int chinese = app.lang_combo->findText("Chinese (简体中文)");
         emit app.lang_combo->activated(chinese);
-        EXPECT_EQ(text_of(app.sidebar_title), "账号 / 实例");
-        EXPECT_EQ(text_of(app.save_lbl), "⚙️ Account Settings Setup for: A");  // a key no table holds
+        EXPECT_EQ(text(app.sidebar_lbl), "👥 账号 / 实例");
+        EXPECT_EQ(text(app.save_lbl), "⚙️ Account Settings Setup for: A");  // a key no table holds
         int german_again = app.lang_combo->findText("German (Deutsch)");
         emit app.lang_combo->activated(german_again);
     }
     App next;
     EXPECT_EQ(next.lang, "de");
     EXPECT_EQ(next.lang_combo->currentText().toStdString(), "German (Deutsch)");
-    EXPECT_EQ(text_of(next.restart_label), "Neustart-Verzögerung (Min.):");
+    EXPECT_EQ(text(next.restart_lbl), "Neustart-Verzögerung (Min.):");
 }
 
 TEST_F(AppWindowTest, SelectingAnAccountShowsItAndKeepsTheLanguage) {
@@ -194,7 +305,7 @@ TEST_F(AppWindowTest, SelectingAnAccountShowsItAndKeepsTheLanguage) {
     EXPECT_EQ(config()["current_instance"], "B");
     EXPECT_EQ(app.restart_entry->text().toStdString(), "2");
     EXPECT_EQ(app.lang, "fr");
-    EXPECT_EQ(app.instance_list->currentItem()->text().toStdString(), "B");
+    EXPECT_EQ(shown_account(app), "B");
     EXPECT_EQ(app.log_box->toPlainText().toStdString(),
               "Selected connection mode: Manual ADB connection parameters.\n"
               "Selected connection mode: Auto-Search active emulator instance on start.");
@@ -204,8 +315,10 @@ TEST_F(AppWindowTest, AccountNamesAreShownAsPlainText) {
     write_config(R"({"instances": {"<b>Main</b> &amp;": {}}})");
     App app;
     EXPECT_EQ(app.save_lbl->textFormat(), Qt::PlainText);
-    EXPECT_EQ(text_of(app.save_lbl), "⚙️ Account Settings Setup for: <b>Main</b> &amp;");
-    EXPECT_EQ(app.instance_list->item(0)->text().toStdString(), "<b>Main</b> &amp;");
+    EXPECT_EQ(text(app.save_lbl), "⚙️ Account Settings Setup for: <b>Main</b> &amp;");
+    ASSERT_EQ(account_buttons(app).size(), 1u);
+    EXPECT_EQ(account_buttons(app)[0]->property("account").toString().toStdString(), "<b>Main</b> &amp;");
+    EXPECT_EQ(account_buttons(app)[0]->text().toStdString(), "<b>Main</b> &&amp;");  // "&" is no shortcut mark
 }
 
 TEST_F(AppWindowTest, WindowIconFromTheProgramFolder) {
@@ -260,4 +373,701 @@ TEST(Toolkit, DisplayProblems) {
         EXPECT_EQ(display_problem().empty(), c.ok) << (c.platform ? c.platform : "(unset)") << " " << (c.display ? c.display : "-");
     }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+TEST_F(AppWindowTest, TheFrameAsBuilt) {
+    App app;
+    EXPECT_EQ(app.sidebar_frame->width(), 220);
+    EXPECT_EQ(app.sidebar_frame->property("fg_color").toString(), "#1E272E");
+    EXPECT_EQ(text(app.sidebar_lbl), "👥 Accounts / Instances");
+    EXPECT_EQ(label_color(app.sidebar_lbl), "#F1C40F");
+    const struct {
+        CtkButton* button;
+        const char* text;
+        const char* fg;
+        const char* hover;
+    } actions[] = {{app.add_instance_btn, "➕ Add Account / Instance", "#27AE60", "#218F52"},
+                   {app.rename_instance_btn, "✏️ Rename Account / Instance", "#F39C12", "#D6800C"},
+                   {app.delete_instance_btn, "🗑️ Delete", "#C0392B", "#962D22"}};
+    for (const auto& a : actions) {
+        EXPECT_EQ(text(a.button), a.text);
+        EXPECT_EQ(a.button->fg_color(), a.fg);
+        EXPECT_EQ(a.button->hover_color(), a.hover);
+        EXPECT_EQ(a.button->height(), 35);
+    }
+    EXPECT_EQ(text(app.title_label), "Tobrenix's Talmyr Bot");
+    EXPECT_EQ(app.settings_btn->size(), QSize(40, 40));
+    EXPECT_EQ(text(app.settings_btn), "⚙️");
+    EXPECT_EQ(app.menu_btn->values(),
+              (std::vector<std::string>{"Main", "Monster Filters", "Monster Search", "Daily Activity"}));
+    EXPECT_EQ(app.menu_btn->selected(), "Main");
+    EXPECT_EQ(app.menu_var.get(), "Main");
+    EXPECT_EQ(app.tab_main_name, "Main");
+    EXPECT_EQ(text(app.save_lbl), "⚙️ Account Settings Setup for: Instance 1");
+    EXPECT_EQ(text(app.start_btn), "START BOT");
+    EXPECT_EQ(app.start_btn->fg_color(), "#27AE60");
+    EXPECT_EQ(app.start_btn->hover_color(), "#2ECC71");
+    EXPECT_EQ(app.start_btn->height(), 42);
+    EXPECT_EQ(app.log_box->height(), 105);
+    EXPECT_FALSE(app.log_box->isReadOnly());
+    EXPECT_FALSE(app.tab_main->isHidden());
+    EXPECT_TRUE(app.tab_monsters->isHidden());
+    EXPECT_TRUE(app.tab_monster_search->isHidden());
+    EXPECT_TRUE(app.tab_daily_activity->isHidden());
+    EXPECT_EQ(text(app.reset_timer_label), "⏳ Daily Reset in: --:--:--");
+    EXPECT_EQ(label_color(app.reset_timer_label), "#F1C40F");
+    EXPECT_EQ(text(app.bubble_timer_label), "🛡️ Bubble Renewal in: --:--:--");
+    EXPECT_EQ(label_color(app.bubble_timer_label), "#00CEC9");
+    // No logo beside the program: none shown, nothing logged.
+    EXPECT_TRUE(app.top_logo_label->isHidden());
+    for (const auto& e : startup_log_entries(dir / "startup_log.txt")) EXPECT_FALSE(e.starts_with("Failed to load top-right logo"));
+
+    // A second build replaces every widget and starts no second tick.
+    QTimer* tick = app.ui_timer;
+    QPointer<QLabel> old_title = app.title_label;
+    app.show_main_controls();
+    settle();
+    EXPECT_TRUE(old_title.isNull());
+    EXPECT_NE(app.title_label, nullptr);
+    EXPECT_EQ(app.ui_timer, tick);
+    EXPECT_EQ(app.findChildren<QTimer*>().size(), 1u);
+}
+
+TEST_F(AppWindowTest, TheLogoBesideTheProgram) {
+    ensure_toolkit();
+    QImage logo(64, 64, QImage::Format_ARGB32);
+    logo.fill(QColor("#F1C40F"));
+    ASSERT_TRUE(logo.save(QString::fromStdString((dir / "app_logo.png").string()), "PNG"));
+    {
+        App app;
+        app.show();
+        settle();
+        EXPECT_FALSE(app.top_logo_label->isHidden());
+        EXPECT_EQ(app.top_logo_label->size(), QSize(40, 40));
+        // 10 px left of the language box, both at the right end of the title row.
+        EXPECT_EQ(app.top_logo_label->geometry().right() + 1, app.main_frame->width() - 210);
+        EXPECT_EQ(app.lang_combo->geometry().right() + 1, app.main_frame->width() - 20);
+        EXPECT_EQ(app.settings_btn->pos(), QPoint(20, 25));
+    }
+    dir.write("app_logo.png", "not a picture");
+    fs::remove(dir / "startup_log.txt");
+    App broken;
+    int failures = 0;
+    for (const auto& e : startup_log_entries(dir / "startup_log.txt"))
+        failures += e.starts_with("Failed to load top-right logo: ");
+    EXPECT_EQ(failures, 1);
+    EXPECT_TRUE(broken.top_logo_label->isHidden());
+}
+
+TEST_F(AppWindowTest, TheTabBarShowsOnePageAndKeepsItAcrossALanguageChange) {
+    App app;
+    DoubleScrollableFrame* pages[] = {app.tab_main, app.tab_monsters, app.tab_monster_search, app.tab_daily_activity};
+    auto shown = [&] {
+        int which = -1, count = 0;
+        for (int i = 0; i < 4; ++i)
+            if (!pages[i]->isHidden()) which = i, ++count;
+        return count == 1 ? which : -count;
+    };
+    for (int i : {1, 2, 3, 0}) {
+        app.menu_btn->segment(i)->click();
+        EXPECT_EQ(shown(), i);
+    }
+    app.switch_tab("Nothing of the sort");
+    EXPECT_EQ(shown(), 0);  // -0: none shown
+
+    app.menu_btn->segment(1)->click();
+    app.change_language("Hindi (हिन्दी)");
+    const std::vector<std::string> hindi = app.menu_btn->values();
+    EXPECT_NE(hindi[1], "Monster Filters");
+    EXPECT_EQ(app.menu_btn->selected(), hindi[1]);
+    EXPECT_EQ(app.menu_var.get(), hindi[1]);
+    EXPECT_EQ(shown(), 1);  // the page on screen stays
+    app.menu_btn->segment(0)->click();
+    EXPECT_EQ(shown(), 0);
+    app.menu_btn->segment(3)->click();
+    EXPECT_EQ(shown(), 3);
+}
+
+TEST_F(AppWindowTest, MainControlsShowTheShownAccountAndFollowASwitch) {
+    write_config(R"({"current_instance": "A", "instances": {
+        "A": {"enable_rallies": false, "rally_check_interval": 25, "stamina_refill_target": 500, "enable_eggs": true,
+              "bubble_mode": "KE+SvS", "bubble_lead_hours": 12, "auto_off": true, "auto_off_hours": "8.5",
+              "auto_on_hours": "0.5", "adb_port": "127.0.0.1:5565", "adb_engine": "LDPlayer", "restart_delay": "30",
+              "orientation": "Landscape"},
+        "B": {}}})");
+    App app;
+    EXPECT_FALSE(app.rallies_check->isChecked());
+    EXPECT_EQ(app.rally_delay_entry->text().toStdString(), "25");
+    EXPECT_EQ(text(app.stamina_menu), "500 Stamina");
+    EXPECT_TRUE(app.eggs_check->isChecked());
+    EXPECT_EQ(text(app.bubble_menu), "SvS + KE (Weekend Only)");
+    EXPECT_EQ(text(app.bubble_lead_menu), "12 Hours");
+    EXPECT_TRUE(app.auto_off_check->isChecked());
+    EXPECT_EQ(app.auto_off_entry->text().toStdString(), "8.5");
+    EXPECT_EQ(app.auto_on_entry->text().toStdString(), "0.5");
+    EXPECT_EQ(app.adb_port_entry->text().toStdString(), "127.0.0.1:5565");
+    EXPECT_EQ(text(app.engine_menu), "LDPlayer");
+    EXPECT_EQ(app.restart_entry->text().toStdString(), "30");
+    EXPECT_EQ(text(app.orientation_menu), "Landscape");
+
+    app.select_instance("B");
+    EXPECT_TRUE(app.rallies_check->isChecked());
+    EXPECT_EQ(app.rally_delay_entry->text().toStdString(), "5");
+    EXPECT_EQ(text(app.stamina_menu), "100 Stamina");
+    EXPECT_FALSE(app.eggs_check->isChecked());
+    EXPECT_EQ(text(app.bubble_menu), "None");
+    EXPECT_EQ(text(app.bubble_lead_menu), "6 Hours");
+    EXPECT_EQ(app.adb_port_entry->text().toStdString(), "127.0.0.1:5555");
+    EXPECT_EQ(text(app.engine_menu), "BlueStacks");
+    EXPECT_EQ(app.restart_entry->text().toStdString(), "15");
+    EXPECT_EQ(text(app.orientation_menu), "Portrait");
+}
+
+TEST_F(AppWindowTest, EveryMainControlSavesOnItsOwnEvent) {
+    write_config(R"({"instances": {"A": {}}})");
+    App app;
+    WriteCounter writes(dir / "config.json");
+    const struct {
+        const char* why;
+        std::function<void()> act;
+        int writes;
+        std::function<void(const Json&)> check;
+    } rows[] = {
+        {"a check box saves when clicked", [&] { app.rallies_check->click(); }, 1,
+         [](const Json& r) { EXPECT_EQ(r["enable_rallies"], false); }},
+        {"green auto-on box saves too", [&] { app.auto_on_check->click(); }, 1,
+         [](const Json& r) { EXPECT_EQ(r["auto_on"], true); }},
+        {"typing an interval writes nothing",
+         [&] {
+             app.rally_delay_entry->clear();
+             QTest::keyClicks(app.rally_delay_entry, "45");
+         },
+         0, [](const Json& r) { EXPECT_EQ(r["rally_check_interval"], 5); }},
+        {"Return saves the interval", [&] { QTest::keyClick(app.rally_delay_entry, Qt::Key_Return); }, 1,
+         [](const Json& r) { EXPECT_EQ(r["rally_check_interval"], 45); }},
+        {"leaving it saves once more", [&] { focus_out(app.rally_delay_entry); }, 1, nullptr},
+        {"Return in the shutdown hours saves nothing",
+         [&] {
+             app.auto_off_entry->clear();
+             QTest::keyClicks(app.auto_off_entry, "3");
+             QTest::keyClick(app.auto_off_entry, Qt::Key_Return);
+         },
+         0, [](const Json& r) { EXPECT_EQ(r["auto_off_hours"], "12.0"); }},
+        {"leaving the shutdown hours saves", [&] { focus_out(app.auto_off_entry); }, 1,
+         [](const Json& r) { EXPECT_EQ(r["auto_off_hours"], "3"); }},
+        {"leaving the startup hours saves even unchanged", [&] { focus_out(app.auto_on_entry); }, 1, nullptr},
+        {"every keystroke in the ADB address saves",
+         [&] {
+             QTest::keyClick(app.adb_port_entry, Qt::Key_End);
+             QTest::keyClick(app.adb_port_entry, Qt::Key_Backspace);
+             QTest::keyClick(app.adb_port_entry, '7');
+         },
+         2, [](const Json& r) { EXPECT_EQ(r["adb_port"], "127.0.0.1:5557"); }},
+        {"leaving the address saves once more", [&] { focus_out(app.adb_port_entry); }, 1, nullptr},
+        {"stamina menu", [&] { app.stamina_menu->choose("1000 Stamina"); }, 1,
+         [](const Json& r) { EXPECT_EQ(r["stamina_refill_target"], 1000); }},
+        {"the value already shown saves again", [&] { app.stamina_menu->choose("1000 Stamina"); }, 1, nullptr},
+        {"bubble menu", [&] { app.bubble_menu->choose("Always"); }, 1,
+         [](const Json& r) { EXPECT_EQ(r["bubble_mode"], "Always"); }},
+        {"lead time menu", [&] { app.bubble_lead_menu->choose("2 Hours"); }, 1,
+         [](const Json& r) { EXPECT_EQ(r["bubble_lead_hours"], 2); }},
+        {"orientation menu", [&] { app.orientation_menu->choose("Landscape"); }, 1,
+         [](const Json& r) { EXPECT_EQ(r["orientation"], "Landscape"); }},
+        {"the restart delay waits for the next save",
+         [&] {
+             app.restart_entry->clear();
+             QTest::keyClicks(app.restart_entry, "40");
+             focus_out(app.restart_entry);
+         },
+         0, [](const Json& r) { EXPECT_EQ(r["restart_delay"], "15"); }},
+        {"and goes with it", [&] { app.eggs_check->click(); }, 1,
+         [](const Json& r) { EXPECT_EQ(r["restart_delay"], "40"); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        writes.reset();
+        row.act();
+        EXPECT_EQ(writes.count(), row.writes);
+        if (row.check) row.check(stored("A"));
+    }
+}
+
+TEST_F(AppWindowTest, TextTypedIntoAnEntryIsSavedWhenTheWindowCloses) {
+    write_config(R"({"instances": {"A": {}}})");
+    {
+        App app;
+        app.show();
+        settle();
+        app.restart_entry->clear();
+        QTest::keyClicks(app.restart_entry, "25");
+        app.auto_on_entry->clear();
+        QTest::keyClicks(app.auto_on_entry, "7");
+        app.close();
+    }
+    EXPECT_EQ(stored("A")["restart_delay"], "25");
+    EXPECT_EQ(stored("A")["auto_on_hours"], "7");
+}
+
+TEST_F(AppWindowTest, FixedEnglishTextsAndTheBubbleMenuInAnotherLanguage) {
+    write_config(R"({"language": "de", "instances": {"A": {"bubble_mode": "KE+SvS"}}})");
+    App app;
+    EXPECT_EQ(text(app.rally_delay_lbl), "Rally Check Interval (Seconds):");
+    EXPECT_EQ(text(app.stamina_lbl), "Stamina Refill Target:");
+    EXPECT_EQ(text(app.adb_mode_lbl), "ADB Mode:");
+    EXPECT_EQ(text(app.engine_lbl), "Emulator/Engine:");
+    EXPECT_EQ(text(app.adb_port_lbl), "ADB Port:");
+    EXPECT_EQ(text(app.scan_btn), "🔍 AUTO-DETECT EMULATOR");
+    EXPECT_EQ(text(app.orientation_lbl), "Orientation:");
+    EXPECT_EQ(text(app.auto_off_hours_lbl), "");
+    EXPECT_EQ(text(app.auto_on_hours_lbl), "");
+    EXPECT_EQ(text(app.bubble_menu), "SvS + KE (Nur Wochenende)");
+    EXPECT_EQ(app.bubble_menu->values().size(), 3u);
+    EXPECT_EQ(app.bubble_menu->values()[2], "SvS + KE (Nur Wochenende)");
+    EXPECT_EQ(app.orientation_menu->values(), (std::vector<std::string>{"Portrait", "Landscape"}));
+    WriteCounter writes(dir / "config.json");
+    app.change_language("English (English)");
+    EXPECT_EQ(text(app.bubble_menu), "SvS + KE (Weekend Only)");
+    EXPECT_EQ(text(app.rallies_check), "Enable Rallies");
+    EXPECT_EQ(text(app.lbl_automation), "⚔️ Automation");
+    EXPECT_EQ(writes.count(), 1);  // the language change's save; the re-texting writes nothing
+    EXPECT_EQ(stored("A")["bubble_mode"], "KE+SvS");
+}
+
+TEST_F(AppWindowTest, AdbModeLocksTheDeviceControls) {
+    write_config(R"({"instances": {"A": {"adb_mode": "Auto-Search"}, "B": {}}})");
+    App app;
+    EXPECT_FALSE(app.adb_port_entry->isEnabled());
+    EXPECT_FALSE(app.engine_menu->isEnabled());
+    WriteCounter writes(dir / "config.json");
+    app.adb_mode_menu->choose("Manual");
+    EXPECT_TRUE(app.adb_port_entry->isEnabled());
+    EXPECT_TRUE(app.engine_menu->isEnabled());
+    EXPECT_EQ(stored("A")["adb_mode"], "Manual");
+    EXPECT_EQ(writes.count(), 1);
+    EXPECT_TRUE(app.log_box->toPlainText().endsWith("Selected connection mode: Manual ADB connection parameters."));
+    app.adb_mode_menu->choose("Auto-Search");
+    EXPECT_FALSE(app.adb_port_entry->isEnabled());
+    EXPECT_TRUE(app.scan_btn->isEnabled());  // detection and the mode menu stay usable
+    EXPECT_TRUE(app.adb_mode_menu->isEnabled());
+    EXPECT_TRUE(app.log_box->toPlainText().endsWith(
+        "Selected connection mode: Auto-Search active emulator instance on start."));
+    EXPECT_EQ(stored("A")["adb_mode"], "Auto-Search");
+    // The engine menu, before it was locked: the engine's address and a time stamp.
+    app.adb_mode_menu->choose("Manual");
+    app.engine_menu->choose("MuMu Player");
+    EXPECT_EQ(app.adb_port_entry->text().toStdString(), "127.0.0.1:7555");
+    EXPECT_GT(app.last_menu_interaction, 1.6e9);
+    EXPECT_EQ(stored("A")["adb_engine"], "MuMu Player");
+    EXPECT_EQ(stored("A")["adb_port"], "127.0.0.1:7555");
+}
+
+TEST_F(AppWindowTest, TheDetectButtonTakesTheFreeDevice) {
+    write_config(R"({"current_instance": "A", "instances": {"A": {}, "B": {"adb_port": "127.0.0.1:21503"}}})");
+    ScriptedApp app;
+    app.running_flags["B"] = true;
+    app.accounts.scan = [] {
+        return std::vector<DiscoveredEmulator>{{"MEmuPlay_Instance_1", "MEmu Play", "127.0.0.1:21503", "online"},
+                                               {"MEmuPlay_Instance_2", "MEmu Play", "127.0.0.1:21513", "online"}};
+    };
+    app.scan_btn->click();
+    EXPECT_EQ(text(app.engine_menu), "MEmu");
+    EXPECT_EQ(app.adb_port_entry->text().toStdString(), "127.0.0.1:21513");
+    EXPECT_EQ(stored("A")["adb_port"], "127.0.0.1:21513");
+    ASSERT_EQ(app.boxes.size(), 1u);
+    EXPECT_TRUE(app.boxes[0].starts_with("Emulator Connected: Successfully auto-detected and selected the idle instance:"));
+    EXPECT_TRUE(app.log_box->toPlainText().contains("  - MEmuPlay_Instance_1 (MEmu Play) - 127.0.0.1:21503 [In Use]"));
+}
+
+TEST_F(AppWindowTest, MonsterFiltersPageAsBuilt) {
+    write_config(R"({"instances": {"A": {"monster_filters_skip_lvl1": {"ymir": true},
+        "monster_filters_skip_lvl3": {"ymir": true}}}})");
+    App app;
+    auto* events = static_cast<QGridLayout*>(app.event_grid_frame->layout());
+    for (int i = 0; i < static_cast<int>(app.event_monsters.size()); ++i) {
+        const std::string& id = app.event_monsters[i];
+        int row = -1, column = -1, rs = 0, cs = 0;
+        events->getItemPosition(events->indexOf(app.cell_frame_.at(id)), &row, &column, &rs, &cs);
+        EXPECT_EQ(row, i / 2) << id;
+        EXPECT_EQ(column, i % 2) << id;
+        EXPECT_EQ(app.cell_frame_.at(id)->property("fg_color").toString(), "#14191F");
+        EXPECT_EQ(app.levels_info_.count(id), 1u);
+        const bool levels = id != "viking" && id != "garuda";
+        EXPECT_EQ(app.levels_arrow_.count(id), levels ? 1u : 0u) << id;
+        EXPECT_EQ(app.levels_frame_.count(id), levels ? 1u : 0u) << id;
+        EXPECT_EQ(app.lbl_instruction_.count(id), levels ? 1u : 0u) << id;
+        if (levels) {
+            EXPECT_EQ(text(app.levels_arrow_.at(id)), "▼");
+            EXPECT_EQ(app.levels_frame_.at(id)->findChildren<CtkCheckBox*>().size(),
+                      static_cast<size_t>(get_max_lvl(id)))
+                << id;
+        }
+        EXPECT_EQ(text(app.cb_.at(id)), event_display_name(id));  // given by the first re-texting
+    }
+    EXPECT_EQ(text(app.levels_info_.at("ymir")), " (L1,L3)");
+    EXPECT_EQ(label_color(app.levels_info_.at("ymir")), "#E74C3C");
+    EXPECT_EQ(text(app.levels_info_.at("pan")), "");
+    EXPECT_EQ(label_color(app.levels_info_.at("pan")), "#7F8C8D");
+    EXPECT_EQ(text(app.lbl_instruction_.at("sphinx")), "Select the level(s) you want to skip");
+
+    auto* bosses = static_cast<QGridLayout*>(app.boss_grid_frame->layout());
+    for (int i = 0; i < 23; ++i) {
+        const std::string id = "boss_" + std::to_string(i + 1);
+        int row = -1, column = -1, rs = 0, cs = 0;
+        // Each box sits in its own padded cell layout.
+        for (int k = 0; k < bosses->count(); ++k)
+            if (QLayout* cell = bosses->itemAt(k)->layout(); cell && cell->indexOf(app.cb_.at(id)) >= 0)
+                bosses->getItemPosition(k, &row, &column, &rs, &cs);
+        EXPECT_EQ(row, i / 4) << id;
+        EXPECT_EQ(column, i % 4) << id;
+    }
+    EXPECT_EQ(text(app.cb_.at("boss_4")), "B4 (Skeleton Dragon)");
+    EXPECT_EQ(text(app.lbl_event), "⭐ Event Monsters");
+    EXPECT_EQ(text(app.lbl_boss_section), "👺 Boss Monsters (B1-B23)");
+    EXPECT_EQ(text(app.presets_check), "Use Preset Slots");
+    EXPECT_TRUE(app.check_event_all->isChecked());
+    EXPECT_TRUE(app.check_boss_all->isChecked());
+    for (CtkButton* b : {app.btn_skip_all_l1.data(), app.btn_skip_all_l2.data(), app.btn_skip_boss_1_10.data()}) {
+        EXPECT_EQ(b->fg_color(), "#1E272E");
+        EXPECT_EQ(b->hover_color(), "#2C3E50");
+        EXPECT_EQ(b->height(), 24);
+    }
+    EXPECT_EQ(app.btn_skip_all_l1->minimumWidth(), 120);
+    EXPECT_EQ(app.btn_skip_all_l2->minimumWidth(), 140);
+
+    // Japanese: the boss boxes keep their English names, the card's texts follow.
+    app.change_language("Japanese (日本語)");
+    EXPECT_EQ(text(app.cb_.at("boss_1")), "B1 (Zombie)");
+    EXPECT_NE(text(app.check_boss_all), "Select All");
+}
+
+TEST_F(AppWindowTest, EveryMonsterFilterClickRewritesTheFileAndReachesTheNextBot) {
+    Json l1 = Json::object();
+    for (const char* m : {"cerberus", "ymir", "sphinx", "knight_bayard", "warlord", "golem", "witch", "hydra",
+                          "lava_turtle", "pan"})
+        l1[m] = true;
+    Json filters = Json::object();
+    for (int n = 1; n <= 10; ++n) filters["boss_" + std::to_string(n)] = false;
+    write_config(Json{{"instances", {{"A", {{"monster_filters_skip_lvl1", l1}, {"monster_filters", filters}}}}}}.dump());
+    App app;
+    // Built from the account: all level-1 skips on, bosses 1-10 off: both orange; level 2 dark.
+    EXPECT_EQ(app.btn_skip_all_l1->fg_color(), "#E67E22");
+    EXPECT_EQ(app.btn_skip_all_l1->hover_color(), "#D35400");
+    EXPECT_EQ(app.btn_skip_boss_1_10->fg_color(), "#E67E22");
+    EXPECT_EQ(app.btn_skip_all_l2->fg_color(), "#1E272E");
+
+    WriteCounter writes(dir / "config.json");
+    auto one_write = [&](const char* why, const std::function<void()>& click) {
+        writes.reset();
+        click();
+        EXPECT_EQ(writes.count(), 1) << why;
+    };
+    one_write("Skip All L1", [&] { app.btn_skip_all_l1->click(); });
+    EXPECT_EQ(app.btn_skip_all_l1->fg_color(), "#1E272E");
+    one_write("Skip All L2", [&] { app.btn_skip_all_l2->click(); });
+    EXPECT_EQ(app.btn_skip_all_l2->fg_color(), "#E67E22");
+    EXPECT_EQ(text(app.levels_info_.at("hydra")), " (L2)");
+    one_write("Skip Boss 1-10", [&] { app.btn_skip_boss_1_10->click(); });
+    EXPECT_EQ(app.btn_skip_boss_1_10->fg_color(), "#1E272E");
+    one_write("a boss box", [&] { app.cb_.at("boss_3")->click(); });
+    EXPECT_EQ(app.btn_skip_boss_1_10->fg_color(), "#1E272E");
+    one_write("an event box", [&] { app.cb_.at("viking")->click(); });
+    app.toggle_levels_dropdown("sphinx");
+    CtkCheckBox* l8 = nullptr;
+    for (auto* box : app.levels_frame_.at("sphinx")->findChildren<CtkCheckBox*>())
+        if (text(box) == "L8") l8 = box;
+    ASSERT_NE(l8, nullptr);
+    one_write("a level box", [&] { l8->click(); });
+    EXPECT_EQ(text(app.levels_info_.at("sphinx")), "");  // open: no summary
+    app.toggle_levels_dropdown("sphinx");
+    EXPECT_EQ(text(app.levels_info_.at("sphinx")), " (L2,L8)");
+    one_write("the presets box", [&] { app.presets_check->click(); });
+    one_write("Select All of the bosses", [&] { app.check_boss_all->click(); });
+    EXPECT_EQ(app.btn_skip_boss_1_10->fg_color(), "#E67E22");
+    one_write("Select All of the boss card again", [&] { app.check_boss_all->click(); });
+    EXPECT_TRUE(app.check_event_all->isChecked());  // untouched
+
+    // What a bot built from the stored account receives: these settings pass
+    // from the record to the bot as they are stored.
+    Json filter_settings = Json::object();
+    const Json record = stored("A");
+    for (auto it = record.begin(); it != record.end(); ++it)
+        if (it.key().starts_with("monster_filters") || it.key() == "enable_presets") filter_settings[it.key()] = it.value();
+    BotSettings bot = bot_settings_from_json(filter_settings);
+    EXPECT_FALSE(bot.monster_filters.at("viking"));
+    EXPECT_TRUE(bot.monster_filters.at("boss_3"));  // Select All ticked every boss again
+    EXPECT_TRUE(bot.enable_presets);  // off in the completed record, on after its click
+    for (const auto& [m, skip] : bot.monster_filters_skip_lvl1) EXPECT_FALSE(skip) << m;
+    for (const auto& [m, skip] : bot.monster_filters_skip_lvl2) EXPECT_TRUE(skip) << m;
+    EXPECT_TRUE(bot.monster_filters_skip_lvl8.at("sphinx"));
+    EXPECT_FALSE(bot.monster_filters_skip_lvl8.at("ymir"));
+}
+
+TEST_F(AppWindowTest, ComingSoonPages) {
+    App app;
+    EXPECT_EQ(text(app.lbl_title_monster_search_cs), "Coming Soon");
+    auto icon_of = [](QWidget* container) { return text(container->findChild<QLabel*>("icon_lbl")); };
+    EXPECT_EQ(icon_of(app.search_container), "⚙️");
+    EXPECT_EQ(icon_of(app.daily_container), "📅");
+    EXPECT_EQ(text(app.daily_container->findChild<QLabel*>("desc_lbl")),
+              "This module is under development and will be available in a future update.");
+    // A second build replaces the card, and anything else in the container goes too.
+    new QLabel("stray", app.search_container);
+    QPointer<QLabel> first_title = app.lbl_title_monster_search_cs;
+    app.setup_monster_search_tab();
+    EXPECT_TRUE(first_title.isNull());
+    EXPECT_EQ(app.search_container->findChildren<QFrame*>("coming_soon_card", Qt::FindDirectChildrenOnly).size(), 1u);
+    EXPECT_EQ(app.search_container->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly).size(), 0u);
+    app.change_language("German (Deutsch)");
+    EXPECT_NE(text(app.lbl_title_monster_search_cs), "Coming Soon");
+    EXPECT_EQ(text(app.lbl_title_monster_search_cs), text(app.lbl_title_daily_activity_cs));
+    EXPECT_EQ(text(app.search_container->findChild<QLabel*>("desc_lbl")),
+              "This module is under development and will be available in a future update.");
+}
+
+TEST_F(AppWindowTest, PagesScrollBothWaysWithTheWheel) {
+    App app;
+    app.show();
+    app.resize(1000, 700);  // a page taller than the window
+    settle();
+    DoubleScrollableFrame* page = app.tab_main;
+    const QSize canvas = page->canvas->size();
+    ASSERT_LT(canvas.width(), 950);  // the window is narrower than the page's minimum
+    EXPECT_EQ(page->scroll_content->width(), 950);
+    EXPECT_GE(page->scroll_content->height(), 750);
+    EXPECT_EQ(page->h_scrollbar->maximum(), 950 - canvas.width());
+    EXPECT_EQ(page->v_scrollbar->maximum(), page->scroll_content->height() - canvas.height());
+
+    EXPECT_EQ(DoubleScrollableFrame::wheel_owner(), nullptr);
+    enter(page->canvas, true);
+    EXPECT_EQ(DoubleScrollableFrame::wheel_owner(), page);
+    const int unit_y = unit_pixels(canvas.height()), unit_x = unit_pixels(canvas.width());
+
+    // Over a closed menu the wheel scrolls the page and leaves the menu's value.
+    wheel(app.orientation_menu, -120);
+    EXPECT_EQ(page->v_scrollbar->value(), unit_y);
+    EXPECT_EQ(text(app.orientation_menu), "Portrait");
+    wheel(app.rally_delay_entry, -240);
+    EXPECT_EQ(page->v_scrollbar->value(), 3 * unit_y);
+    wheel(page->scroll_content, 120);
+    EXPECT_EQ(page->v_scrollbar->value(), 2 * unit_y);
+    wheel(app.card_auto, -120, true);  // Shift: sideways
+    EXPECT_EQ(page->h_scrollbar->value(), unit_x);
+    EXPECT_EQ(page->v_scrollbar->value(), 2 * unit_y);
+    // A touchpad's small deltas are carried until they make a unit.
+    wheel(app.card_adv, -40);
+    wheel(app.card_adv, -40);
+    EXPECT_EQ(page->v_scrollbar->value(), 2 * unit_y);
+    wheel(app.card_adv, -40);
+    EXPECT_EQ(page->v_scrollbar->value(), 3 * unit_y);
+
+    // After the pointer left, the wheel no longer scrolls the page.
+    enter(page->canvas, false);
+    EXPECT_EQ(DoubleScrollableFrame::wheel_owner(), nullptr);
+    wheel(app.orientation_menu, -120);
+    EXPECT_EQ(page->v_scrollbar->value(), 3 * unit_y);
+
+    // Entering another page's canvas gives it the wheel; a frame that goes gives it up.
+    enter(app.tab_monsters->canvas, true);
+    EXPECT_EQ(DoubleScrollableFrame::wheel_owner(), app.tab_monsters);
+    enter(page->canvas, true);
+    EXPECT_EQ(DoubleScrollableFrame::wheel_owner(), page);
+    auto* loose = new DoubleScrollableFrame(nullptr);
+    enter(loose->canvas, true);
+    EXPECT_EQ(DoubleScrollableFrame::wheel_owner(), loose);
+    delete loose;
+    EXPECT_EQ(DoubleScrollableFrame::wheel_owner(), nullptr);
+    wheel(app.orientation_menu, -120);  // nothing holds the wheel: no crash, no scroll
+    EXPECT_EQ(page->v_scrollbar->value(), 3 * unit_y);
+}
+
+TEST_F(AppWindowTest, TheContentAreaFollowsOpeningPanelsAndTheUpdatesStop) {
+    App app;
+    app.show();
+    app.menu_btn->segment(1)->click();
+    settle();
+    DoubleScrollableFrame* page = app.tab_monsters;
+    EXPECT_EQ(page->scroll_content->height(), std::max(1000, page->content_layout->sizeHint().height()));
+    for (const auto& m : skip_monster_ids(app.event_monsters)) app.toggle_levels_dropdown(m);
+    ASSERT_TRUE(until_quiet(page));  // the chain of updates ends by itself
+    const int grown = page->content_layout->sizeHint().height();
+    EXPECT_GT(grown, 1000);
+    EXPECT_EQ(page->scroll_content->height(), grown);
+    EXPECT_EQ(page->v_scrollbar->maximum(), grown - page->canvas->height());
+    const int runs = page->update_runs();
+    page->update_scroll_region();  // without an event: one more run
+    ASSERT_TRUE(until_quiet(page));
+    EXPECT_EQ(page->update_runs(), runs + 1);
+    // Resizing the window: a few runs, then quiet again.
+    app.resize(1300, 1100);
+    ASSERT_TRUE(until_quiet(page));
+    EXPECT_GT(page->update_runs(), runs + 1);
+    EXPECT_LT(page->update_runs(), runs + 20);
+    EXPECT_EQ(page->scroll_content->width(), std::max(950, page->canvas->width()));
+}
+
+
+TEST_F(AppWindowTest, TheAccountListInCreationOrderWithTheShownOneHighlighted) {
+    write_config(R"({"current_instance": "Beta 2", "instances": {"alpha": {}, "Beta 2": {"restart_delay": "7"}, "ALPHA": {}}})");
+    App app;
+    EXPECT_EQ(account_names(app), (std::vector<std::string>{"alpha", "Beta 2", "ALPHA"}));
+    for (auto* b : account_buttons(app)) {
+        const bool shown = b->property("account").toString() == "Beta 2";
+        EXPECT_EQ(b->fg_color(), shown ? "#2980B9" : "#34495E");
+        EXPECT_EQ(b->hover_color(), shown ? "#3498DB" : "#2C3E50");
+        EXPECT_EQ(b->font().bold(), shown);
+        EXPECT_EQ(b->font().pixelSize(), 13);
+        EXPECT_EQ(b->height(), 35);
+    }
+    app.restart_entry->setText("9");
+    account_buttons(app)[2]->click();  // a name differing only in case is its own account
+    EXPECT_EQ(shown_account(app), "ALPHA");
+    EXPECT_EQ(config()["current_instance"], "ALPHA");
+    EXPECT_EQ(stored("Beta 2")["restart_delay"], "9");  // the controls went into the account left
+    WriteCounter writes(dir / "config.json");
+    account_buttons(app)[2]->click();  // the shown one again: saved and reloaded, still shown
+    EXPECT_EQ(shown_account(app), "ALPHA");
+    EXPECT_GE(writes.count(), 2);
+    app.select_instance("nobody");
+    EXPECT_EQ(shown_account(app), "ALPHA");
+}
+
+TEST_F(AppWindowTest, TheSidebarButtonsAddRenameAndDelete) {
+    write_config(R"({"instances": {"Main": {"adb_port": "127.0.0.1:5565"}}})");
+    ScriptedApp app;
+    app.name = "  Ферма 2 ";
+    app.add_instance_btn->click();
+    EXPECT_EQ(account_names(app), (std::vector<std::string>{"Main", "Ферма 2"}));
+    EXPECT_EQ(shown_account(app), "Ферма 2");
+    EXPECT_EQ(text(app.save_lbl), "⚙️ Account Settings Setup for: Ферма 2");
+    EXPECT_EQ(app.adb_port_entry->text().toStdString(), "127.0.0.1:5565");
+    app.name = "Farm <b>2</b> & co";
+    app.rename_instance_btn->click();
+    EXPECT_EQ(account_names(app), (std::vector<std::string>{"Main", "Farm <b>2</b> & co"}));
+    EXPECT_EQ(text(app.save_lbl), "⚙️ Account Settings Setup for: Farm <b>2</b> & co");
+    EXPECT_EQ(app.titles, (std::vector<std::string>{"Add Account / Instance", "Rename Account / Instance"}));
+    app.delete_instance_btn->click();
+    EXPECT_EQ(app.boxes, (std::vector<std::string>{"Confirm: Are you sure you want to delete account: Farm <b>2</b> & co?"}));
+    EXPECT_EQ(account_names(app), (std::vector<std::string>{"Main"}));
+    EXPECT_EQ(shown_account(app), "Main");
+    EXPECT_FALSE(config()["instances"].contains("Farm <b>2</b> & co"));
+}
+
+TEST_F(AppWindowTest, RefusalsShowAPlainWarningBox) {
+    write_config(R"({"instances": {"Only <i>one</i>": {}}})");
+    App app;
+    app.show();
+    BoxAcceptor acceptor;
+    app.delete_instance_btn->click();
+    EXPECT_EQ(acceptor.title, "Warning");
+    EXPECT_EQ(acceptor.text, "Cannot delete the only existing account.");
+    EXPECT_EQ(acceptor.icon, QMessageBox::Warning);
+    EXPECT_EQ(acceptor.buttons, 1);
+}
+
+TEST_F(AppWindowTest, TheAdbExecutableWindow) {
+    write_config(R"({"instances": {"A": {"adb_engine": "Nox", "adb_path_nox": "D:/Nox/adb.exe",
+                                          "adb_path_memu": "D:/MEmu/adb.exe"}}})");
+    ScriptedApp app;
+    app.show();
+    QWidget* first = app.open_settings_window();
+    QWidget* second = app.open_settings_window();  // each press opens another window
+    ASSERT_NE(first, second);
+    EXPECT_EQ(first->windowTitle().toStdString(), "Bot Settings");
+    EXPECT_EQ(first->size(), QSize(500, 420));
+    EXPECT_TRUE(first->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(text(first->findChild<QLabel*>("adb_path_label")), "ADB Engine Path (.exe)");
+    EXPECT_EQ(text(first->findChild<QLabel*>("adb_path_help")), "Point this to your emulator's adb.exe or HD-Adb.exe");
+    auto* entry1 = first->findChild<QLineEdit*>("adb_path_entry");
+    auto* entry2 = second->findChild<QLineEdit*>("adb_path_entry");
+    EXPECT_EQ(entry1->text().toStdString(), "D:/Nox/adb.exe");
+
+    WriteCounter writes(dir / "config.json");
+    entry1->clear();
+    QTest::keyClicks(entry1, "E:/typed.exe");
+    EXPECT_EQ(entry2->text().toStdString(), "E:/typed.exe");  // one path field behind both windows
+    EXPECT_EQ(writes.count(), 0);                             // typing saves nothing
+    EXPECT_EQ(stored("A")["adb_path_nox"], "D:/Nox/adb.exe");
+
+    // Browse, cancelled: nothing written, topmost again.
+    app.chosen_file = "";
+    first->findChild<QPushButton*>("browse_btn")->click();
+    EXPECT_EQ(app.dialog_parents, (std::vector<QWidget*>{first}));
+    EXPECT_FALSE(app.topmost_during_dialog);
+    EXPECT_TRUE(first->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(writes.count(), 0);
+    EXPECT_EQ(entry1->text().toStdString(), "E:/typed.exe");
+
+    // Browse, a file picked while the engine is Nox: saved as Nox's path.
+    app.chosen_file = "F:/Emu Tools/nox_adb.exe";
+    first->findChild<QPushButton*>("browse_btn")->click();
+    EXPECT_EQ(writes.count(), 1);
+    EXPECT_EQ(entry1->text().toStdString(), "F:/Emu Tools/nox_adb.exe");
+    EXPECT_EQ(stored("A")["adb_path_nox"], "F:/Emu Tools/nox_adb.exe");
+    app.engine_menu->choose("MEmu");
+    EXPECT_EQ(entry2->text().toStdString(), "D:/MEmu/adb.exe");
+    EXPECT_EQ(app.adb_port_entry->text().toStdString(), "127.0.0.1:21503");
+    app.engine_menu->choose("Nox");
+    EXPECT_EQ(entry2->text().toStdString(), "F:/Emu Tools/nox_adb.exe");
+    app.engine_menu->choose("MEmu");
+
+    second->findChild<QPushButton*>("reset_btn")->click();
+    EXPECT_EQ(entry1->text().toStdString(), R"(C:\Program Files\Microvirt\MEmu\adb.exe)");
+    EXPECT_EQ(stored("A")["adb_path_memu"], R"(C:\Program Files\Microvirt\MEmu\adb.exe)");
+    EXPECT_TRUE(first->isVisible());  // the window stays open
+    first->close();
+    second->close();
+    settle();
+}
+
+TEST_F(AppWindowTest, TheDevicePicker) {
+    write_config(R"({"current_instance": "A", "instances": {"A": {"adb_path_memu": "D:/MEmu/adb.exe"}, "B": {}}})");
+    App app;
+    app.show();
+    settle();
+    const std::vector<DiscoveredEmulator> devices = {
+        {"MEmuPlay_Instance_1", "MEmu Play", "127.0.0.1:21503", "online"},
+        {"MEmuPlay_Instance_2", "MEmu Play", "127.0.0.1:21513", "online"},
+        {"Farm & Co", "Windows Subsystem for Android", "127.0.0.1:58526", "online"}};
+    QWidget* picker = app.show_device_picker_window(devices, {"127.0.0.1:21503"});
+    settle();
+    EXPECT_EQ(picker->windowTitle().toStdString(), "Select Running Instance");
+    EXPECT_EQ(picker->size(), QSize(450, 250));
+    EXPECT_EQ(picker->minimumSize(), picker->maximumSize());  // not resizable
+    EXPECT_TRUE(picker->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    auto* choice = picker->findChild<OptionMenu*>("picker_choice");
+    EXPECT_EQ(choice->values(), (std::vector<std::string>{
+                                    "MEmuPlay_Instance_1 (MEmu Play) @ 127.0.0.1:21503 [Already In Use]",
+                                    "MEmuPlay_Instance_2 (MEmu Play) @ 127.0.0.1:21513",
+                                    "Farm & Co (Windows Subsystem for Android) @ 127.0.0.1:58526"}));
+    EXPECT_EQ(text(choice), choice->values()[0]);  // the first is preselected, in use or not
+
+    // Cancel changes nothing.
+    WriteCounter writes(dir / "config.json");
+    QPointer<QWidget> cancelled(picker);
+    picker->findChild<QPushButton*>("cancel_btn")->click();
+    settle();
+    EXPECT_TRUE(cancelled.isNull());
+    EXPECT_EQ(writes.count(), 0);
+
+    // Confirming saves the choice into the account shown at that moment.
+    picker = app.show_device_picker_window(devices, {"127.0.0.1:21503"});
+    choice = picker->findChild<OptionMenu*>("picker_choice");
+    app.select_instance("B");
+    choice->choose(choice->values()[1]);
+    QPointer<QWidget> confirmed(picker);
+    picker->findChild<QPushButton*>("connect_btn")->click();
+    settle();
+    EXPECT_TRUE(confirmed.isNull());
+    EXPECT_EQ(stored("B")["adb_engine"], "MEmu");
+    EXPECT_EQ(stored("B")["adb_port"], "127.0.0.1:21513");
+    EXPECT_EQ(stored("A")["adb_port"], "127.0.0.1:5555");
+    EXPECT_TRUE(app.log_box->toPlainText().toStdString().ends_with(
+        "✅ User selected active emulator: MEmuPlay_Instance_2 (127.0.0.1:21513)"));
+    // A brand outside the table is taken as "Other".
+    picker = app.show_device_picker_window(devices);
+    choice = picker->findChild<OptionMenu*>("picker_choice");
+    choice->choose(choice->values()[2]);
+    picker->findChild<QPushButton*>("connect_btn")->click();
+    EXPECT_EQ(stored("B")["adb_engine"], "Other");
+    EXPECT_EQ(stored("B")["adb_port"], "127.0.0.1:58526");
 }

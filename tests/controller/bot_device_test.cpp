@@ -148,8 +148,10 @@ TEST_F(BotDeviceTest, AStopThatArrivesWhileConnectingIsHonoured) {
 
 TEST_F(BotDeviceTest, AnErrorInsideTheRunEndsThatBotOnlyWithItsMessage) {
     templates({"city_view_to_world_map_btn", "empty_general_slot", "close_ad_x"});
-    json popup = {{"background", "#101010"}, {"elements", {element("close_ad_x", kMiddle)}},
-                  {"taps", {tap_to("close_ad_x", kMiddle, "city")}}};
+    // While "stuck" is set the popup takes no tap.
+    json close = tap_to("close_ad_x", kMiddle, "city");
+    close["when"] = {{"stuck", ""}};
+    json popup = {{"background", "#101010"}, {"elements", {element("close_ad_x", kMiddle)}}, {"taps", {close}}};
     scenario({{"popup", popup}, {"city", kCity}, {"world", kWorld}}, "popup");
 
     // A second account on its own emulator keeps running throughout.
@@ -171,11 +173,13 @@ TEST_F(BotDeviceTest, AnErrorInsideTheRunEndsThatBotOnlyWithItsMessage) {
     ASSERT_TRUE(other_sink.wait_for("Bot started."));
 
     struct Case { const char* what; std::function<void(TalmyrBot&)> arm; const char* message; } cases[] = {
-        // The popup's close tap gets no answer in time.
+        // The popup's close tap never gets an answer in time: past the
+        // bound of device errors in a row the bot ends.
         {"device error",
          [&](TalmyrBot& bot) {
              bot.adb.timeouts.command = Millis(300);
              emu->stall_service("input", 3000);
+             emu->set_var("stuck", "yes");
          },
          "❌ Bot stopped by an error: "},
         // Image processing fails inside the run (here raised from the log receiver).
@@ -203,6 +207,7 @@ TEST_F(BotDeviceTest, AnErrorInsideTheRunEndsThatBotOnlyWithItsMessage) {
         EXPECT_EQ(sink.lines().back().rfind(c.message, 0), 0u) << c.what << "\n" << sink.dump();
         EXPECT_FALSE(sink.has("Bot stopped immediately.")) << c.what;
         emu->stall_service("input", 0);
+        emu->set_var("stuck", "");
         if (std::string(c.what) == "OpenCV error") {
             EXPECT_TRUE(sink.has("bad image"));
         }
@@ -380,6 +385,31 @@ TEST_F(BotDeviceTest, SevenFailedTriesHandOverToTheStuckRecovery) {
         }
         EXPECT_EQ(emu->current_screen(), "city");
     }
+}
+
+TEST_F(BotDeviceTest, ADeviceGoneOnTheWayBackEndsThePassAtItsFirstWait) {
+    templates({"city_view_to_world_map_btn"});
+    scenario({{"dead_end", {{"background", "#111111"}}}, {"city", kCity}, {"world", kWorld}}, "city");
+    emu->go_to_screen("dead_end");
+    auto bot = connected_bot();
+    // The emulator goes away: every screenshot of the way back fails.
+    emu->stop();
+    double t0 = clock->monotonic();
+    try {
+        bot->back_to_city();
+        ADD_FAILURE() << "the way back went on without a device\n" << sink.dump();
+    } catch (const adb::AdbError& e) {
+        EXPECT_TRUE(e.device_gone()) << e.what();
+    }
+    EXPECT_TRUE(sink.has("Error taking screenshot: ")) << sink.dump();
+    EXPECT_TRUE(sink.has("Reconnecting to " + serial() + "..."));
+    // At the latest the first wait of the stuck recovery ends the pass: no
+    // 20-minute idle for a device that is not there.
+    EXPECT_FALSE(sink.has("Phase 2")) << sink.dump();
+    EXPECT_FALSE(sink.has("Phase 4")) << sink.dump();
+    EXPECT_LT(clock->monotonic() - t0, 60.0);
+    std::string error;
+    ASSERT_TRUE(emu->start(&error)) << error;
 }
 
 TEST_F(BotDeviceTest, GoToWorldMapFromCityTapsThenConfirms) {

@@ -14,6 +14,16 @@ using namespace talmyr::testing;
 
 namespace {
 
+// A copy of `image` that scores well below 1 against it: contrast lowered
+// by `gain`, lifted by `lift`, with Gaussian noise of deviation `noise`.
+cv::Mat faded_copy(const cv::Mat& image, double gain, double lift, double noise) {
+    cv::Mat faded;
+    image.convertTo(faded, -1, gain, lift);
+    cv::Mat grain(faded.size(), faded.type());
+    cv::randn(grain, cv::Scalar::all(0), cv::Scalar::all(noise));
+    return faded + grain;
+}
+
 class BotServicesTest : public OfflineBotTest {
 protected:
     std::unique_ptr<TalmyrBot> running_bot() {
@@ -42,16 +52,32 @@ TEST_F(BotServicesTest, LookupsAnswerNothingForAnEmptyScreenOrAnUnloadedName) {
     EXPECT_GT(match->confidence, 0.99);
 }
 
+TEST_F(BotServicesTest, TheBoxOfAMatchIsWhereTheTemplateLiesNotAroundTheRandomTapPoint) {
+    auto bot = running_bot();
+    cv::Mat button = cv::imread((generated_templates() / "back_btn.png").string());
+    cv::Mat screen(1280, 720, CV_8UC3, cv::Scalar(30, 30, 30));
+    button.copyTo(screen(cv::Rect(100, 200, button.cols, button.rows)));
+    // A second, fainter copy higher up comes first in raster order.
+    cv::Mat faint = faded_copy(button, 0.6, 40, 50);
+    faint.copyTo(screen(cv::Rect(400, 40, faint.cols, faint.rows)));
+
+    EXPECT_FALSE(bot->find_loaded_box(cv::Mat(), "back_btn", 0.5));
+    EXPECT_FALSE(bot->find_loaded_box(screen, "not_in_the_store", 0.1));
+    for (int i = 0; i < 5; ++i) {  // the tap point moves; the box does not
+        auto found = bot->find_loaded_box(screen, "back_btn", 0.3);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->box, cv::Rect(100, 200, button.cols, button.rows));
+        EXPECT_TRUE(found->box.contains(*found->match.point));
+        EXPECT_GT(found->match.confidence, 0.99);
+    }
+}
+
 TEST_F(BotServicesTest, FallingSearchAnswersTheFirstThresholdThatMatches) {
     auto bot = running_bot();
     cv::Mat button = cv::imread((generated_templates() / "back_btn.png").string());
     cv::Mat screen(1280, 720, CV_8UC3, cv::Scalar(30, 30, 30));
     // A faded copy scores well below 1, so the high thresholds miss it.
-    cv::Mat faded;
-    button.convertTo(faded, -1, 0.5, 60);
-    cv::Mat noise(faded.size(), faded.type());
-    cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(40));
-    faded += noise;
+    cv::Mat faded = faded_copy(button, 0.5, 60, 40);
     faded.copyTo(screen(cv::Rect(300, 500, faded.cols, faded.rows)));
     double best = bot->vision.find_template(screen, "back_btn", 0.0).confidence;
     ASSERT_LT(best, 0.95);

@@ -43,6 +43,10 @@ TEST(BotSettings, DefaultsOfEveryNamedSetting) {
     EXPECT_EQ(s.rally_check_interval, 3);
     EXPECT_EQ(s.stamina_refill_target, 100);
     EXPECT_EQ(s.orientation, "portrait");
+    EXPECT_EQ(s.tesseract_installer_url,
+              "https://github.com/UB-Mannheim/tesseract/releases/download/v5.4.0.20240606/"
+              "tesseract-ocr-w64-setup-5.4.0.20240606.exe");
+    EXPECT_EQ(s.tesseract_installer_sha256, "");  // none shipped: nothing is downloaded until one is set
 }
 
 TEST(BotSettings, FromJsonConvertsOnlyTheTwoMapSearchNumbers) {
@@ -127,11 +131,41 @@ TEST(BotSettings, JsonRoundTripKeepsEverySetting) {
     s.adb_path = "C:\\LDPlayer\\LDPlayer9\\adb.exe";
     s.auto_off_hours = 0.5;
     json j = bot_settings_to_json(s);
-    EXPECT_EQ(j.size(), 39u);  // every named setting but the log callback
+    EXPECT_EQ(j.size(), 41u);  // every named setting but the log callback
     EXPECT_FALSE(j.contains("log_callback"));
     EXPECT_EQ(j.begin().key(), "adb_serial");
     BotSettings back = bot_settings_from_json(j);
     EXPECT_EQ(bot_settings_to_json(back), j);
     EXPECT_EQ(back.adb_path, s.adb_path);
     EXPECT_TRUE(back.monster_filters_skip_lvl8.at("witch"));
+}
+
+TEST(BotSettings, TextIsBoundedBeforeItIsRead) {
+    auto depth = [](int n) { return "{\"monster_filters\": " + std::string(n, '[') + std::string(n, ']') + "}"; };
+    struct Row {
+        const char* why;
+        std::string text;
+        std::string message;  // empty: accepted
+    } rows[] = {
+        {"the demo's kind of file", "{\"enable_rallies\": false, \"rally_check_interval\": 5}", ""},
+        {"lists nested to the limit", "{\"x\": " + std::string(15, '[') + std::string(15, ']') + "}", ""},
+        {"one level more", "{\"x\": " + std::string(16, '[') + std::string(16, ']') + "}",
+         "the settings nest deeper than 16 levels"},
+        {"nested 100000 deep", depth(100000), "the settings nest deeper than 16 levels"},
+        {"one byte over the size", "{\"x\": \"" + std::string(kMaxBotSettingsBytes, 'a') + "\"}",
+         "the settings are larger than 1048576 bytes"},
+        {"a long wrong value is quoted cut short", "{\"adb_serial\": [" + std::string(10, '1') + "]}",
+         "setting 'adb_serial' must be a text, not a list of 1 elements"},
+        {"a long text where a number belongs", "{\"map_search_swipes\": \"" + std::string(5000, '9') + "x\"}",
+         "invalid literal for int() with base 10: '" + std::string(60, '9') + "...'"},
+    };
+    for (const Row& row : rows) {
+        try {
+            bot_settings_from_text(row.text);
+            EXPECT_EQ(row.message, "") << row.why;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(e.what(), row.message) << row.why;
+        }
+    }
+    EXPECT_THROW(bot_settings_from_text("{\"a\": "), std::invalid_argument);
 }

@@ -265,7 +265,9 @@ TEST_F(MainLoop, StartupSequenceRunsItsStagesInOrderOnlyForFeaturesThatAreOn) {
         // A stage that ran made its manager due at once.
         auto ran = [&](const std::string& line) { return std::find(seen.begin(), seen.end(), line) != seen.end(); };
         EXPECT_EQ(bot->champion.champion_next_check == 0, ran(champion)) << c.why;
-        EXPECT_EQ(bot->daily_activity.daily_activity_next_check == 0, ran(daily)) << c.why;
+        // (The daily pass was 5000 s away: it ran, and closed the day, only if
+        // its stage made it due.)
+        EXPECT_EQ(bot->daily_activity.daily_activity_done_for_day, ran(daily)) << c.why;
         // The rally check then planned its own next time.
         EXPECT_EQ(bot->rallies.next_check != later, ran(sweep)) << c.why;
         EXPECT_EQ(bot->current_sequence_stage, "normal_loop") << c.why;
@@ -431,4 +433,59 @@ TEST_F(MainLoop, AClosedPopupStartsTheCountOfUnrecognisedScreensAgain) {
     for (int i = closed; i < recovery; ++i) sleeps += sink.lines()[i] == kIdleLine;
     EXPECT_EQ(sleeps, 4) << sink.dump();
     EXPECT_EQ(bot->lost_counter, 0);
+}
+
+TEST_F(MainLoop, ADeviceErrorEndsItsPassAndOnlyAStreakPastTheBoundEndsTheBot) {
+    templates({"city_view_to_world_map_btn", "close_ad_x", "empty_general_slot"});
+    // While "stuck" is set the device takes no tap (the stalled ones too:
+    // the emulator would carry them out before its late answer).
+    json popup = {{"background", "#101010"},
+                  {"elements", json::array({at("close_ad_x", 300, 600)})},
+                  {"taps", json::array({{{"region", region_of("close_ad_x", 300, 600)},
+                                         {"when", {{"stuck", ""}}},
+                                         {"to", "city"}}})}};
+    struct Row {
+        const char* why;
+        int stalled_taps;  // taps whose answer never comes in time; -1: every one
+    } rows[] = {
+        {"three taps time out, then the device answers again: the bot goes on", 3},
+        {"the device never answers a tap: after five passes and two minutes the bot ends", -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        city_then("", 0, {{"popup", popup}});
+        emu->go_to_screen("popup");
+        emu->set_var("stuck", "yes");
+        emu->stall_service("input", 3000);
+        auto bot = make_bot(all_tasks_off(), false);
+        bot->adb.timeouts.command = Millis(300);
+        int errors = 0;
+        TalmyrBot* raw = bot.get();
+        on_line = [&, raw](const std::string& line) {
+            if (line.rfind("⚠️ Device error (AdbTimeout: ", 0) == 0 && ++errors == row.stalled_taps) {
+                emu->stall_service("input", 0);
+                emu->set_var("stuck", "");
+            }
+            if (line == kIdleLine) raw->request_stop();
+        };
+        bot->start();
+        emu->stall_service("input", 0);
+        EXPECT_FALSE(bot->running);
+        if (row.stalled_taps > 0) {
+            EXPECT_EQ(errors, row.stalled_taps) << sink.dump();
+            EXPECT_FALSE(sink.has("❌")) << sink.dump();
+            EXPECT_TRUE(sink.has(kIdleLine)) << "the popup was closed and the loop went on\n" << sink.dump();
+            EXPECT_EQ(emu->current_screen(), "city");
+        } else {
+            EXPECT_GE(errors, 5);
+            EXPECT_GE(elapsed(), 120.0);
+            auto lines = sink.lines();
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[lines.size() - 2], "⚠️ The device kept failing for " + std::to_string(errors) +
+                                                   " passes in a row.");
+            EXPECT_EQ(lines.back().rfind("❌ Bot stopped by an error: ", 0), 0u) << sink.dump();
+        }
+        // Each error was followed by a paced reconnect of the serial.
+        EXPECT_TRUE(sink.has("Reconnecting to " + emu->serial() + "..."));
+    }
 }

@@ -161,6 +161,16 @@ TEST(AdbWire, ForegroundPackageFromDumpsysWindow) {
         {"nothing focused", "  mCurrentFocus=null\n  mFocusedApp=null\n", std::nullopt},
         {"empty", "", std::nullopt},
         {"not dumpsys", "Error: unknown command\n", std::nullopt},
+        {"a key twice on one line: the second starts afresh",
+         "  mCurrentFocus=Window{x}mCurrentFocus=Window{a u0 com.b.c/.D}\n", "com.b.c"},
+        {"a package after the second key is not the first's", "  mCurrentFocus=nullmCurrentFocus=x\n", std::nullopt},
+        // 16 MB, the most a reply may be, of the key over and over on one line:
+        // a parser that rereads the rest of the line for each key never ends.
+        {"the key repeated over a whole reply", [] {
+             std::string t;
+             while (t.size() < (16u << 20)) t += "mCurrentFocus=";
+             return t;
+         }(), std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_foreground_package(c.text), c.package) << c.name;
 }

@@ -22,3 +22,9 @@ TEST(ReferenceScreen, ScalingTruncatesTowardZero) {
     };
     for (const auto& c : cases) EXPECT_EQ(scale_to_device(c.v, c.raw, c.ref), c.want) << c.v << " " << c.raw;
 }
+
+TEST(ReferenceScreen, ScalingSaturatesInsteadOfOverflowing) {
+    EXPECT_EQ(scale_to_device(2147483647, 1080, 720), kMaxDeviceCoordinate);
+    EXPECT_EQ(scale_to_device(-2147483647 - 1, 1080, 720), -kMaxDeviceCoordinate);
+    EXPECT_EQ(scale_to_device(1000000, 1080, 720), 1500000);
+}

@@ -72,6 +72,8 @@ TEST(Scenario, BadScenariosFailWithAMessageNamingThePlace) {
         {R"({"vars": {"n": 1}, "screens": {"a": {}}})", "\"vars\" values are texts"},
         {R"({"screens": {"a": {"taps": [{"when": ["x"], "to": "a"}]}}})", "\"when\" is {"},
         {R"({"screens": {"a": {"back": {"set": {"x": true}}}}})", "\"set\" values are texts"},
+        {R"({"templates_dir": "templates", "screens": {"a": {"elements": [{"template": "red_button", "x": 0, "y": 0, "grey": 2}]}}})",
+         "\"grey\" is true, false or 0 to 1"},
         {R"({"screens": {"a": {"list": {"height": 10}}}})", "screen \"a\": the list needs a \"region\""},
         {R"({"screens": {"a": {"list": {"region": [0, 0, 10, 10], "start": "middle"}}}})", "top or bottom"},
         {R"({"screens": {"a": {"list": {"region": [0, 0, 10, 10], "elements": [{"rect": [0, 0, 1]}]}}}})",
@@ -114,6 +116,22 @@ TEST(Scenario, ElementsAreScaledFromReferenceToDevicePixels) {
     cv::Mat below = img(cv::Rect(70, 1520, 300, 40));
     cv::inRange(below, cv::Scalar(200, 200, 200), cv::Scalar(255, 255, 255), white);
     EXPECT_EQ(cv::countNonZero(white), 0);
+}
+
+TEST(Scenario, AnImageCanBeDrawnGreyedOut) {
+    Templates t;
+    json j = json::parse(R"({"templates_dir": "templates", "screens": {"a": {"elements": [
+        {"template": "red_button", "x": 0, "y": 0, "grey": true},
+        {"template": "red_button", "x": 100, "y": 0, "grey": 0.5},
+        {"template": "red_button", "x": 200, "y": 0, "grey": false}]}}})");
+    Scenario sc;
+    std::string err;
+    ASSERT_TRUE(parse_scenario(j, t.dir.path(), &sc, &err)) << err;
+    cv::Mat img = render_screen(sc.screens.at("a"), {720, 1280});
+    // Pure red's grey value is 0.299 x 255; half way keeps half the red.
+    EXPECT_EQ(img.at<cv::Vec3b>(10, 20), cv::Vec3b(76, 76, 76));
+    EXPECT_EQ(img.at<cv::Vec3b>(10, 120), cv::Vec3b(38, 38, 166));
+    EXPECT_EQ(img.at<cv::Vec3b>(10, 220), cv::Vec3b(0, 0, 255));
 }
 
 TEST(Scenario, LandscapeDevicesUseTheLandscapeReference) {

@@ -72,16 +72,7 @@ protected:
     std::vector<std::string> lines() const { return sink.lines(); }
 
     // Every line of `wanted` appears, in this order (others may come between).
-    ::testing::AssertionResult in_order(const std::vector<std::string>& wanted) const {
-        auto all = lines();
-        size_t at = 0;
-        for (const auto& w : wanted) {
-            while (at < all.size() && all[at] != w) ++at;
-            if (at == all.size()) return ::testing::AssertionFailure() << "missing, or out of order: \"" << w << "\"";
-            ++at;
-        }
-        return ::testing::AssertionSuccess();
-    }
+    ::testing::AssertionResult in_order(const std::vector<std::string>& wanted) const { return sink.in_order(wanted); }
 
     // The lines that begin with `prefix`, in order.
     std::vector<std::string> starting(const std::string& prefix) const {

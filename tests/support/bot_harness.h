@@ -66,6 +66,17 @@ public:
                                [&](const std::string& l) { return l.find(text) != std::string::npos; });
         });
     }
+    // Every one of `wanted` is a whole line, in this order (others may come between).
+    ::testing::AssertionResult in_order(const std::vector<std::string>& wanted) const {
+        auto all = lines();
+        size_t at = 0;
+        for (const auto& w : wanted) {
+            while (at < all.size() && all[at] != w) ++at;
+            if (at == all.size()) return ::testing::AssertionFailure() << "missing, or out of order: \"" << w << "\"";
+            ++at;
+        }
+        return ::testing::AssertionSuccess();
+    }
     std::string dump() const {
         std::string out;
         for (const auto& l : lines()) out += l + "\n";

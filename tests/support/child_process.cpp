@@ -1,11 +1,17 @@
 #include "support/child_process.h"
 
+#include "support/temp_dir.h"
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
 
+#include <fstream>
+#include <iterator>
+
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -43,10 +49,54 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOpti
     posix_spawn_file_actions_addopen(&actions, 2, out(options.stderr_file).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
     pid_t pid = -1;
+    if (options.memory_limit) {
+        // posix_spawn cannot set a limit: fork, and only async-signal-safe
+        // calls in the child (everything was prepared above).
+        posix_spawn_file_actions_destroy(&actions);
+        std::string out_path = out(options.stdout_file), err_path = out(options.stderr_file);
+        struct rlimit limit = {static_cast<rlim_t>(*options.memory_limit), static_cast<rlim_t>(*options.memory_limit)};
+        pid = ::fork();
+        if (pid < 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(errno));
+        if (pid == 0) {
+            int in_fd = ::open("/dev/null", O_RDONLY);
+            int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in_fd < 0 || out_fd < 0 || err_fd < 0) ::_exit(127);
+            ::dup2(in_fd, 0);
+            ::dup2(out_fd, 1);
+            ::dup2(err_fd, 2);
+            if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(127);
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+            ::execve(args[0], args.data(), envp.data());
+            ::_exit(127);
+        }
+        pid_ = pid;
+        return;
+    }
     int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
     pid_ = pid;
+}
+
+BoundedRun run_bounded(const std::vector<std::string>& argv, unsigned long long memory,
+                       std::chrono::milliseconds limit, ChildOptions options) {
+    TempDir folder("talmyr_bounded");
+    options.stdout_file = (folder.path() / "out").string();
+    options.stderr_file = (folder.path() / "err").string();
+    options.memory_limit = memory;
+    BoundedRun run;
+    {
+        ChildProcess child(argv, options);
+        run.exit_code = child.wait_for_exit(limit);
+    }  // killed here when it did not end
+    auto slurp = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    run.out = slurp(options.stdout_file);
+    run.err = slurp(options.stderr_file);
+    return run;
 }
 
 ChildProcess::~ChildProcess() {

@@ -18,6 +18,8 @@ struct ChildOptions {
     std::string cwd;          // empty: this process's
     std::string stdout_file;  // empty: /dev/null
     std::string stderr_file;  // empty: /dev/null
+    // The child's address space in bytes (setrlimit RLIMIT_AS in the child).
+    std::optional<unsigned long long> memory_limit;
 };
 
 class ChildProcess {
@@ -39,6 +41,18 @@ private:
     int pid_ = -1;
     std::optional<int> status_;
 };
+
+// What a program run to its end within bounds gave.
+struct BoundedRun {
+    std::optional<int> exit_code;  // nullopt: still running at the time limit (then killed)
+    std::string out;               // standard output
+    std::string err;               // standard error
+};
+
+// Runs the program with its address space capped at `memory` bytes and its
+// standard input empty, and waits up to `limit` for it to end.
+BoundedRun run_bounded(const std::vector<std::string>& argv, unsigned long long memory,
+                       std::chrono::milliseconds limit, ChildOptions options = {});
 
 // Polls `condition` every 20 ms until it holds or `limit` has passed; returns
 // whether it held. A guard against hanging, not a measure of speed.

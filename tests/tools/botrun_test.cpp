@@ -63,7 +63,10 @@ protected:
 
 TEST_F(BotrunTest, RunsOneBotUntilItAsksTheApplicationToEnd) {
     // The auto-off after about a second ends the run from inside the bot.
+    // (Crazy Eggs off: this world has no event page, whose search would take
+    // the start-up sequence's full 90 s.)
     std::string file = settings_file({{"adb_serial", serial()},
+                                      {"enable_eggs", false},
                                       {"rally_check_interval", 1},
                                       {"enable_auto_off", true},
                                       {"auto_off_hours", 0.0003},

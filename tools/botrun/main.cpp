@@ -15,7 +15,10 @@
 #include <thread>
 
 #include "controller/bot.h"
+#include "device/adb/wire.h"
 #include "options.h"
+
+#include "../tool_main.h"
 
 namespace {
 
@@ -37,7 +40,9 @@ void print_line(const std::string& line) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     std::string error;
     auto options = botrun::parse_options(std::vector<std::string>(argv + 1, argv + argc), &error);
     if (!options) {
@@ -47,15 +52,24 @@ int main(int argc, char** argv) {
     }
 
     talmyr::BotSettings settings;
+    const std::string shown = talmyr::adb::printable(options->settings_file);
     try {
         std::ifstream in(options->settings_file, std::ios::binary);
         if (!in) {
-            std::fprintf(stderr, "botrun: cannot read %s\n", options->settings_file.c_str());
+            std::fprintf(stderr, "botrun: cannot read %s\n", shown.c_str());
             return 2;
         }
-        settings = talmyr::bot_settings_from_json(nlohmann::ordered_json::parse(in));
+        // One byte more than the reader takes is enough to refuse the file.
+        std::string text(talmyr::kMaxBotSettingsBytes + 1, '\0');
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        if (in.bad()) {
+            std::fprintf(stderr, "botrun: cannot read %s\n", shown.c_str());
+            return 2;
+        }
+        text.resize(static_cast<size_t>(in.gcount()));
+        settings = talmyr::bot_settings_from_text(text);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "botrun: %s: %s\n", options->settings_file.c_str(), e.what());
+        std::fprintf(stderr, "botrun: %s: %s\n", shown.c_str(), talmyr::adb::printable(e.what(), 300).c_str());
         return 2;
     }
     settings.log_callback = print_line;
@@ -127,4 +141,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "botrun: the bot has stopped\n");
     std::fflush(nullptr);
     return g_exit_code.value_or(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return run_tool("botrun", [&] { return run(argc, argv); });
 }

@@ -2,8 +2,14 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <string>
 
 namespace botrun {
+
+namespace {
+constexpr double kMaxSeconds = 1e9;  // some 31 years
+}  // namespace
 
 const char* const kUsage =
     "usage: botrun --settings FILE.json [--seconds N] [--templates DIR] [--seed N]\n"
@@ -20,7 +26,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
         if (a == "--help" || a == "-h") return std::nullopt;
         bool takes_value = a == "--settings" || a == "--seconds" || a == "--templates" || a == "--seed";
         if (!takes_value) {
-            *error = "unknown argument: " + a;
+            *error = "unknown argument: " + a.substr(0, 40);
             return std::nullopt;
         }
         if (i + 1 >= args.size()) {
@@ -35,8 +41,10 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
         } else if (a == "--seconds") {
             double s = 0;
             auto r = std::from_chars(v.data(), v.data() + v.size(), s);
-            if (r.ec != std::errc() || r.ptr != v.data() + v.size() || !std::isfinite(s) || s < 0) {
-                *error = "--seconds needs a number of seconds, not " + v;
+            // Bounded, so the deadline computed from it cannot overflow the clock.
+            if (r.ec != std::errc() || r.ptr != v.data() + v.size() || !std::isfinite(s) || s < 0 || s > kMaxSeconds) {
+                *error = "--seconds needs a number of seconds from 0 to " + std::to_string(int64_t(kMaxSeconds)) +
+                         ", not " + v.substr(0, 40);
                 return std::nullopt;
             }
             o.seconds = s;
@@ -44,7 +52,7 @@ std::optional<Options> parse_options(const std::vector<std::string>& args, std::
             unsigned long long n = 0;
             auto r = std::from_chars(v.data(), v.data() + v.size(), n);
             if (r.ec != std::errc() || r.ptr != v.data() + v.size()) {
-                *error = "--seed needs a whole number, not " + v;
+                *error = "--seed needs a whole number, not " + v.substr(0, 40);
                 return std::nullopt;
             }
             o.seed = n;

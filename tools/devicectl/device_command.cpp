@@ -7,13 +7,19 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "device/adb/wire.h"
 #include "device/adb_client.h"
 
 namespace {
 
-bool to_int(const std::string& s, int& out) {
+// Coordinates and durations a user may give: far beyond any screen or
+// swipe, yet every product with a screen's scale stays well inside int.
+constexpr int kMaxCoordinate = 100000;
+constexpr int kMaxSwipeMs = 600000;
+
+bool to_int(const std::string& s, int& out, int min, int max) {
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return ec == std::errc() && p == s.data() + s.size();
+    return ec == std::errc() && p == s.data() + s.size() && out >= min && out <= max;
 }
 
 int usage() {
@@ -42,9 +48,17 @@ int devicectl_device(const std::vector<std::string>& args) {
     std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
     std::vector<int> numbers;
     if (command == "tap" || command == "swipe") {
-        for (const auto& a : rest) {
+        for (size_t k = 0; k < rest.size(); ++k) {
             int v;
-            if (!to_int(a, v)) return usage();
+            bool ms = k == 4;
+            if (!to_int(rest[k], v, ms ? 0 : -kMaxCoordinate, ms ? kMaxSwipeMs : kMaxCoordinate)) {
+                std::cerr << "devicectl: '" << talmyr::adb::printable(rest[k], 40) << "' is not "
+                          << (ms ? "a duration from 0 to " + std::to_string(kMaxSwipeMs) + " ms"
+                                 : "a coordinate from " + std::to_string(-kMaxCoordinate) + " to " +
+                                       std::to_string(kMaxCoordinate))
+                          << std::endl;
+                return 2;
+            }
             numbers.push_back(v);
         }
         if (command == "tap" && numbers.size() != 2) return usage();

@@ -8,6 +8,8 @@
 #include "device_command.h"
 #include "scan_command.h"
 
+#include "../tool_main.h"
+
 namespace {
 
 void usage() {
@@ -21,7 +23,9 @@ void usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     if (argc < 2) {
         usage();
         return 2;
@@ -32,4 +36,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     return devicectl_device(std::vector<std::string>(argv + 1, argv + argc));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return run_tool("devicectl", [&] { return run(argc, argv); });
 }

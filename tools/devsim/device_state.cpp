@@ -1,6 +1,7 @@
 #include "device_state.h"
 
 #include "adb_message.h"
+#include "canvas_view.h"
 #include "shell_command.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -58,6 +59,11 @@ cv::Point DeviceState::camera_locked() const {
     return pan_camera(c, at, 0, 0, reference_for(size_locked()));
 }
 
+Vars DeviceState::view_vars_locked() const {
+    if (!scenario || !scenario->screens.count(screen)) return vars;
+    return with_view_vars(scenario->screens.at(screen), camera_locked(), vars);
+}
+
 void DeviceState::game_stopped_locked() {
     game_running = false;
     if (scenario)
@@ -91,6 +97,10 @@ void DeviceState::apply_locked(const Transition& t, std::optional<size_t> overla
         start_game_locked();
     } else if (t.action == "hide") {
         if (overlay && *overlay < overlay_modes.size()) overlay_modes[*overlay] = OverlayMode::Hidden;
+        ++version;
+    } else if (t.action == "recenter") {
+        if (!t.to.empty()) enter_locked(t.to);
+        cameras.erase(screen);  // back to the canvas's start
         ++version;
     } else if (t.action == "previous") {
         if (!previous_screen.empty()) enter_locked(previous_screen);
@@ -192,7 +202,7 @@ const cv::Mat& DeviceState::render_locked() {
     cv::Mat out;
     if (game_in_front_locked()) {
         if (scenario && scenario->screens.count(screen)) {
-            out = render_screen(shown_screen_locked(screen), size, vars, list_offset_locked(screen),
+            out = render_screen(shown_screen_locked(screen), size, view_vars_locked(), list_offset_locked(screen),
                                 camera_locked());
             for (size_t i = 0; i < overlays.size(); ++i)
                 if (overlays[i]) draw_overlay(out, scenario->overlays[i], vars);
@@ -322,7 +332,7 @@ void DeviceState::tap_locked(const Screen& cur, double x, double y) {
             return;
         }
     }
-    if (const Transition* t = tap_target(cur, x, y, vars, list_offset_locked(screen))) {
+    if (const Transition* t = tap_target(cur, x, y, view_vars_locked(), list_offset_locked(screen))) {
         apply_locked(*t);
     } else if (cur.canvas) {
         if (const Transition* t = canvas_tap_target(*cur.canvas, camera_locked(), x, y, vars)) apply_locked(*t);

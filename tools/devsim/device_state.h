@@ -79,6 +79,9 @@ struct DeviceState {
 
     cv::Point camera_locked() const;
 
+    // The variables with the current canvas view's (canvas_view.h).
+    Vars view_vars_locked() const;
+
     void game_stopped_locked();
 
     void reset_lists_locked();

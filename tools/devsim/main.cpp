@@ -1,5 +1,6 @@
 // devsim: runs one simulated device until SIGINT or SIGTERM.
 //   devsim --port N [--size WxH] [--scenario FILE [--templates DIR]] [--log FILE] [--model NAME] [--stopped]
+//          [--control FIFO]
 #include "devsim.h"
 
 #include <charconv>
@@ -12,8 +13,12 @@
 #include <mutex>
 #include <string>
 
+#include <thread>
+
 #ifndef _WIN32
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -21,7 +26,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: devsim --port N [--size WxH] [--scenario FILE [--templates DIR]] [--log FILE] [--model NAME] "
-                 "[--stopped]\n");
+                 "[--stopped] [--control FIFO]\n");
     return 2;
 }
 
@@ -50,6 +55,61 @@ bool load_scenario(devsim::Emulator& emu, const std::string& path, const std::st
     return emu.load_scenario(j, error, std::filesystem::absolute(path).parent_path().string());
 }
 
+// One fault command of the control channel (format in README.md); the
+// answer line for standard output.
+std::string run_control(devsim::Emulator& emu, const std::string& line) {
+    size_t sp = line.find(' ');
+    std::string verb = line.substr(0, sp);
+    std::string rest = sp == std::string::npos ? std::string() : line.substr(sp + 1);
+    size_t last = rest.rfind(' ');
+    int ms = 0;
+    if (verb == "stall" && last != std::string::npos && parse_int(rest.substr(last + 1), &ms) && ms >= 0) {
+        emu.stall_service(rest.substr(0, last), ms);
+    } else if (verb == "drop" && !rest.empty()) {
+        emu.drop_during_next(rest);
+    } else if (verb == "restart" && parse_int(rest, &ms) && ms >= 0 && ms <= 600000) {
+        // As an emulator killed and started again: every connection goes,
+        // the port is closed for a while, the game is not running after it.
+        emu.stop();
+        emu.set_game_running(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        std::string error;
+        if (!emu.start(&error)) return "control: restart failed: " + error;
+    } else {
+        return "control: not understood: " + line.substr(0, 200);
+    }
+    return "control: done: " + line.substr(0, 200);
+}
+
+#ifndef _WIN32
+// Reads commands, one a line, from a named pipe until the process ends. The
+// pipe is opened for writing too, so it never reads end-of-file between writers.
+void serve_control(devsim::Emulator& emu, const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR);
+    if (fd < 0) {
+        std::fprintf(stderr, "devsim: cannot open the control pipe %s\n", path.c_str());
+        return;
+    }
+    std::string pending;
+    char buf[512];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        pending.append(buf, static_cast<size_t>(n));
+        if (pending.size() > 64 * 1024) pending.clear();  // no line is that long
+        size_t nl;
+        while ((nl = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            if (line.empty()) continue;
+            std::printf("%s\n", run_control(emu, line).c_str());
+            std::fflush(stdout);
+        }
+    }
+    ::close(fd);
+}
+#endif
+
 #ifdef _WIN32
 volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
@@ -59,7 +119,7 @@ void on_signal(int) { g_stop = 1; }
 
 int main(int argc, char** argv) {
     devsim::EmulatorOptions opts;
-    std::string scenario, templates, log_path;
+    std::string scenario, templates, log_path, control;
     bool have_port = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -76,6 +136,7 @@ int main(int argc, char** argv) {
         } else if (a == "--templates" && value(&templates)) {
         } else if (a == "--log" && value(&log_path)) {
         } else if (a == "--model" && value(&opts.model)) {
+        } else if (a == "--control" && value(&control)) {
         } else if (a == "--stopped") {
             opts.game_running = false;
         } else {
@@ -122,6 +183,10 @@ int main(int argc, char** argv) {
     }
     std::printf("devsim listening on 127.0.0.1:%d\n", emu.port());
     std::fflush(stdout);
+#ifndef _WIN32
+    // Left to the end of the process: it blocks in read().
+    if (!control.empty()) std::thread([&emu, control] { serve_control(emu, control); }).detach();
+#endif
 
 #ifndef _WIN32
     int sig = 0;

@@ -1,6 +1,7 @@
 // Reading a scenario from its JSON: every value checked and bounded, every
 // template found, every transition's target known.
 #include "scenario.h"
+#include "canvas_view.h"
 
 #include "textrender.h"
 #include "war_list.h"
@@ -60,6 +61,19 @@ bool load_image(Context& ctx, const fs::path& path, cv::Mat* out) {
     if (img.channels() == 1) cv::cvtColor(img, img, cv::COLOR_GRAY2BGR);
     *out = img;
     return true;
+}
+
+// Mixes the colour channels `amount` (0..1) of the way towards their grey
+// value, as a game draws a button or an item that is not available; alpha
+// stays.
+void turn_grey(cv::Mat& img, double amount) {
+    std::vector<cv::Mat> channels;
+    cv::split(img, channels);
+    cv::Mat bgr, grey;
+    cv::merge(std::vector<cv::Mat>(channels.begin(), channels.begin() + 3), bgr);
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    for (int c = 0; c < 3; ++c) cv::addWeighted(channels[c], 1.0 - amount, grey, amount, 0, channels[c]);
+    cv::merge(channels, img);
 }
 
 // The file of template NAME: NAME.png anywhere below templates_dir (first in
@@ -127,12 +141,13 @@ bool parse_transition(Context& ctx, const json& j, Transition* out) {
     if (j.contains("action")) {
         if (!j["action"].is_string()) return ctx.fail("\"action\" must be text");
         out->action = j["action"].get<std::string>();
-        static const char* kActions[] = {"game_stop", "restart", "previous", "none", "hide"};
+        static const char* kActions[] = {"game_stop", "restart", "previous", "none", "hide", "recenter"};
         if (std::find(std::begin(kActions), std::end(kActions), out->action) == std::end(kActions))
             return ctx.fail("unknown action \"" + out->action + "\"");
         if (out->action == "hide" && !ctx.in_overlay) return ctx.fail("only an overlay's input can \"hide\"");
     }
-    if (!out->to.empty() && !out->action.empty()) return ctx.fail("a transition has \"to\" or \"action\", not both");
+    if (!out->to.empty() && !out->action.empty() && out->action != "recenter")
+        return ctx.fail("a transition has \"to\" or \"action\", not both");
     return true;
 }
 
@@ -153,6 +168,12 @@ bool parse_element(Context& ctx, const json& j, Element* e) {
             path = resolve(ctx.base_dir, e->source);
         }
         if (!load_image(ctx, path, &e->image)) return false;
+        if (j.contains("grey")) {
+            const json& g = j["grey"];
+            double amount = g.is_boolean() ? (g.get<bool>() ? 1.0 : 0.0) : g.is_number() ? g.get<double>() : -1.0;
+            if (!(amount >= 0.0 && amount <= 1.0)) return ctx.fail("\"grey\" is true, false or 0 to 1");
+            if (amount > 0) turn_grey(e->image, amount);
+        }
         if (!get_int(ctx, j, "x", &e->box.x, true) || !get_int(ctx, j, "y", &e->box.y, true) ||
             !get_int(ctx, j, "w", &e->box.w, false) || !get_int(ctx, j, "h", &e->box.h, false))
             return false;
@@ -275,6 +296,11 @@ bool parse_canvas(Context& ctx, const std::string& where, const json& j, Canvas*
             return ctx.fail("\"start\" is [x, y]");
         c->start = cv::Point(static_cast<int>(std::lround(st[0].get<double>())),
                              static_cast<int>(std::lround(st[1].get<double>())));
+    }
+    if (j.contains("px_per_km")) {
+        const json& k = j["px_per_km"];
+        if (!k.is_number() || !(k.get<double>() >= 1.0 && k.get<double>() <= 1e6)) return ctx.fail("\"px_per_km\" is 1 to 1e6");
+        c->px_per_km = k.get<double>();
     }
     ctx.where = where;
     return true;

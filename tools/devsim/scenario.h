@@ -93,6 +93,7 @@ struct Canvas {
     cv::Mat image;              // BGR, width x height, drawn once at load
     std::vector<TapRule> taps;  // regions in canvas coordinates
     cv::Point start;            // top-left of the view when the screen is first shown
+    double px_per_km = 100.0;   // scale of the view's distance read-out (canvas_view.h)
 };
 
 struct Screen {

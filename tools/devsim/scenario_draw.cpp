@@ -2,6 +2,8 @@
 // and the test pattern, at device size.
 #include "scenario.h"
 
+#include "canvas_view.h"
+
 #include "textrender.h"
 
 #include <opencv2/imgproc.hpp>
@@ -97,8 +99,16 @@ cv::Mat render_screen(const Screen& screen, cv::Size device, const Vars& vars, i
     } else {
         out = cv::Mat(device, CV_8UC3, screen.background);
     }
-    for (const Element& e : screen.elements)
-        if (e.when.holds(vars)) draw_element(out, e, device, ref, 0, {0, 0});
+    for (const Element& e : screen.elements) {
+        if (!e.when.holds(vars)) continue;
+        if (e.kind != Element::Kind::Text || e.text.find("${") == std::string::npos) {
+            draw_element(out, e, device, ref, 0, {0, 0});
+            continue;
+        }
+        Element shown = e;
+        shown.text = expand_vars(e.text, vars);
+        draw_element(out, shown, device, ref, 0, {0, 0});
+    }
     if (screen.list) {
         const ScrollList& list = *screen.list;
         cv::Rect view = scale_box(list.region, device, ref) & cv::Rect(0, 0, device.width, device.height);

@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
-int main(int argc, char** argv) {
+#include "../tool_main.h"
+
+namespace {
+
+int run(int argc, char** argv) {
     std::string out, orientation, manifest = templategen::default_manifest_path().string();
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -39,8 +43,14 @@ int main(int argc, char** argv) {
             std::printf("%zu templates written to %s\n", n, (std::filesystem::path(out) / set).string().c_str());
         }
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "templategen: %s\n", e.what());
-        return 1;
+        std::fprintf(stderr, "templategen: %s\n", tool_quote(e.what()).c_str());
+        return 2;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return run_tool("templategen", [&] { return run(argc, argv); });
 }

@@ -2,6 +2,8 @@
 
 #include "textrender.h"
 
+#include "../tool_main.h"
+
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -57,22 +59,33 @@ std::vector<TemplateSpec> parse_manifest(std::string_view json_text) {
             throw std::runtime_error("manifest entry without a name");
         TemplateSpec spec;
         spec.name = e["name"].get<std::string>();
-        if (!plain_stem(spec.name)) throw std::runtime_error("bad template name '" + spec.name + "'");
+        if (!plain_stem(spec.name))
+            throw std::runtime_error("bad template name '" + tool_quote(spec.name, 60) + "'");
         if (!seen.insert(spec.name).second) throw std::runtime_error("template '" + spec.name + "' listed twice");
         const auto& size = e.value("size", nlohmann::json());
         if (!size.is_array() || size.size() != 2 || !size[0].is_number_integer() || !size[1].is_number_integer())
             throw std::runtime_error("template '" + spec.name + "' needs a size [w, h]");
-        spec.width = size[0].get<int>();
-        spec.height = size[1].get<int>();
-        if (spec.width < 8 || spec.height < 8 || spec.width > 1280 || spec.height > 1280)
+        // Read at full width and checked before narrowing: 4294967304 must not pass as 8.
+        auto side = [](const nlohmann::json& v) -> int64_t {
+            if (v.is_number_unsigned()) {
+                uint64_t u = v.get<uint64_t>();
+                return u > 1u << 20 ? -1 : static_cast<int64_t>(u);
+            }
+            return v.get<int64_t>();
+        };
+        int64_t w = side(size[0]), h = side(size[1]);
+        if (w < 8 || h < 8 || w > 1280 || h > 1280)
             throw std::runtime_error("template '" + spec.name + "' has a size outside 8..1280");
+        spec.width = static_cast<int>(w);
+        spec.height = static_cast<int>(h);
         spec.label = e.value("label", std::string());
         spec.shows = e.value("shows", std::string());
         if (e.contains("orientations")) {
             for (const auto& o : e["orientations"]) {
                 std::string v = o.get<std::string>();
                 if (v != "portrait" && v != "landscape")
-                    throw std::runtime_error("template '" + spec.name + "' has an unknown orientation '" + v + "'");
+                    throw std::runtime_error("template '" + spec.name + "' has an unknown orientation '" +
+                                             tool_quote(v, 60) + "'");
                 spec.orientations.push_back(v);
             }
         } else {
@@ -84,6 +97,13 @@ std::vector<TemplateSpec> parse_manifest(std::string_view json_text) {
 }
 
 std::vector<TemplateSpec> load_manifest(const std::filesystem::path& path) {
+    // The real manifest has some 20 KB; anything far beyond is not one.
+    constexpr std::uintmax_t kMaxManifestBytes = 4u << 20;
+    std::error_code ec;
+    std::uintmax_t bytes = std::filesystem::file_size(path, ec);
+    if (!ec && bytes > kMaxManifestBytes)
+        throw std::runtime_error("manifest " + path.string() + " is larger than " + std::to_string(kMaxManifestBytes) +
+                                 " bytes");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read manifest " + path.string());
     std::ostringstream text;

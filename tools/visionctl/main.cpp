@@ -11,14 +11,19 @@
 // lines go to standard error. Exit status: 0 found, 1 not found (no point,
 // empty list or text, false), 2 usage or input error.
 #include "core/py_format.h"
+#include "device/adb/wire.h"
+#include "vision/image_limits.h"
 #include "vision/vision.h"
 
 #include <opencv2/imgcodecs.hpp>
 
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "../tool_main.h"
 
 namespace {
 
@@ -48,7 +53,9 @@ std::string point_text(const cv::Point& p) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string templates = "templates/portrait";
     std::optional<uint64_t> seed;
@@ -77,17 +84,18 @@ int main(int argc, char** argv) {
     double threshold = 0.8;
     if ((command == "match" || command == "all") && rest.size() == 2 && !parse_double(rest[1], threshold)) return usage();
 
-    cv::Mat image = cv::imread(image_path, cv::IMREAD_COLOR);
-    if (image.empty()) {
-        std::fprintf(stderr, "visionctl: cannot read image %s\n", image_path.c_str());
-        return 2;
-    }
-
-    talmyr::VisionEnvironment env = talmyr::VisionEnvironment::from_process();
-    env.seed = seed;
-    talmyr::Vision vision(templates, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }, env);
-
+    // Every error, from reading the image to the result, is one line and exit status 2.
     try {
+        cv::Mat image = talmyr::read_image_file(std::filesystem::u8path(image_path), cv::IMREAD_COLOR);
+        if (image.empty()) {
+            std::fprintf(stderr, "visionctl: cannot read image %s\n", talmyr::adb::printable(image_path).c_str());
+            return 2;
+        }
+
+        talmyr::VisionEnvironment env = talmyr::VisionEnvironment::from_process();
+        env.seed = seed;
+        talmyr::Vision vision(templates, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); },
+                              env);
         if (command == "match") {
             talmyr::MatchResult r = vision.find_template(image, rest[0], threshold);
             std::printf("(%s, %s)\n", r.point ? point_text(*r.point).c_str() : "None",
@@ -115,7 +123,16 @@ int main(int argc, char** argv) {
         std::printf("%s\n", golden ? "True" : "False");
         return golden ? 0 : 1;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "visionctl: %s\n", e.what());
+        std::fprintf(stderr, "visionctl: %s\n", talmyr::adb::printable(e.what(), 300).c_str());
+        return 2;
+    } catch (...) {
+        std::fprintf(stderr, "visionctl: unknown error\n");
         return 2;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return run_tool("visionctl", [&] { return run(argc, argv); });
 }

@@ -12,14 +12,18 @@
 //       --check prints nothing; --latency adds the join latency figures.
 #include "war_report.h"
 
+#include "../tool_main.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
 
 namespace {
 
@@ -32,7 +36,19 @@ int usage() {
     return 2;
 }
 
+// Far more than a run of the demo logs; a larger file is not one of its logs.
+constexpr std::uintmax_t kMaxInputBytes = 64u << 20;
+
+// The file's size when it is not beyond kMaxInputBytes; throws otherwise.
+void check_size(const std::string& path) {
+    std::error_code ec;
+    std::uintmax_t bytes = std::filesystem::file_size(path, ec);
+    if (!ec && bytes > kMaxInputBytes)
+        throw std::runtime_error(tool_quote(path, 200) + " is larger than " + std::to_string(kMaxInputBytes) + " bytes");
+}
+
 bool read_lines(const std::string& path, std::vector<std::string>* out) {
+    check_size(path);
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     for (std::string line; std::getline(in, line);) {
@@ -66,7 +82,9 @@ int stamp(const std::string& path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 2 && args[0] == "stamp") return stamp(args[1]);
     if (args.empty() || args[0] != "report") return usage();
@@ -94,6 +112,7 @@ int main(int argc, char** argv) {
 
     nlohmann::json sc;
     {
+        check_size(scenario);
         std::ifstream in(scenario, std::ios::binary);
         sc = nlohmann::json::parse(in, nullptr, false);
         if (!in || sc.is_discarded()) {
@@ -130,4 +149,10 @@ int main(int argc, char** argv) {
         }
     }
     return all_ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return run_tool("warreport", [&] { return run(argc, argv); });
 }

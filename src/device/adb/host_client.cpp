@@ -26,15 +26,23 @@ public:
     explicit ServerUnreachable(const std::string& message) : AdbError(message, true) {}
 };
 
+// A connect to the loopback server that did not finish in time. Nothing
+// that answers loopback is that slow, so this too means "no server here"
+// (and an old Windows reports a refused connect only this way).
+class ServerConnectTimeout : public AdbTimeout {
+public:
+    explicit ServerConnectTimeout(const std::string& message) : AdbTimeout(message) {}
+};
+
 [[noreturn]] void throw_io(const std::string& what, const std::string& err, bool device_gone) {
     std::string text = what + ": " + err;
-    if (err.find("timed out") != std::string::npos) throw AdbTimeout(text);
+    if (err.find("timed out") != std::string::npos) throw AdbTimeout(text, device_gone);
     throw AdbError(text, device_gone);
 }
 
-void send_or_throw(TcpSocket& sock, std::string_view bytes, Millis timeout) {
+void send_or_throw(TcpSocket& sock, std::string_view bytes, Millis timeout, bool device_gone) {
     std::string err;
-    if (!sock.send_all(bytes, timeout, &err)) throw_io("sending to the ADB server", err, false);
+    if (!sock.send_all(bytes, timeout, &err)) throw_io("sending to the ADB server", err, device_gone);
 }
 
 void recv_or_throw(TcpSocket& sock, char* buf, size_t n, Millis timeout, bool device_gone) {
@@ -81,7 +89,7 @@ TcpSocket HostClient::open_connection() {
     TcpSocket sock = TcpSocket::connect_to("127.0.0.1", port_, timeouts_.connect, &err);
     if (!sock.valid()) {
         std::string text = "cannot reach the ADB server at 127.0.0.1:" + std::to_string(port_) + ": " + err;
-        if (err.find("timed out") != std::string::npos) throw AdbTimeout(text);
+        if (err.find("timed out") != std::string::npos) throw ServerConnectTimeout(text);
         throw ServerUnreachable(text);
     }
     return sock;
@@ -90,7 +98,7 @@ TcpSocket HostClient::open_connection() {
 void HostClient::request(TcpSocket& sock, const std::string& payload, Millis timeout, bool device_request) {
     auto framed = encode_request(payload);
     if (!framed) throw AdbError("request of " + std::to_string(payload.size()) + " bytes is too long for the ADB protocol");
-    send_or_throw(sock, *framed, timeout);
+    send_or_throw(sock, *framed, timeout, device_request);
     char status[4];
     recv_or_throw(sock, status, 4, timeout, device_request);
     switch (parse_status(std::string_view(status, 4))) {
@@ -135,12 +143,14 @@ void HostClient::ensure_server() {
         version();
         return;
     } catch (const ServerUnreachable&) {
+    } catch (const ServerConnectTimeout&) {
     }
     std::lock_guard<std::mutex> lock(g_start_mutex);
     try {
         version();
         return;
     } catch (const ServerUnreachable&) {
+    } catch (const ServerConnectTimeout&) {
     }
     std::string exe = adb_executable_for_start();
     if (exe.empty())
@@ -157,7 +167,9 @@ void HostClient::ensure_server() {
         try {
             version();
             return;
-        } catch (const ServerUnreachable&) {
+        } catch (const AdbError& e) {
+            const bool absent = dynamic_cast<const ServerUnreachable*>(&e) || dynamic_cast<const ServerConnectTimeout*>(&e);
+            if (!absent) throw;
             if (Clock::now() >= deadline)
                 throw AdbError("the ADB server did not start on port " + std::to_string(port_) + " (" + exe +
                                " exited with " + std::to_string(r.exit_code) + ")");
@@ -171,6 +183,10 @@ std::string HostClient::connect_device(const std::string& address) {
     // The server tries the device's port before it answers; give it time.
     request(sock, "host:connect:" + address, timeouts_.command, false);
     return read_counted(sock, timeouts_.command);
+}
+
+std::string HostClient::disconnect_device(const std::string& address) {
+    return simple_query("host:disconnect:" + address);
 }
 
 std::string HostClient::get_state(const std::string& serial) {
@@ -198,7 +214,13 @@ void HostClient::kill_server() {
 
 HostClient::Stream HostClient::open_service(const std::string& serial, const std::string& service, Millis deadline) {
     auto end = Clock::now() + deadline;
-    TcpSocket sock = open_connection();
+    TcpSocket sock;
+    try {
+        sock = open_connection();
+    } catch (const AdbTimeout& e) {
+        // A server that hangs on the way to the device is as good as gone.
+        throw AdbTimeout(e.what(), true);
+    }
     request(sock, "host:transport:" + serial, timeouts_.reply, true);
     request(sock, service, timeouts_.reply, true);
     return Stream(std::move(sock), end);
@@ -214,7 +236,8 @@ std::string HostClient::run_service(const std::string& serial, const std::string
 
 Millis HostClient::Stream::remaining() const {
     auto left = std::chrono::duration_cast<Millis>(deadline_ - Clock::now());
-    if (left.count() <= 0) throw AdbTimeout("device output not finished in time");
+    // A device that stops sending is treated like one that went away.
+    if (left.count() <= 0) throw AdbTimeout("device output not finished in time", true);
     return left;
 }
 
@@ -223,7 +246,7 @@ void HostClient::Stream::read_exact(char* buf, size_t n) {
     while (got < n) {
         std::string err;
         long r = sock_.recv_some(buf + got, n - got, remaining(), &err);
-        if (r < 0) throw_io("reading device output", err, false);
+        if (r < 0) throw_io("reading device output", err, true);
         if (r == 0)
             throw AdbError("device output ended after " + std::to_string(got) + " of " + std::to_string(n) + " bytes",
                            true);
@@ -243,7 +266,7 @@ void HostClient::Stream::read_to_end(std::string& out, size_t max_total) {
         long r = sock_.recv_some(out.data() + old, room, remaining(), &err);
         if (r < 0) {
             out.resize(old);
-            throw_io("reading device output", err, false);
+            throw_io("reading device output", err, true);
         }
         out.resize(old + static_cast<size_t>(r));
         if (r == 0) return;

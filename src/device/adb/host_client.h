@@ -21,17 +21,18 @@ public:
         : std::runtime_error(message), device_gone_(device_gone) {}
     virtual const char* kind() const noexcept { return "AdbError"; }
     // The server said the device is unknown or offline, the device's stream
-    // ended early, or no server answered: a reconnect may help.
+    // ended early or stalled, or no server answered: a reconnect may help.
     bool device_gone() const noexcept { return device_gone_; }
 
 private:
     bool device_gone_;
 };
 
-// A connect or read that did not finish in time.
+// A connect or read that did not finish in time. On a device's service a
+// time-out means the device stalls: a reconnect may help there too.
 class AdbTimeout : public AdbError {
 public:
-    explicit AdbTimeout(const std::string& message) : AdbError(message) {}
+    explicit AdbTimeout(const std::string& message, bool device_gone = false) : AdbError(message, device_gone) {}
     const char* kind() const noexcept override { return "AdbTimeout"; }
 };
 
@@ -76,6 +77,10 @@ public:
     // host:connect:<address>: the server's reply text ("connected to ...",
     // "already connected to ...", "failed to connect to ..."), unexamined.
     std::string connect_device(const std::string& address);
+
+    // host:disconnect:<address>: the server forgets the TCP device (its
+    // reply text, unexamined).
+    std::string disconnect_device(const std::string& address);
 
     // host-serial:<serial>:get-state: the state text ("device", "offline",
     // ...). Throws AdbError (device_gone) when the server does not know it.

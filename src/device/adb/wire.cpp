@@ -1,5 +1,6 @@
 #include "device/adb/wire.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -21,17 +22,26 @@ bool is_package_char(char c) {
 }
 
 // The package of the first "PACKAGE/ACTIVITY" token after `key` on a line.
+// A line that holds the key more than once is read only up to the next one,
+// and its end is looked up once: linear in the text whatever it holds.
 std::optional<std::string> package_after(std::string_view text, std::string_view key) {
-    size_t pos = 0;
-    while ((pos = text.find(key, pos)) != std::string_view::npos) {
-        size_t end = text.find('\n', pos);
-        std::string_view line = text.substr(pos + key.size(), end == std::string_view::npos ? std::string_view::npos : end - pos - key.size());
+    auto is_gap = [](char c) { return c == ' ' || c == '{' || c == '}' || c == '\r'; };
+    size_t line_end = 0;  // end of the line the current key is on
+    size_t pos = text.find(key);
+    while (pos != std::string_view::npos) {
+        if (pos >= line_end) {
+            line_end = text.find('\n', pos);
+            if (line_end == std::string_view::npos) line_end = text.size();
+        }
+        size_t begin = pos + key.size();
+        size_t next = text.find(key, begin);
+        std::string_view segment = text.substr(begin, std::min(line_end, next) - begin);
         size_t i = 0;
-        while (i < line.size()) {
-            while (i < line.size() && (line[i] == ' ' || line[i] == '{' || line[i] == '}' || line[i] == '\r')) ++i;
+        while (i < segment.size()) {
+            while (i < segment.size() && is_gap(segment[i])) ++i;
             size_t start = i;
-            while (i < line.size() && line[i] != ' ' && line[i] != '{' && line[i] != '}' && line[i] != '\r') ++i;
-            std::string_view token = line.substr(start, i - start);
+            while (i < segment.size() && !is_gap(segment[i])) ++i;
+            std::string_view token = segment.substr(start, i - start);
             size_t slash = token.find('/');
             if (slash != std::string_view::npos && slash > 0) {
                 std::string_view pkg = token.substr(0, slash);
@@ -40,7 +50,7 @@ std::optional<std::string> package_after(std::string_view text, std::string_view
                 if (ok) return std::string(pkg);
             }
         }
-        pos += key.size();
+        pos = next;
     }
     return std::nullopt;
 }
@@ -152,6 +162,15 @@ std::string serial_problem(std::string_view serial) {
     return {};
 }
 
+std::string screen_size_problem(uint32_t width, uint32_t height) {
+    std::string size = "screencap size " + std::to_string(width) + " x " + std::to_string(height);
+    if (width == 0 || height == 0 || width > kMaxScreenSide || height > kMaxScreenSide)
+        return size + " is out of range (1.." + std::to_string(kMaxScreenSide) + ")";
+    if (uint64_t(width) * height > kMaxScreenPixels)
+        return size + " has more than " + std::to_string(kMaxScreenPixels) + " pixels";
+    return {};
+}
+
 RawHeaderResult parse_raw_header(std::string_view first12) {
     RawHeaderResult r;
     if (first12.size() < 12) {
@@ -161,9 +180,8 @@ RawHeaderResult parse_raw_header(std::string_view first12) {
     uint32_t w = read_le32(first12.data());
     uint32_t h = read_le32(first12.data() + 4);
     uint32_t f = read_le32(first12.data() + 8);
-    if (w == 0 || h == 0 || w > kMaxScreenSide || h > kMaxScreenSide) {
-        r.error = "screencap size " + std::to_string(w) + " x " + std::to_string(h) + " is out of range (1.." +
-                  std::to_string(kMaxScreenSide) + ")";
+    if (std::string problem = screen_size_problem(w, h); !problem.empty()) {
+        r.error = problem;
         return r;
     }
     if (f != 1 && f != 2 && f != 5) {

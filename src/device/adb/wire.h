@@ -18,6 +18,8 @@ inline constexpr size_t kMaxRequestPayload = 0xFFFF;
 // Screens larger than this on either side are refused before any buffer is
 // allocated for them: no real device comes near it, a corrupt header might.
 inline constexpr uint32_t kMaxScreenSide = 8192;
+// Nor more pixels than this in all (a 4K screen has 8.3 million).
+inline constexpr uint64_t kMaxScreenPixels = 4096ull * 4096ull;
 // A PNG screenshot larger than this many bytes is refused while reading.
 inline constexpr size_t kMaxPngBytes = 64u << 20;
 
@@ -76,8 +78,12 @@ struct RawHeaderResult {
     std::string error;  // set when header is empty
 };
 
+// Why a screen of this size is not taken, or empty when it is: a zero side,
+// a side above kMaxScreenSide, more than kMaxScreenPixels.
+std::string screen_size_problem(uint32_t width, uint32_t height);
+
 // The first 12 bytes of raw screencap output: little-endian width, height and
-// pixel format. Zero sizes, sides above kMaxScreenSide and unknown formats
+// pixel format. Sizes that screen_size_problem refuses and unknown formats
 // are errors. A fourth word (colour space, Android 9 and later) may follow;
 // raw_header_size tells from the total length.
 RawHeaderResult parse_raw_header(std::string_view first12);

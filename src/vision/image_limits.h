@@ -1,0 +1,47 @@
+// Bounds on the images we decode. A file's header tells its size before any
+// pixel is decoded, so an image that claims a huge size is refused before
+// it can take the memory it claims.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <opencv2/core.hpp>
+
+namespace talmyr {
+
+// Far above any screen or template of the game (a 4K screen is 8.3 million).
+inline constexpr uint64_t kMaxImagePixels = 4096ull * 4096ull;
+// A file larger than this is not read at all.
+inline constexpr uint64_t kMaxImageFileBytes = 256ull << 20;
+// Tesseract takes images up to this many pixels on a side.
+inline constexpr int kMaxOcrSide = 32767;
+
+struct ImageSize {
+    uint64_t width = 0;
+    uint64_t height = 0;
+};
+
+// The size a PNG, JPEG or BMP file's header announces, read from its first
+// bytes without decoding; nothing for other formats or a header that cannot
+// be read. Linear in the bytes it looks at.
+std::optional<ImageSize> image_header_size(std::string_view bytes);
+
+// Why an image of this size is not decoded, or empty when it may be: a zero
+// side, or more than kMaxImagePixels.
+std::string image_size_problem(ImageSize size);
+
+// Why OCR does not take an image of this size, or empty when it does: a
+// side above kMaxOcrSide or more than kMaxImagePixels.
+std::string ocr_size_problem(uint64_t width, uint64_t height);
+
+// Reads an image file (flags as cv::imread) after checking its size on disk
+// and the size its header announces: empty, as cv::imread, when the file
+// cannot be read, is not a PNG, JPEG or BMP, or does not decode; throws
+// std::runtime_error with a short message when it is too large.
+cv::Mat read_image_file(const std::filesystem::path& path, int flags);
+
+}  // namespace talmyr

@@ -25,22 +25,18 @@ TEST_F(StandInManagers, OneProcessLeavesEachOfThemNotDue) {
     s.enable_eggs = true;
     s.enable_champion = true;
     s.enable_map_search = true;
-    s.bubble_mode = "Always";
     auto bot = make(s);
     ASSERT_TRUE(bot->eggs.is_ready());
     ASSERT_TRUE(bot->champion.is_ready());
     ASSERT_TRUE(bot->map_search.is_ready());
-    ASSERT_TRUE(bot->bubbles.is_ready());
 
     bot->eggs.process();
     bot->champion.process();
     bot->map_search.process();
-    bot->bubbles.process();
     EXPECT_FALSE(bot->eggs.is_ready());
     EXPECT_FALSE(bot->champion.is_ready());
     EXPECT_FALSE(bot->map_search.is_ready());
-    EXPECT_FALSE(bot->bubbles.is_ready());
-    EXPECT_EQ(sink.count("not available in this version"), 4);
+    EXPECT_EQ(sink.count("not available in this version"), 3);
 
     // A new game day makes the daily ones due again at its reset time.
     double reset = clock->now() + 10.0;

@@ -1,0 +1,146 @@
+#include "support/truce_world.h"
+
+#include <map>
+#include <stdexcept>
+
+#include <opencv2/imgcodecs.hpp>
+
+namespace talmyr::testing_truce {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+json rgb(int r, int g, int b) { return json::array({r, g, b}); }
+
+class Drawer {
+public:
+    explicit Drawer(const fs::path& templates) {
+        for (const std::string& name : truce_world_templates()) {
+            cv::Mat img = cv::imread((templates / (name + ".png")).string(), cv::IMREAD_COLOR);
+            if (img.empty()) throw std::runtime_error("truce world: cannot read template " + name);
+            sizes_[name] = img.size();
+        }
+    }
+    json tpl(const std::string& name, int x, int y, json when = nullptr) const {
+        json e = {{"template", name}, {"x", x}, {"y", y}};
+        if (!when.is_null()) e["when"] = when;
+        return e;
+    }
+    json region_of(const std::string& name, int x, int y) const {
+        const cv::Size s = sizes_.at(name);
+        return json::array({x, y, s.width, s.height});
+    }
+    json tap(const std::string& name, int x, int y, const std::string& to, json when = nullptr,
+             json set = nullptr) const {
+        json t = {{"region", region_of(name, x, y)}};
+        if (!to.empty()) t["to"] = to;
+        if (!when.is_null()) t["when"] = when;
+        if (!set.is_null()) t["set"] = set;
+        return t;
+    }
+
+private:
+    std::map<std::string, cv::Size> sizes_;
+};
+
+json text(const std::string& t, int x, int y, int size, json when = nullptr) {
+    json e = {{"text", t}, {"x", x}, {"y", y}, {"size", size}, {"color", rgb(235, 235, 235)}};
+    if (!when.is_null()) e["when"] = when;
+    return e;
+}
+
+}  // namespace
+
+const std::vector<std::string>& truce_world_templates() {
+    static const std::vector<std::string> names = {
+        "back_btn", "city_view_to_world_map_btn", "quick_buff_btn", "keep_building_1", "keep_menu_truce",
+        "buff_category_truce", "truce_3day_row", "truce_use_btn", "truce_1day_1000", "truce_confirm_btn",
+        "event_center_btn", "svs_side_icon", "ke_event_banner",
+    };
+    return names;
+}
+
+json build_truce_world(const TruceWorldOptions& o, const fs::path& templates) {
+    const Drawer d(templates);
+    const json back = d.tpl("back_btn", 20, 28);
+    const json back_tap = d.tap("back_btn", 20, 28, "city");
+    json screens;
+
+    // The first view of the city map shows the keep at (kKeepX, kKeepY).
+    screens["city"] = {
+        {"canvas",
+         {{"width", 1800}, {"height", 2600}, {"background", "#2f4a2a"}, {"start", {400, 400}},
+          {"elements", {d.tpl("keep_building_1", 400 + kKeepX, 400 + kKeepY)}},
+          {"taps", {d.tap("keep_building_1", 400 + kKeepX, 400 + kKeepY, "keep_menu")}}}},
+        {"elements",
+         {d.tpl("city_view_to_world_map_btn", 560, 1150), d.tpl("quick_buff_btn", 40, 1150, {{"shortcut", ""}}),
+          d.tpl("event_center_btn", 560, 200), d.tpl("svs_side_icon", 640, 300, {{"event", "svs"}})}},
+        {"taps",
+         {d.tap("quick_buff_btn", 40, 1150, "buffs", {{"shortcut", ""}}), d.tap("event_center_btn", 560, 200, "events")}},
+    };
+    screens["events"] = {
+        {"background", rgb(50, 30, 60)},
+        {"elements", {back, text("Event Center", 220, 90, 32), d.tpl("ke_event_banner", 210, 300, {{"event", "ke"}})}},
+        {"taps", {back_tap}},
+        {"back", "city"},
+    };
+    screens["keep_menu"] = {
+        {"background", rgb(60, 50, 40)},
+        {"elements", {back, text("Keep", 300, 90, 32), d.tpl("keep_menu_truce", 290, 400)}},
+        {"taps", {back_tap, d.tap("keep_menu_truce", 290, 400, "truce")}},
+        {"back", "city"},
+    };
+    // The buff list: the truce category at the top, or below the fold where
+    // one swipe up of half the screen brings it into view.
+    const json top = {{"category", ""}}, below = {{"category", "below"}};
+    screens["buffs"] = {
+        {"background", rgb(40, 45, 60)},
+        {"elements", {back, text("Buffs", 300, 90, 32)}},
+        {"taps", {back_tap}},
+        {"back", "city"},
+        {"list",
+         {{"region", {0, 120, 720, 1160}},
+          {"height", 2400},
+          {"elements",
+           {text("Attack Boost", 60, 150, 26), d.tpl("buff_category_truce", 290, 300, top),
+            d.tpl("buff_category_truce", 290, 1400, below)}},
+          {"taps", {d.tap("buff_category_truce", 290, 300, "truce", top),
+                    d.tap("buff_category_truce", 290, 1400, "truce", below)}}}},
+    };
+    screens["truce"] = {
+        {"background", rgb(35, 40, 50)},
+        {"elements",
+         {back, text(o.running_timer, 100, 170, 34, {{"shield", "up"}}),
+          text("Truce ends in 2d 23:59:58", 100, 170, 34, {{"shield", "3day"}}),
+          text("Truce ends in 23:59:58", 100, 170, 34, {{"shield", "1day"}}),
+          d.tpl("truce_3day_row", 40, kRow3Y), d.tpl("truce_use_btn", kUseX, kRow3Y + 14),
+          text("Truce 24 Hours", 60, kRow1TextY, 30), d.tpl("truce_1day_1000", kUseX, kRow1TextY - 30)}},
+        {"taps",
+         {back_tap, d.tap("truce_use_btn", kUseX, kRow3Y + 14, "confirm1", nullptr, {{"pending", "3day"}}),
+          d.tap("truce_1day_1000", kUseX, kRow1TextY - 30, "confirm1", nullptr, {{"pending", "1day"}})}},
+        {"back", "city"},
+    };
+    screens["confirm1"] = {
+        {"background", rgb(20, 20, 25)},
+        {"elements", {text("Use this truce item?", 150, 600, 30), d.tpl("truce_confirm_btn", 290, 700)}},
+        {"taps", {d.tap("truce_confirm_btn", 290, 700, "confirm2")}},
+        {"back", "truce"},
+    };
+    screens["confirm2"] = {
+        {"background", rgb(25, 20, 20)},
+        {"elements", {text("Replace the current truce?", 120, 600, 30), d.tpl("truce_confirm_btn", 290, 760)}},
+        {"taps",
+         {d.tap("truce_confirm_btn", 290, 760, "truce", {{"pending", "3day"}}, {{"shield", "3day"}, {"pending", ""}}),
+          d.tap("truce_confirm_btn", 290, 760, "truce", {{"pending", "1day"}}, {{"shield", "1day"}, {"pending", ""}})}},
+        {"back", "truce"},
+    };
+    json vars = json::object();
+    if (!o.shield.empty()) vars["shield"] = o.shield;
+    if (!o.shortcut) vars["shortcut"] = "none";
+    if (o.category_below) vars["category"] = "below";
+    if (!o.event.empty()) vars["event"] = o.event;
+    return {{"templates_dir", templates.string()}, {"start_screen", o.start}, {"vars", vars}, {"screens", screens}};
+}
+
+}  // namespace talmyr::testing_truce

@@ -52,29 +52,13 @@ protected:
         s.enable_eggs = s.enable_champion = false;
         return s;
     }
-    // Every line of `wanted` begins a line of the log, in this order.
     ::testing::AssertionResult in_order(const std::vector<std::string>& wanted) const {
-        auto all = sink.lines();
-        size_t at = 0;
-        for (const auto& w : wanted) {
-            while (at < all.size() && all[at].rfind(w, 0) != 0) ++at;
-            if (at == all.size()) return ::testing::AssertionFailure() << "missing, or out of order: \"" << w << "\"";
-            ++at;
-        }
-        return ::testing::AssertionSuccess();
+        return sink.starts_in_order(wanted);
     }
-    // Taps that landed inside the region of template `name` drawn at (x, y).
+    // Taps that landed on template `name` drawn at (x, y).
     int taps_on(const std::string& name, int x, int y) const {
         auto r = region_of(name, x, y);
-        cv::Rect box(r[0], r[1], r[2], r[3]);
-        int n = 0;
-        for (const auto& c : commands_with("input tap ")) {
-            int dx = 0, dy = 0;
-            if (std::sscanf(c.command.c_str(), "input tap %d %d", &dx, &dy) != 2) continue;
-            // The device is the reference size here.
-            if (box.contains({dx, dy})) ++n;
-        }
-        return n;
+        return taps_inside(cv::Rect(r[0], r[1], r[2], r[3]));
     }
 };
 

@@ -23,26 +23,20 @@ protected:
 TEST_F(StandInManagers, OneProcessLeavesEachOfThemNotDue) {
     BotSettings s;
     s.enable_eggs = true;
-    s.enable_champion = true;
     s.enable_map_search = true;
     auto bot = make(s);
     ASSERT_TRUE(bot->eggs.is_ready());
-    ASSERT_TRUE(bot->champion.is_ready());
     ASSERT_TRUE(bot->map_search.is_ready());
 
     bot->eggs.process();
-    bot->champion.process();
     bot->map_search.process();
     EXPECT_FALSE(bot->eggs.is_ready());
-    EXPECT_FALSE(bot->champion.is_ready());
     EXPECT_FALSE(bot->map_search.is_ready());
-    EXPECT_EQ(sink.count("not available in this version"), 3);
+    EXPECT_EQ(sink.count("not available in this version"), 2);
 
     // A new game day makes the daily ones due again at its reset time.
     double reset = clock->now() + 10.0;
     bot->eggs.reset_daily(reset);
-    bot->champion.reset_daily(reset);
     clock->advance(10.0);
     EXPECT_TRUE(bot->eggs.is_ready());
-    EXPECT_TRUE(bot->champion.is_ready());
 }

@@ -66,6 +66,18 @@ public:
                                [&](const std::string& l) { return l.find(text) != std::string::npos; });
         });
     }
+    // Every entry of `wanted` begins a line, in this order (other lines may
+    // come between).
+    ::testing::AssertionResult starts_in_order(const std::vector<std::string>& wanted) const {
+        auto all = lines();
+        size_t at = 0;
+        for (const auto& w : wanted) {
+            while (at < all.size() && all[at].rfind(w, 0) != 0) ++at;
+            if (at == all.size()) return ::testing::AssertionFailure() << "missing, or out of order: \"" << w << "\"";
+            ++at;
+        }
+        return ::testing::AssertionSuccess();
+    }
     std::string dump() const {
         std::string out;
         for (const auto& l : lines()) out += l + "\n";

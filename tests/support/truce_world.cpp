@@ -1,56 +1,14 @@
 #include "support/truce_world.h"
 
-#include <map>
-#include <stdexcept>
-
-#include <opencv2/imgcodecs.hpp>
+#include "support/scenario_drawer.h"
 
 namespace talmyr::testing_truce {
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::rgb;
+using testing::ScenarioDrawer;
 
-namespace {
-
-json rgb(int r, int g, int b) { return json::array({r, g, b}); }
-
-class Drawer {
-public:
-    explicit Drawer(const fs::path& templates) {
-        for (const std::string& name : truce_world_templates()) {
-            cv::Mat img = cv::imread((templates / (name + ".png")).string(), cv::IMREAD_COLOR);
-            if (img.empty()) throw std::runtime_error("truce world: cannot read template " + name);
-            sizes_[name] = img.size();
-        }
-    }
-    json tpl(const std::string& name, int x, int y, json when = nullptr) const {
-        json e = {{"template", name}, {"x", x}, {"y", y}};
-        if (!when.is_null()) e["when"] = when;
-        return e;
-    }
-    json region_of(const std::string& name, int x, int y) const {
-        const cv::Size s = sizes_.at(name);
-        return json::array({x, y, s.width, s.height});
-    }
-    json tap(const std::string& name, int x, int y, const std::string& to, json when = nullptr,
-             json set = nullptr) const {
-        json t = {{"region", region_of(name, x, y)}};
-        if (!to.empty()) t["to"] = to;
-        if (!when.is_null()) t["when"] = when;
-        if (!set.is_null()) t["set"] = set;
-        return t;
-    }
-
-private:
-    std::map<std::string, cv::Size> sizes_;
-};
-
-json text(const std::string& t, int x, int y, int size, json when = nullptr) {
-    json e = {{"text", t}, {"x", x}, {"y", y}, {"size", size}, {"color", rgb(235, 235, 235)}};
-    if (!when.is_null()) e["when"] = when;
-    return e;
-}
-
-}  // namespace
+using testing::text_at;
 
 const std::vector<std::string>& truce_world_templates() {
     static const std::vector<std::string> names = {
@@ -62,7 +20,7 @@ const std::vector<std::string>& truce_world_templates() {
 }
 
 json build_truce_world(const TruceWorldOptions& o, const fs::path& templates) {
-    const Drawer d(templates);
+    const ScenarioDrawer d(truce_world_templates(), templates);
     const json back = d.tpl("back_btn", 20, 28);
     const json back_tap = d.tap("back_btn", 20, 28, "city");
     json screens;
@@ -81,13 +39,13 @@ json build_truce_world(const TruceWorldOptions& o, const fs::path& templates) {
     };
     screens["events"] = {
         {"background", rgb(50, 30, 60)},
-        {"elements", {back, text("Event Center", 220, 90, 32), d.tpl("ke_event_banner", 210, 300, {{"event", "ke"}})}},
+        {"elements", {back, text_at("Event Center", 220, 90, 32), d.tpl("ke_event_banner", 210, 300, {{"event", "ke"}})}},
         {"taps", {back_tap}},
         {"back", "city"},
     };
     screens["keep_menu"] = {
         {"background", rgb(60, 50, 40)},
-        {"elements", {back, text("Keep", 300, 90, 32), d.tpl("keep_menu_truce", 290, 400)}},
+        {"elements", {back, text_at("Keep", 300, 90, 32), d.tpl("keep_menu_truce", 290, 400)}},
         {"taps", {back_tap, d.tap("keep_menu_truce", 290, 400, "truce")}},
         {"back", "city"},
     };
@@ -96,14 +54,14 @@ json build_truce_world(const TruceWorldOptions& o, const fs::path& templates) {
     const json top = {{"category", ""}}, below = {{"category", "below"}};
     screens["buffs"] = {
         {"background", rgb(40, 45, 60)},
-        {"elements", {back, text("Buffs", 300, 90, 32)}},
+        {"elements", {back, text_at("Buffs", 300, 90, 32)}},
         {"taps", {back_tap}},
         {"back", "city"},
         {"list",
          {{"region", {0, 120, 720, 1160}},
           {"height", 2400},
           {"elements",
-           {text("Attack Boost", 60, 150, 26), d.tpl("buff_category_truce", 290, 300, top),
+           {text_at("Attack Boost", 60, 150, 26), d.tpl("buff_category_truce", 290, 300, top),
             d.tpl("buff_category_truce", 290, 1400, below)}},
           {"taps", {d.tap("buff_category_truce", 290, 300, "truce", top),
                     d.tap("buff_category_truce", 290, 1400, "truce", below)}}}},
@@ -111,11 +69,11 @@ json build_truce_world(const TruceWorldOptions& o, const fs::path& templates) {
     screens["truce"] = {
         {"background", rgb(35, 40, 50)},
         {"elements",
-         {back, text(o.running_timer, 100, 170, 34, {{"shield", "up"}}),
-          text("Truce ends in 2d 23:59:58", 100, 170, 34, {{"shield", "3day"}}),
-          text("Truce ends in 23:59:58", 100, 170, 34, {{"shield", "1day"}}),
+         {back, text_at(o.running_timer, 100, 170, 34, {{"shield", "up"}}),
+          text_at("Truce ends in 2d 23:59:58", 100, 170, 34, {{"shield", "3day"}}),
+          text_at("Truce ends in 23:59:58", 100, 170, 34, {{"shield", "1day"}}),
           d.tpl("truce_3day_row", 40, kRow3Y), d.tpl("truce_use_btn", kUseX, kRow3Y + 14),
-          text("Truce 24 Hours", 60, kRow1TextY, 30), d.tpl("truce_1day_1000", kUseX, kRow1TextY - 30)}},
+          text_at("Truce 24 Hours", 60, kRow1TextY, 30), d.tpl("truce_1day_1000", kUseX, kRow1TextY - 30)}},
         {"taps",
          {back_tap, d.tap("truce_use_btn", kUseX, kRow3Y + 14, "confirm1", nullptr, {{"pending", "3day"}}),
           d.tap("truce_1day_1000", kUseX, kRow1TextY - 30, "confirm1", nullptr, {{"pending", "1day"}})}},
@@ -123,13 +81,13 @@ json build_truce_world(const TruceWorldOptions& o, const fs::path& templates) {
     };
     screens["confirm1"] = {
         {"background", rgb(20, 20, 25)},
-        {"elements", {text("Use this truce item?", 150, 600, 30), d.tpl("truce_confirm_btn", 290, 700)}},
+        {"elements", {text_at("Use this truce item?", 150, 600, 30), d.tpl("truce_confirm_btn", 290, 700)}},
         {"taps", {d.tap("truce_confirm_btn", 290, 700, "confirm2")}},
         {"back", "truce"},
     };
     screens["confirm2"] = {
         {"background", rgb(25, 20, 20)},
-        {"elements", {text("Replace the current truce?", 120, 600, 30), d.tpl("truce_confirm_btn", 290, 760)}},
+        {"elements", {text_at("Replace the current truce?", 120, 600, 30), d.tpl("truce_confirm_btn", 290, 760)}},
         {"taps",
          {d.tap("truce_confirm_btn", 290, 760, "truce", {{"pending", "3day"}}, {{"shield", "3day"}, {"pending", ""}}),
           d.tap("truce_confirm_btn", 290, 760, "truce", {{"pending", "1day"}}, {{"shield", "1day"}, {"pending", ""}})}},

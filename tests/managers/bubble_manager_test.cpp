@@ -349,3 +349,35 @@ TEST_F(TruceWorld, EventsAreFoundByTheSideIconOrInTheEventCenter) {
         }
     }
 }
+
+TEST_F(TruceWorld, WhatIsNotFoundEndsTheFlowsInTheCity) {
+    // A shortcut whose buff list has no truce category: the whole category
+    // search with its scroll, then back to the city; the keep is not tried.
+    world({});
+    emu->set_var("category", "none");
+    auto bot = make_bot(bubble("Always"));
+    EXPECT_FALSE(bot->bubbles.navigate_to_truce_page());
+    EXPECT_TRUE(in_order({"Attempting quick shortcut to buffs...", "Found 'quick_buff_btn', clicking at",
+                          "Timed out waiting for 'buff_category_truce'.", "Truce category not found. Scrolling down...",
+                          "Timed out waiting for 'buff_category_truce'.",
+                          "Failed to find Truce Agreement category via shortcut.", "Ensuring we are in City View..."}))
+        << sink.dump();
+    EXPECT_FALSE(sink.has("Performing Smart Spiral Search"));
+    EXPECT_EQ(commands_with("input swipe").size(), 1u);
+    EXPECT_EQ(emu->current_screen(), "city");
+
+    // Rows without their buttons (no items left): nothing counted, the
+    // renewal time kept, back to the city.
+    for (const char* duration : {"3-day", "1-day"}) {
+        world(with([](auto& o) { o.buttons = false; }));
+        bot = make_bot(bubble("Always"));
+        bot->bubbles.next_bubble_renewal = 1234;
+        EXPECT_FALSE(bot->bubbles.apply_bubble_flow(duration)) << duration;
+        EXPECT_TRUE(in_order({std::string("Failed to find ") + duration + " Truce application button.",
+                              "Ensuring we are in City View..."}))
+            << duration << sink.dump();
+        EXPECT_EQ(bot->bubbles.next_bubble_renewal, 1234) << duration;
+        EXPECT_EQ(bot->stats.bubbles, 0) << duration;
+        EXPECT_EQ(emu->current_screen(), "city") << duration;
+    }
+}

@@ -298,3 +298,46 @@ TEST_F(ChampionOffline, VisitsThatCannotNavigateBackOffAndEndTheDayAfterTheBound
     EXPECT_TRUE(bot->champion.is_ready());
     EXPECT_EQ(bot->champion.visit_record.failed_navigations, 0);
 }
+
+TEST_F(ChampionWorld, AConfirmationDialogIsTickedConfirmedAndFollowedByAnUncountedTap) {
+    // The second empower brings the dialog; the game takes 5 empowers today.
+    world(with([](auto& o) {
+        o.empower_limit = 5;
+        o.dialog_at = 2;
+        o.greet_limit = 5;
+    }));
+    auto bot = make_bot(champion_on());
+    bot->champion.process();
+    EXPECT_TRUE(in_order({"Champion Empowered (Attempt 1/16 in this visit)",
+                          "Confirmation dialog detected. Checking 'Don't show again'...",
+                          "Found 'empower_checkbox', clicking at", "Found 'empower_confirm_btn', clicking at",
+                          "Champion Empowered (Attempt 2/16 in this visit)",
+                          "Champion Empowered (Attempt 4/16 in this visit)",
+                          "Champion Empower limit reached for today! (Confirmed via message)"}))
+        << sink.dump();
+    EXPECT_EQ(emu->var("checked"), "yes");
+    EXPECT_EQ(emu->var("dialog"), "");
+    // Five counted taps, the fifth bringing the message: the tap after the
+    // dialog made one of the game's five.
+    EXPECT_EQ(sink.count("Champion Empowered (Attempt "), 4);
+    EXPECT_EQ(bot->champion.champion_empowers_done, 5);
+    EXPECT_EQ(empower_square_taps(), 6 + 5) << "with the greeting's five";
+    EXPECT_TRUE(bot->champion.champion_empowers_finished);
+}
+
+TEST_F(ChampionWorld, AStopDuringTheGreetingsAnimationEndsTheVisitWhereItIs) {
+    world({});
+    auto bot = make_bot(champion_on());
+    size_t taps_before = 0;
+    on_line = [&](const std::string& line) {
+        if (line != "Dismissing greeting animation/dialogue (5 taps)...") return;
+        taps_before = commands_with("input tap ").size();
+        bot->request_stop();
+    };
+    bot->champion.process();
+    EXPECT_EQ(commands_with("input tap ").size(), taps_before) << "no dismissal tap";
+    EXPECT_FALSE(sink.has("Returning from Champion screen..."));
+    EXPECT_FALSE(sink.has("All Champion daily interactions finished!"));
+    EXPECT_EQ(emu->current_screen(), "champion");
+    EXPECT_EQ(bot->champion.champion_greets_done, 1);
+}

@@ -22,11 +22,13 @@ json empower_taps(const ChampionWorldOptions& o) {
     for (int k = 0; k < counted; ++k) {
         json set = {{"e", n(k + 1)}};
         if (k + 1 == o.level_up_at) set["levelup"] = o.level_up_sticky ? "sticky" : "yes";
-        taps.push_back({{"region", square}, {"when", {{"e", n(k)}, {"phase", ""}, {"levelup", ""}}}, {"set", set}});
+        if (k + 1 == o.dialog_at) set["dialog"] = "yes";
+        taps.push_back(
+            {{"region", square}, {"when", {{"e", n(k)}, {"phase", ""}, {"levelup", ""}, {"dialog", ""}}}, {"set", set}});
     }
     if (o.empower_limit >= 0)
         taps.push_back({{"region", square},
-                        {"when", {{"e", n(counted)}, {"phase", ""}, {"levelup", ""}}},
+                        {"when", {{"e", n(counted)}, {"phase", ""}, {"levelup", ""}, {"dialog", ""}}},
                         {"set", {{"elimit", "yes"}}}});
     return taps;
 }
@@ -49,6 +51,7 @@ const std::vector<std::string>& champion_world_templates() {
     static const std::vector<std::string> names = {
         "back_btn", "city_view_to_world_map_btn", "keep_building_1", "keep_champion_heart", "keep_menu_champion",
         "champion_greet_btn", "champion_level_up_confirm_btn", "empower_limit_reached", "greet_limit_reached",
+        "empower_checkbox", "empower_confirm_btn",
     };
     return names;
 }
@@ -87,6 +90,9 @@ json build_champion_world(const ChampionWorldOptions& o, const fs::path& templat
     const json shown = {{"levelup", ""}};
     json taps = {d.tap("back_btn", 20, 28, "city", nullptr, leave)};
     taps.push_back(d.tap("champion_level_up_confirm_btn", 290, 900, "", {{"levelup", "yes"}}, {{"levelup", ""}}));
+    const json dialog = {{"dialog", "yes"}};
+    taps.push_back(d.tap("empower_checkbox", 120, 820, "", dialog, {{"checked", "yes"}}));
+    taps.push_back(d.tap("empower_confirm_btn", 450, 820, "", dialog, {{"dialog", ""}}));
     for (const json& t : greet_taps(d, o)) taps.push_back(t);
     for (const json& t : empower_taps(o)) taps.push_back(t);
     screens["champion"] = {
@@ -96,7 +102,8 @@ json build_champion_world(const ChampionWorldOptions& o, const fs::path& templat
           d.tpl("empower_limit_reached", 180, 300, {{"elimit", "yes"}}),
           d.tpl("greet_limit_reached", 180, 420, {{"glimit", "yes"}}),
           d.tpl("champion_level_up_confirm_btn", 290, 900, {{"levelup", "yes"}}),
-          d.tpl("champion_level_up_confirm_btn", 290, 900, {{"levelup", "sticky"}})}},
+          d.tpl("champion_level_up_confirm_btn", 290, 900, {{"levelup", "sticky"}}),
+          d.tpl("empower_checkbox", 120, 820, dialog), d.tpl("empower_confirm_btn", 450, 820, dialog)}},
         {"taps", taps},
         {"back", {{"to", "city"}, {"set", leave}}},
     };

@@ -10,6 +10,8 @@
 //   phase    "greeted" after a greet tap (centre taps then dismiss the
 //            animation instead of empowering) until the screen is left
 //   levelup  "yes": the level-up popup hides the screen; "sticky": it stays
+//   dialog   "yes": the empower confirmation dialog shows (centre taps wait
+//            for it); checked "yes" once its "don't show again" box was tapped
 #pragma once
 
 #include <filesystem>
@@ -32,6 +34,7 @@ struct ChampionWorldOptions {
     int greet_limit = 1;     // greets before the limit popup; -1: no popup ever
     int level_up_at = 0;     // the empower that brings a level-up popup; 0: none
     bool level_up_sticky = false;
+    int dialog_at = 0;       // the empower that brings the confirmation dialog; 0: none
 };
 
 constexpr int kCanvasW = 1800, kCanvasH = 2600;

@@ -72,8 +72,8 @@ json build_truce_world(const TruceWorldOptions& o, const fs::path& templates) {
          {back, text_at(o.running_timer, 100, 170, 34, {{"shield", "up"}}),
           text_at("Truce ends in 2d 23:59:58", 100, 170, 34, {{"shield", "3day"}}),
           text_at("Truce ends in 23:59:58", 100, 170, 34, {{"shield", "1day"}}),
-          d.tpl("truce_3day_row", 40, kRow3Y), d.tpl("truce_use_btn", kUseX, kRow3Y + 14),
-          text_at("Truce 24 Hours", 60, kRow1TextY, 30), d.tpl("truce_1day_1000", kUseX, kRow1TextY - 30)}},
+          d.tpl("truce_3day_row", 40, kRow3Y), d.tpl("truce_use_btn", kUseX, kRow3Y + 14, {{"buttons", ""}}),
+          text_at("Truce 24 Hours", 60, kRow1TextY, 30), d.tpl("truce_1day_1000", kUseX, kRow1TextY - 30, {{"buttons", ""}})}},
         {"taps",
          {back_tap, d.tap("truce_use_btn", kUseX, kRow3Y + 14, "confirm1", nullptr, {{"pending", "3day"}}),
           d.tap("truce_1day_1000", kUseX, kRow1TextY - 30, "confirm1", nullptr, {{"pending", "1day"}})}},
@@ -98,6 +98,7 @@ json build_truce_world(const TruceWorldOptions& o, const fs::path& templates) {
     if (!o.shortcut) vars["shortcut"] = "none";
     if (o.category_below) vars["category"] = "below";
     if (!o.event.empty()) vars["event"] = o.event;
+    if (!o.buttons) vars["buttons"] = "none";
     return {{"templates_dir", templates.string()}, {"start_screen", o.start}, {"vars", vars}, {"screens", screens}};
 }
 

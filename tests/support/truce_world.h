@@ -11,7 +11,9 @@
 //              "3day" / "1day" after that item was used (its own timer shows)
 //   pending    the item whose button was tapped, until the last confirmation
 //   shortcut   "none": the City View has no buff shortcut
-//   category   "below": the truce category lies below the buff list's fold
+//   category   "below": the truce category lies below the buff list's fold;
+//              "none": the buff list has none
+//   buttons    "none": the item rows show no buttons (the items are used up)
 //   event      "svs": the City View shows the SvS side icon; "ke": the Event
 //              Center (its button at the top of the City View) shows the KE banner
 #pragma once
@@ -30,6 +32,7 @@ struct TruceWorldOptions {
     bool shortcut = true;
     bool category_below = false;
     std::string event;          // initial value of the variable
+    bool buttons = true;
 };
 
 // Where things are drawn (reference pixels, portrait).

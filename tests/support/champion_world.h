@@ -44,6 +44,7 @@ constexpr int kEmpowerLeft = 250, kEmpowerTop = 530, kEmpowerSize = 220;
 
 const std::vector<std::string>& champion_world_templates();
 
+// The scenario; `templates` becomes its templates_dir.
 nlohmann::json build_champion_world(const ChampionWorldOptions& options, const std::filesystem::path& templates);
 
 }  // namespace talmyr::testing_champion

@@ -45,7 +45,8 @@ constexpr int kKeepY = 700;
 // The names of every template the world draws.
 const std::vector<std::string>& truce_world_templates();
 
-// The scenario, with sizes read from the templates in `templates`.
+// The scenario; `templates` becomes its templates_dir (sizes come from the
+// generated set, as the scenario pieces of scenario_json.h read them).
 nlohmann::json build_truce_world(const TruceWorldOptions& options, const std::filesystem::path& templates);
 
 }  // namespace talmyr::testing_truce

@@ -161,11 +161,12 @@ App::App() : QMainWindow(begin_construction()), AppCore(TRANSLATIONS) {
     write_startup_log("Calling setup_vars()...");
     setup_vars();
     write_startup_log("setup_vars() completed.");
+    init_bot_control();
     show_main_controls();
     write_startup_log("App initialization constructor completed successfully.");
 }
 
-App::~App() = default;
+App::~App() { shutdown_bot_control(); }
 
 void App::mainloop() {
     show();
@@ -255,6 +256,7 @@ void App::show_main_controls() {
     restart_row->addStretch(1);
     body->addLayout(restart_row);
 
+    build_bot_controls(main_frame, body);
     log_box = new QPlainTextEdit(main_frame);
     log_box->setReadOnly(true);
     log_box->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -271,9 +273,11 @@ void App::show_main_controls() {
     redraw_instance_list();
     if (!ui_timers_active) {
         ui_timers_active = true;
+        // One shot at a time: each tick arms the next when it is done.
         ui_timer = new QTimer(this);
+        ui_timer->setSingleShot(true);
         connect(ui_timer, &QTimer::timeout, this, [this] { guarded("update_ui_timers", [&] { update_ui_timers(); }); });
-        ui_timer->start(1000);
+        update_ui_timers();
     }
 }
 
@@ -331,18 +335,12 @@ void App::refresh_ui() {
     if (sidebar_title) sidebar_title->setText(q(lenient_text(*t, "instances_accounts", "Accounts / Instances")));
     if (restart_label) restart_label->setText(q(strict_text(*t, "restart_delay")));
     retext_bubble_var();
+    refresh_bot_controls();
     if (save_lbl)
         save_lbl->setText(q("⚙️ " + lenient_text(*t, "account_settings_title", "Account Settings Setup for:") + " " +
                             current_instance));
 }
 
-void App::log(const std::string& message) {
-    if (!log_box) return;
-    log_box->appendPlainText(q(message));
-    log_box->verticalScrollBar()->setValue(log_box->verticalScrollBar()->maximum());
-}
-
-void App::update_ui_timers() {}
 
 std::optional<std::string> App::restart_entry_text() const {
     if (!restart_entry) return std::nullopt;

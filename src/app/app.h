@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QMainWindow>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,9 +18,14 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
+class QPushButton;
 class QTimer;
+class QVBoxLayout;
 
 namespace talmyr {
+
+class LogChannel;
+struct ExitRelay;
 
 class App : public QMainWindow, public AppCore {
 public:
@@ -49,8 +55,18 @@ public:
     // Appends a line to the log box and scrolls to it.
     void log(const std::string& message) override;
 
-    // The one-second tick.
+    // The one-second tick: one run, then the next armed 1000 ms later.
     void update_ui_timers();
+
+    // --- Bot control (bot_control.cpp) ---
+    // The start button's command: the start logic runs 100 ms later.
+    void toggle_bot();
+    // The look of the start button as last written (the face and hover colours).
+    std::string start_btn_fg_color, start_btn_hover_color;
+    // How long an ordered end may take before the process is ended hard, and
+    // how it is ended then.
+    double exit_bound_seconds = 10.0;
+    std::function<void(int)> hard_exit;
 
     // The lock socket, held as long as the window lives.
     std::shared_ptr<TcpListener> _instance_socket;
@@ -70,6 +86,9 @@ public:
     QLineEdit* restart_entry = nullptr;
     QPlainTextEdit* log_box = nullptr;
     QTimer* ui_timer = nullptr;
+    QPushButton* start_btn = nullptr;
+    QLabel* reset_timer_label = nullptr;
+    QLabel* bubble_timer_label = nullptr;
 
 protected:
     std::optional<std::string> restart_entry_text() const override;
@@ -77,10 +96,29 @@ protected:
     void set_save_lbl_text(const std::string& text) override;
     void show_lang_combo_value(const std::string& display_name) override;
     std::string persistent_dir() override;
+    bool set_start_btn_look(const ButtonLook& look) override;
+    void set_reset_timer_text(const std::string& text) override;
+    void set_bubble_timer_text(const std::string& text) override;
+    void populate_instances_list() override;
+    std::function<void(const std::string&)> account_log_callback(const std::string& name) override;
 
 private:
     void redraw_instance_list();
     void place_lang_combo();
+
+    // Bot control (bot_control.cpp): the log channel and the exit handler
+    // before the window is built, the status labels and the start button
+    // above the log box, their texts in a refresh, and the end of it all.
+    void init_bot_control();
+    void build_bot_controls(QWidget* parent, QVBoxLayout* body);
+    void refresh_bot_controls();
+    void shutdown_bot_control();
+    void append_log_lines(const std::vector<std::string>& lines);
+    // The application's ordered end (the auto-off asked for it).
+    void end_in_order(int exit_code);
+
+    std::shared_ptr<LogChannel> log_channel_;
+    std::shared_ptr<ExitRelay> exit_relay_;
 };
 
 }  // namespace talmyr

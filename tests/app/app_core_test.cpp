@@ -600,7 +600,7 @@ TEST(Save, ClearingAutoOnCancelsAPendingStart) {
             EXPECT_EQ(w.button->text, "START BOT");
             EXPECT_EQ(w.button->fg_color, "#2ECC71");
             EXPECT_EQ(w.button->hover_color, "#27AE60");
-            EXPECT_TRUE(w.button->enabled);
+            EXPECT_EQ(w.button->enabled, true);
         }
     }
     TempDir dir;

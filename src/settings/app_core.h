@@ -179,6 +179,8 @@ public:
     void run_tick();
     void auto_on_pass(const std::vector<std::string>& names);
     void supervise_accounts(const std::vector<std::string>& names);
+    // One account's stop completion or end by itself.
+    void supervise_account(const std::string& name);
     void update_countdown_labels();
     // The start button's look chosen again for the shown account.
     void redraw_start_btn();

@@ -344,35 +344,43 @@ void AppCore::supervise_accounts(const std::vector<std::string>& names) {
     for (const auto& [n, f] : running_flags) all.insert(n);
 
     for (const auto& n : all) {
-        auto thread = value_or(bot_threads, n, nullptr);
-        auto b = value_or(bots, n, nullptr);
-        SupervisedAccount a;
-        a.stopping = value_or(stopping_flags, n, false);
-        a.running = value_or(running_flags, n, false);
-        a.has_thread = thread != nullptr;
-        a.thread_alive = thread && thread->is_alive();
-        a.has_bot = b != nullptr;
-        a.bot_running = b && b->running.load();
-        a.stop_requested_at = stopping_start_times ? value_or(*stopping_start_times, n, 0.0) : 0.0;
-        const Supervision s = supervise(a, now());
+        try {
+            supervise_account(n);
+        } catch (...) {
+            report_error("Error while supervising " + n + ": " + error_text(std::current_exception()));
+        }
+    }
+}
 
-        auto settle = [&](const std::string& line) {
-            if (stopping_start_times && stopping_start_times->contains(n)) (*stopping_start_times)[n] = 0;
-            log("[" + n + "] " + line);
-            if (n == current_instance) set_start_btn_look(idle_look(*t));
-            populate_instances_list();
-        };
-        if (s.stop_complete) {
-            if (s.stop_timed_out)
-                log("[" + n + "] Warning: Bot thread took too long to terminate. Forcing GUI state reset.");
-            stopping_flags[n] = false;
-            settle("Bot stopped successfully.");
-        }
-        if (s.ended_by_itself) {
-            running_flags[n] = false;
-            stopping_flags[n] = false;
-            settle("Bot thread terminated.");
-        }
+void AppCore::supervise_account(const std::string& n) {
+    auto thread = value_or(bot_threads, n, nullptr);
+    auto b = value_or(bots, n, nullptr);
+    SupervisedAccount a;
+    a.stopping = value_or(stopping_flags, n, false);
+    a.running = value_or(running_flags, n, false);
+    a.has_thread = thread != nullptr;
+    a.thread_alive = thread && thread->is_alive();
+    a.has_bot = b != nullptr;
+    a.bot_running = b && b->running.load();
+    a.stop_requested_at = stopping_start_times ? value_or(*stopping_start_times, n, 0.0) : 0.0;
+    const Supervision s = supervise(a, now());
+
+    auto settle = [&](const std::string& line) {
+        if (stopping_start_times && stopping_start_times->contains(n)) (*stopping_start_times)[n] = 0;
+        log("[" + n + "] " + line);
+        if (n == current_instance) set_start_btn_look(idle_look(*t));
+        populate_instances_list();
+    };
+    if (s.stop_complete) {
+        if (s.stop_timed_out)
+            log("[" + n + "] Warning: Bot thread took too long to terminate. Forcing GUI state reset.");
+        stopping_flags[n] = false;
+        settle("Bot stopped successfully.");
+    }
+    if (s.ended_by_itself) {
+        running_flags[n] = false;
+        stopping_flags[n] = false;
+        settle("Bot thread terminated.");
     }
 }
 

@@ -52,8 +52,10 @@ public:
     // Re-texts the window in the current language.
     void refresh_ui() override;
 
-    // Appends a line to the log box and scrolls to it.
+    // Appends a line to the log box and scrolls to it; from any thread (the
+    // line then waits for the UI thread).
     void log(const std::string& message) override;
+    std::function<void(const std::string&)> account_log_callback(const std::string& name) override;
 
     // The one-second tick: one run, then the next armed 1000 ms later.
     void update_ui_timers();
@@ -100,7 +102,6 @@ protected:
     void set_reset_timer_text(const std::string& text) override;
     void set_bubble_timer_text(const std::string& text) override;
     void populate_instances_list() override;
-    std::function<void(const std::string&)> account_log_callback(const std::string& name) override;
 
 private:
     void redraw_instance_list();

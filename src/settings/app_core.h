@@ -201,6 +201,9 @@ public:
     virtual double now() const;
     // An error of a handler that the window survives: standard error.
     virtual void report_error(const std::string& what);
+    // The function a new bot of account `name` logs through: "[name] " in
+    // front; callable from any thread.
+    virtual std::function<void(const std::string&)> account_log_callback(const std::string& name);
 
     // True from the moment a switch names the new account until its values are loaded.
     bool switching_instance() const { return switching_; }
@@ -236,8 +239,6 @@ protected:
     virtual void set_reset_timer_text(const std::string& text) {}
     virtual void set_bubble_timer_text(const std::string& text) {}
     virtual void populate_instances_list() {}
-    // The function a new bot of account `name` logs through: "[name] " in front.
-    virtual std::function<void(const std::string&)> account_log_callback(const std::string& name);
     // One line on standard output.
     virtual void print_line(const std::string& line);
     // The writable data folder (the per-user folder when the program folder is

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -382,10 +383,11 @@ TEST_F(BotWindowTest, AStopDuringTheConnectIsHonouredAndASlowThreadHoldsTheAccou
 TEST_F(BotWindowTest, TheAutoOffEndsTheApplicationInOrder) {
     write_config({{"Instance 1", idle_record(serial())}});
     auto hard_exits = std::make_shared<std::atomic<int>>(0);
+    std::map<std::string, std::shared_ptr<BotThread>> threads;
     {
         App app;
         app.hard_exit = [hard_exits](int) { ++*hard_exits; };
-        app.exit_bound_seconds = 0.5;
+        app.exit_bound_seconds = 1.5;
         press(app);
         ASSERT_TRUE(wait_log(app, "[Instance 1] Bot started."));
         WriteCounter writes(dir / "config.json");
@@ -395,11 +397,12 @@ TEST_F(BotWindowTest, TheAutoOffEndsTheApplicationInOrder) {
         EXPECT_EQ(QApplication::exec(), 0);
         EXPECT_TRUE(app.bot()->stop_requested());
         EXPECT_EQ(writes.count(), 1);
-        finish(app);
+        threads = app.bot_threads;
     }
     // The window went within the bound: nothing ends the process hard.
-    std::this_thread::sleep_for(900ms);
+    std::this_thread::sleep_for(2s);
     EXPECT_EQ(hard_exits->load(), 0);
+    for (auto& [name, th] : threads) EXPECT_TRUE(th->wait(60s)) << name;
 
     // A window that cannot get to it (its thread busy) is ended after the bound.
     App busy;

@@ -8,7 +8,9 @@
 #include "controller/bot.h"
 #include "core/host_control.h"
 #include "settings/log_channel.h"
+#include "settings/window_texts.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,6 +20,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -125,10 +128,12 @@ void App::build_bot_controls(QWidget* parent, QVBoxLayout* body) {
     if (!reset_timer_label || !bubble_timer_label) {
         auto* status = new QHBoxLayout();
         reset_timer_label = new QLabel(parent);
+        reset_timer_label->setObjectName("reset_timer_label");
         reset_timer_label->setTextFormat(Qt::PlainText);
         reset_timer_label->setFont(font_header);
         reset_timer_label->setStyleSheet("color: #F1C40F;");
         bubble_timer_label = new QLabel(parent);
+        bubble_timer_label->setObjectName("bubble_timer_label");
         bubble_timer_label->setTextFormat(Qt::PlainText);
         bubble_timer_label->setFont(font_header);
         bubble_timer_label->setStyleSheet("color: #00CEC9;");
@@ -143,6 +148,7 @@ void App::build_bot_controls(QWidget* parent, QVBoxLayout* body) {
     bubble_timer_label->setText(q(bubble_label_idle_text(*t)));
     if (!start_btn) {
         start_btn = new QPushButton(parent);
+        start_btn->setObjectName("start_btn");
         start_btn->setFixedHeight(42);
         start_btn->setCursor(Qt::PointingHandCursor);
         body->addWidget(start_btn);
@@ -155,8 +161,23 @@ void App::build_bot_controls(QWidget* parent, QVBoxLayout* body) {
 }
 
 void App::refresh_bot_controls() {
-    if (reset_timer_label) reset_timer_label->setText(q(reset_label_idle_text(*t)));
-    if (bubble_timer_label) bubble_timer_label->setText(q(bubble_label_idle_text(*t)));
+    // Widgets are found by their fixed names; one that the window lacks is
+    // passed over.
+    const bool has_event_block = findChild<QWidget*>("lbl_event") != nullptr;
+    auto set_text = [this](const std::string& name, const std::string& text) {
+        QWidget* w = findChild<QWidget*>(q(name));
+        if (auto* label = qobject_cast<QLabel*>(w))
+            label->setText(q(text));
+        else if (auto* button = qobject_cast<QAbstractButton*>(w))
+            button->setText(q(text));
+    };
+    for (const auto& row : window_texts(*t, current_instance, event_monsters))
+        if (!row.event_block || has_event_block) set_text(row.widget, row.text);
+    if (has_event_block)
+        for (const auto& id : monsters) {
+            bool event = std::find(event_monsters.begin(), event_monsters.end(), id) != event_monsters.end();
+            set_text("cb_" + id, monster_checkbox_text(translations, id, event));
+        }
     redraw_start_btn();
 }
 

@@ -4,6 +4,7 @@
 // start logic and auto-on schedule on a window stand-in with a driven clock.
 #include "settings/bot_control.h"
 #include "settings/log_channel.h"
+#include "settings/window_texts.h"
 
 #include "controller/bot_harness.h"
 #include "fake_window.h"
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <thread>
 
 using namespace talmyr;
@@ -821,4 +823,64 @@ TEST_F(ControlTest, AFailingStepLeavesTheRestOfTheTickRunning) {
     EXPECT_EQ(w.reset_label, "⏳ Daily Reset in: --:--:--");
     w.repaint_error = false;
     EXPECT_NO_THROW(w.run_tick());
+}
+
+// --- Texts of a refresh ---------------------------------------------------------------------------------
+
+TEST(Refresh, WidgetTextsInEveryLanguage) {
+    for (const auto& language : TRANSLATIONS) {
+        std::map<std::string, std::string> texts;
+        for (const auto& row : window_texts(language.texts, "Élodie 3", event_monster_ids())) texts[row.widget] = row.text;
+        const std::string code = language.code;
+        EXPECT_EQ(texts["save_lbl"], "⚙️ Account Settings Setup for: Élodie 3") << code;
+        EXPECT_EQ(texts["delete_instance_btn"], "🗑️ Delete") << code;
+        EXPECT_EQ(texts["orientation_lbl"], "Orientation:") << code;
+        EXPECT_EQ(texts["auto_off_hours_lbl"], "") << code;
+        EXPECT_EQ(texts["auto_on_hours_lbl"], "") << code;
+        EXPECT_EQ(texts["reset_timer_label"], reset_label_idle_text(language.texts)) << code;
+        EXPECT_EQ(texts["bubble_timer_label"], bubble_label_idle_text(language.texts)) << code;
+        EXPECT_EQ(texts["rallies_check"], strict_text(language.texts, "enable_rallies")) << code;
+        EXPECT_EQ(texts["lbl_automation"], "⚔️ " + strict_text(language.texts, "card_automation")) << code;
+        EXPECT_EQ(texts["lbl_instruction_pan"], lenient_text(language.texts, "skip_instruction", "Select the level(s) you want to skip:"));
+    }
+    auto text_in = [](const char* code, const char* widget) {
+        for (const auto& row : window_texts(table(code), "x", event_monster_ids()))
+            if (row.widget == widget) return row.text;
+        return std::string("(none)");
+    };
+    // English has the long texts; Spanish lacks the keys and shows the inline ones.
+    EXPECT_EQ(text_in("en", "add_instance_btn"), "➕ Add Account / Instance");
+    EXPECT_EQ(text_in("en", "rename_instance_btn"), "✏️ Rename Account / Instance");
+    EXPECT_EQ(text_in("es", "add_instance_btn"), "➕ Add Account");
+    EXPECT_EQ(text_in("es", "rename_instance_btn"), "✏️ Rename");
+    EXPECT_EQ(text_in("en", "lbl_event"), "⭐ Event Monsters");
+    EXPECT_EQ(text_in("en", "lbl_protection"), "🛡️ Protection");
+}
+
+TEST(Refresh, TabBarKeepsTheSelectedTab) {
+    const auto en = tab_bar_texts(table("en"), {}, "");
+    EXPECT_EQ(en.values, (std::vector<std::string>{"Main", "Monster Filters", "Monster Search", "Daily Activity"}));
+    EXPECT_EQ(en.selected, "Main");
+    const auto hi = tab_bar_texts(table("hi"), en.values, "Monster Filters");
+    EXPECT_EQ(hi.values[1], strict_text(table("hi"), "monster_filters"));
+    EXPECT_EQ(hi.selected, hi.values[1]);
+    EXPECT_EQ(hi.tab_main_name, hi.values[0]);
+    EXPECT_EQ(tab_bar_texts(table("de"), en.values, "Daily Activity").selected,
+              tab_bar_texts(table("de"), en.values, "").values[3]);
+    EXPECT_EQ(tab_bar_texts(table("de"), en.values, "not a title").selected, lenient_text(table("de"), "tab_main", "Main"));
+}
+
+TEST(Refresh, MonsterCheckBoxNames) {
+    EXPECT_EQ(monster_checkbox_text(TRANSLATIONS, "knight_bayard", true), "Knight bayard");
+    EXPECT_EQ(monster_checkbox_text(TRANSLATIONS, "lava_turtle", true), "Lava turtle");
+    EXPECT_EQ(monster_checkbox_text(TRANSLATIONS, "cerberus", true), "Cerberus");
+    EXPECT_EQ(monster_checkbox_text(TRANSLATIONS, "boss_1", false), "B1 (Zombie)");
+    EXPECT_EQ(monster_checkbox_text(TRANSLATIONS, "boss_4", false), "B4 (Skeleton Dragon)");
+    // Whatever the window's language: the names come from the English table.
+    for (const auto& id : boss_monster_ids()) {
+        std::string text = monster_checkbox_text(TRANSLATIONS, id, false);
+        EXPECT_EQ(text.rfind("B" + id.substr(5) + " (", 0), 0u) << text;
+        EXPECT_EQ(text.back(), ')');
+    }
+    EXPECT_EQ(monster_checkbox_text(TRANSLATIONS, "boss_99", false), "B99");
 }

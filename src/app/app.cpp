@@ -258,7 +258,6 @@ void App::show_main_controls() {
 
     build_bot_controls(main_frame, body);
     log_box = new QPlainTextEdit(main_frame);
-    log_box->setReadOnly(true);
     log_box->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     body->addWidget(log_box, 1);
 

@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextCursor>
 
 #include <atomic>
 #include <chrono>
@@ -268,6 +269,10 @@ TEST_F(BotWindowTest, AutoSearchTakesTheNthEmulatorForAnAccountWhoseNameHoldsN) 
 TEST_F(BotWindowTest, ThousandsOfLinesFromTwoThreadsArriveWholeInOrderWithTheirPrefix) {
     write_config({{"Instance 1", idle_record(serial())}});
     App app;
+    // The user typed into the box and scrolled up; that stays, and the view follows the new lines.
+    app.log_box->moveCursor(QTextCursor::End);
+    app.log_box->insertPlainText("typed by the user");
+    app.log_box->verticalScrollBar()->setValue(0);
     constexpr int kLines = 3000;
     std::atomic<int> done{0};
     std::vector<std::thread> workers;
@@ -292,6 +297,8 @@ TEST_F(BotWindowTest, ThousandsOfLinesFromTwoThreadsArriveWholeInOrderWithTheirP
             EXPECT_EQ(line, "[Beta] line " + std::to_string(next_beta++) + " of a bot that logs a lot");
         else if (line.rfind("window line ", 0) == 0)
             EXPECT_EQ(line, "window line " + std::to_string(next_own++));
+        else if (line.find("typed by the user") != std::string::npos)
+            EXPECT_EQ(line, box_lines(app)[0]) << "the typed text stays where it was";
         else
             EXPECT_EQ(line.rfind("Selected connection mode:", 0), 0u) << line;
     }

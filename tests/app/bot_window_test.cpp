@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QTextCursor>
 
 #include <atomic>
@@ -395,15 +396,22 @@ TEST_F(BotWindowTest, TheAutoOffEndsTheApplicationInOrder) {
         App app;
         app.hard_exit = [hard_exits](int) { ++*hard_exits; };
         app.exit_bound_seconds = 1.5;
-        press(app);
-        ASSERT_TRUE(wait_log(app, "[Instance 1] Bot started."));
+        // The account's auto-off falls due about a second after the start.
+        app.auto_off_var.set(true);
+        app.auto_off_hours_var.set("0.0003");
         WriteCounter writes(dir / "config.json");
+        press(app);
+        // A stand-in for a window that never ends.
+        QObject guard;
+        QTimer::singleShot(90000, &guard, [] { QApplication::exit(99); });
         // The bot asks from its own thread; the window's event loop ends with the code.
-        std::thread asker([] { system_host_control()->request_exit(0); });
-        asker.join();
-        EXPECT_EQ(QApplication::exec(), 0);
+        EXPECT_EQ(QApplication::exec(), 0) << box(app);
+        EXPECT_EQ(count_in_log(app, "[Instance 1] ⏰ AUTO-OFF: Timer reached 0.0003 hours. Shutting down..."), 1)
+            << box(app);
+        EXPECT_EQ(count_in_log(app, "[Instance 1] Auto-off complete. Closing bot..."), 1);
         EXPECT_TRUE(app.bot()->stop_requested());
-        EXPECT_EQ(writes.count(), 1);
+        EXPECT_GE(writes.count(), 1);
+        EXPECT_TRUE(config()["instances"]["Instance 1"]["auto_off"].get<bool>());
         threads = app.bot_threads;
     }
     // The window went within the bound: nothing ends the process hard.

@@ -5,6 +5,7 @@
 #include "app/startup_log.h"
 #include "app/toolkit.h"
 #include "app/translations.h"
+#include "core/utf8.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -44,7 +45,9 @@ QWidget* begin_construction() {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-std::string lang_text(const Json& lang) { return lang.is_string() ? lang.get<std::string>() : lang.dump(); }
+std::string lang_text(const Json& lang) {
+    return printable_text(lang.is_string() ? lang.get<std::string>() : lang.dump(), 40);  // as read from the file
+}
 
 // The dark theme with blue accents of the whole program.
 void apply_dark_theme() {
@@ -176,6 +179,8 @@ void App::mainloop() {
 std::string App::resource_path(const std::string& relative_path) const { return talmyr::resource_path(relative_path); }
 
 std::string App::persistent_dir() { return get_persistent_dir(); }
+
+std::string App::per_user_settings_dir() { return make_per_user_data_folder(); }
 
 void App::show_main_controls() {
     if (QWidget* old = takeCentralWidget()) old->deleteLater();
@@ -339,7 +344,6 @@ void App::refresh_ui() {
         save_lbl->setText(q("⚙️ " + lenient_text(*t, "account_settings_title", "Account Settings Setup for:") + " " +
                             current_instance));
 }
-
 
 std::optional<std::string> App::restart_entry_text() const {
     if (!restart_entry) return std::nullopt;

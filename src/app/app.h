@@ -102,6 +102,7 @@ protected:
     void set_reset_timer_text(const std::string& text) override;
     void set_bubble_timer_text(const std::string& text) override;
     void populate_instances_list() override;
+    std::string per_user_settings_dir() override;
 
 private:
     void redraw_instance_list();

@@ -1,6 +1,9 @@
 #include "app/paths.h"
 
 #include "app/startup_log.h"
+#include "core/atomic_file.h"
+#include "core/utf8.h"
+#include "settings/settings_file.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,20 +36,39 @@ bool something_at(const fs::path& p) {
 
 void security_log(const std::string& message) { write_startup_log("[SECURITY] " + message); }
 
-// Copies a file and gives the copy the original's modification time.
-void copy_keeping_time(const fs::path& from, const fs::path& to) {
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    fs::last_write_time(to, fs::last_write_time(from));
+// Paths in log lines: escaped, and long enough for any real folder.
+std::string shown(const std::string& path) { return printable_text(path, 400); }
+
+// Copies the program folder's settings file into the per-user folder once:
+// only a regular file (a link is never followed), never over anything that is
+// there already, through a temporary file, keeping the modification time.
+void migrate_settings_file(const fs::path& base, const fs::path& target) {
+    const std::string from = (base / "config.json").string();
+    const std::string to = (target / "config.json").string();
+    if (entry_at(from) != Entry::RegularFile || entry_at(to) != Entry::Missing) return;
+    FileRead file = read_regular_file(from, kMaxSettingsFileBytes);
+    std::string error = file.error;
+    if (file.status == FileRead::Ok) {
+        std::error_code ec;
+        auto modified = fs::last_write_time(fs::path(from), ec);
+        if (write_file_atomically(to, file.bytes, &error, Existing::Keep,
+                                  ec ? std::nullopt : std::optional<fs::file_time_type>(modified))) {
+            security_log("Migrated config.json from read-only base to " + shown(to));
+            return;
+        }
+    }
+    security_log("Exception during migration step: " + printable_text(error));
 }
 
-bool write_probe_succeeds(const fs::path& base) {
-    std::string probe = (base / ".write_test").string();
-    std::FILE* f = open_utf8_file(probe, "w");
-    if (!f) return false;
-    bool ok = std::fputs("test", f) >= 0;
-    ok = std::fclose(f) == 0 && ok;
+// The per-user folder, created with its parents, after the migration; `base`
+// when it cannot be created. Throws what per_user_data_folder throws.
+std::string per_user_dir_for(const fs::path& base) {
+    fs::path target = per_user_data_folder();
     std::error_code ec;
-    return ok && fs::remove(fs::path(probe), ec) && !ec;
+    fs::create_directories(target, ec);
+    if (ec || !fs::is_directory(target, ec)) return base.string();
+    migrate_settings_file(base, target);
+    return target.string();
 }
 
 std::string home_folder() {
@@ -117,54 +139,58 @@ std::string per_user_data_folder() {
 
 std::string get_persistent_dir() {
     fs::path base = program_folder();
-    if (write_probe_succeeds(base)) return base.string();
-    fs::path target = per_user_data_folder();
-    std::error_code ec;
-    fs::create_directories(target, ec);
-    if (ec || !fs::is_directory(target, ec)) return base.string();
+    if (folder_write_probe(base.string(), ".write_test")) return base.string();
+    return per_user_dir_for(base);
+}
+
+std::string make_per_user_data_folder() {
     try {
-        fs::path from = base / "config.json";
-        fs::path to = target / "config.json";
-        if (fs::exists(from) && !fs::exists(to)) {
-            copy_keeping_time(from, to);
-            security_log("Migrated config.json from read-only base to " + to.string());
-        }
-    } catch (const std::exception& e) {
-        security_log(std::string("Exception during migration step: ") + e.what());
+        fs::path target = per_user_data_folder();
+        std::error_code ec;
+        fs::create_directories(target, ec);
+        return !ec && fs::is_directory(target, ec) ? target.string() : std::string();
+    } catch (const std::exception&) {
+        return {};
     }
-    return target.string();
 }
 
 std::string choose_settings_path() {
-    fs::path settings_path = fs::path(program_folder()) / "config.json";
-    write_startup_log("Compiled executable: looking for settings in: " + settings_path.string());
-    if (something_at(settings_path)) return settings_path.string();
-    std::string template_path = resource_path("config.json");
-    write_startup_log("Settings missing next to exe. Trying to find bundled/template: " + template_path);
-    if (!something_at(template_path)) {
+    const fs::path base = program_folder();
+    const std::string settings_path = (base / "config.json").string();
+    write_startup_log("Compiled executable: looking for settings in: " + shown(settings_path));
+    const Entry entry = entry_at(settings_path);
+    // The same probe as the save's fallback, so a run never reads one file and writes another.
+    std::string why;
+    if (entry == Entry::Folder) why = "config.json in the program folder is a folder";
+    else if (entry == Entry::Link) why = "config.json in the program folder is a symbolic link, which is not followed";
+    else if (entry == Entry::Other) why = "config.json in the program folder is not a regular file";
+    else if (!folder_write_probe(base.string(), ".write_test")) why = "The program folder cannot be written";
+    if (why.empty()) {
+        if (entry != Entry::Missing) return settings_path;
+        // The only place a template could come from is the program folder
+        // itself: a config.json in the working directory is never taken in, as
+        // it could name the adb programs that the bot starts.
+        write_startup_log("Settings missing next to exe. Trying to find bundled/template: " + shown(settings_path));
         write_startup_log("Bundled template config.json not found in resources!");
-        return settings_path.string();
+        return settings_path;
     }
     try {
-        copy_keeping_time(template_path, settings_path);
-        write_startup_log("Successfully copied bundled template config.json to: " + settings_path.string());
-        return settings_path.string();
-    } catch (const std::exception& e1) {
-        write_startup_log(std::string("Failed to copy template config.json to exe dir: ") + e1.what() +
-                          ". Trying Local AppData persistent folder...");
-    }
-    try {
-        fs::path appdata_path = fs::path(get_persistent_dir()) / "config.json";
-        if (!something_at(appdata_path)) {
-            copy_keeping_time(template_path, appdata_path);
-            write_startup_log("Success! Saved fallback template to: " + appdata_path.string());
-        } else {
-            write_startup_log("Using existing config.json found in Local AppData.");
+        // Whether the user already has a per-user file, before any migration makes one.
+        const bool existing = entry_at((fs::path(per_user_data_folder()) / "config.json").string()) != Entry::Missing;
+        std::string dir = per_user_dir_for(base);
+        if (dir == base.string()) {
+            write_startup_log(why + "; the per-user folder cannot be created either: settings path " +
+                              shown(settings_path));
+            return settings_path;
         }
-        return appdata_path.string();
-    } catch (const std::exception& e2) {
-        write_startup_log(std::string("Failed AppData save: ") + e2.what() + ". Falling back to bundled path directly.");
-        return template_path;
+        std::string appdata_path = (fs::path(dir) / "config.json").string();
+        write_startup_log(why + ": the settings are read from and saved to " + shown(appdata_path));
+        if (existing) write_startup_log("Using existing config.json found in Local AppData.");
+        return appdata_path;
+    } catch (const std::exception& e) {
+        write_startup_log(why + "; no per-user folder: " + printable_text(e.what()) + ": settings path " +
+                          shown(settings_path));
+        return settings_path;
     }
 }
 

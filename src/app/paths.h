@@ -29,18 +29,24 @@ std::string resource_path(const std::string& relative_path);
 // home folder is known.
 std::string per_user_data_folder();
 
-// The data folder: the program folder when a probe file ".write_test" can be
-// created, written and deleted there; otherwise the per-user folder, created
-// with its parents, into which an existing "config.json" of the program folder
-// is copied once (never over an existing copy). Returns the program folder
-// when the per-user folder cannot be created. Logs "[SECURITY] ..." lines to
-// the start-up log. Throws what per_user_data_folder throws.
+// The data folder: the program folder when a new probe file
+// ".write_test-<random>" can be created (exclusively), written and deleted
+// there; otherwise the per-user folder, created with its parents, into which a
+// regular file "config.json" of the program folder is copied once (never over
+// anything there, never through a link). Returns the program folder when the
+// per-user folder cannot be created. Logs "[SECURITY] ..." lines to the
+// start-up log. Throws what per_user_data_folder throws.
 std::string get_persistent_dir();
 
-// Chooses the settings file at start: "config.json" in the program folder when
-// it exists; else a template found by resource_path is copied there, or, when
-// that copy fails, into the data folder of get_persistent_dir (kept when one is
-// there already). Logs each step to the start-up log; never fails.
+// The per-user folder, created with its parents; "" when it cannot be.
+std::string make_per_user_data_folder();
+
+// Chooses the settings file once at start, by the probe of get_persistent_dir:
+// "config.json" in the program folder when that folder can be written and the
+// name holds a regular file or nothing; otherwise (a read-only folder, or a
+// folder, link or other non-file under the name) "config.json" in the
+// per-user folder, after the migration. Nothing is taken from the working
+// directory. Logs each step to the start-up log; never fails.
 std::string choose_settings_path();
 
 }  // namespace talmyr

@@ -1,10 +1,11 @@
 #include "app/single_instance.h"
 
+#include "core/atomic_file.h"
 #include "core/py_format.h"
+#include "settings/py_json.h"
+#include "settings/settings_file.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace talmyr {
 
@@ -18,11 +19,9 @@ int instance_port() {
 
 nlohmann::ordered_json already_running_language(const std::string& config_path) {
     try {
-        std::ifstream in(config_path, std::ios::binary);
-        if (!in) return "en";
-        std::ostringstream buf;
-        buf << in.rdbuf();
-        auto data = nlohmann::ordered_json::parse(buf.str());
+        FileRead file = read_regular_file(config_path, kMaxSettingsFileBytes);
+        if (file.status != FileRead::Ok) return "en";
+        auto data = parse_json_bounded(file.bytes);
         if (!data.is_object()) return "en";
         auto it = data.find("language");
         return it == data.end() ? nlohmann::ordered_json("en") : *it;

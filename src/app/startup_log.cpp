@@ -11,7 +11,11 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+
+#include <atomic>
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -96,8 +100,113 @@ void Logger::write(std::string_view message) const {
     }
 }
 
-bool install_output_copies(const std::string&, const std::string&) { return false; }
-void stop_output_copies() {}
+namespace {
+
+// One replaced standard stream: its CRT descriptor and its Win32 standard
+// handle now lead into a pipe whose reader hands every chunk to the Logger.
+struct Tee {
+    int fd = -1;         // 1 or 2
+    DWORD std_id = 0;    // STD_OUTPUT_HANDLE or STD_ERROR_HANDLE
+    int saved = -1;      // the original stream, or -1 (a window program has none)
+    HANDLE saved_handle = nullptr;
+    int pipe_read = -1;
+    Logger logger{"", -1};
+    std::atomic<bool> stopping{false};
+    std::thread reader;
+};
+
+std::mutex g_tee_mutex;
+std::vector<Tee*> g_tees;
+
+// Copies what the pipe holds; false once it is closed.
+bool drain(Tee* tee) {
+    HANDLE pipe = reinterpret_cast<HANDLE>(_get_osfhandle(tee->pipe_read));
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+        if (available == 0) return true;
+        char buf[8192];
+        DWORD n = 0;
+        if (!ReadFile(pipe, buf, available < sizeof buf ? available : static_cast<DWORD>(sizeof buf), &n, nullptr) ||
+            n == 0)
+            return false;
+        tee->logger.write(std::string_view(buf, n));
+    }
+}
+
+// Polls rather than blocks in a read: a child process may hold the pipe
+// open, and the stop must not wait for it.
+void pump(Tee* tee) {
+    while (!tee->stopping.load()) {
+        if (!drain(tee)) return;
+        Sleep(10);
+    }
+}
+
+bool install_one(int fd, DWORD std_id, const std::string& file) {
+    int p[2];
+    if (_pipe(p, 65536, _O_BINARY | _O_NOINHERIT) != 0) return false;
+    auto* tee = new Tee;
+    tee->fd = fd;
+    tee->std_id = std_id;
+    tee->saved = _dup(fd);
+    tee->saved_handle = GetStdHandle(std_id);
+    tee->pipe_read = p[0];
+    tee->logger = Logger(file, tee->saved);
+    if (_dup2(p[1], fd) != 0) {
+        _close(p[0]);
+        _close(p[1]);
+        if (tee->saved >= 0) _close(tee->saved);
+        delete tee;
+        return false;
+    }
+    _close(p[1]);
+    // Win32 writers (and child processes started with the standard handles)
+    // use the handle, not the CRT descriptor.
+    SetStdHandle(std_id, reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+    tee->reader = std::thread(pump, tee);
+    g_tees.push_back(tee);
+    return true;
+}
+
+}  // namespace
+
+bool install_output_copies(const std::string& stdout_file, const std::string& stderr_file) {
+    std::lock_guard<std::mutex> lock(g_tee_mutex);
+    if (!g_tees.empty()) return true;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    bool ok = install_one(1, STD_OUTPUT_HANDLE, stdout_file);
+    ok = install_one(2, STD_ERROR_HANDLE, stderr_file) && ok;
+    std::setvbuf(stdout, nullptr, _IONBF, 0);  // the CRT has no line buffering
+    std::atexit(stop_output_copies);
+    return ok;
+}
+
+void stop_output_copies() {
+    std::lock_guard<std::mutex> lock(g_tee_mutex);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    for (Tee* tee : g_tees) {
+        if (tee->saved >= 0) {
+            _dup2(tee->saved, tee->fd);
+        } else {
+            int null_fd = _open("NUL", _O_WRONLY);
+            if (null_fd >= 0) {
+                _dup2(null_fd, tee->fd);
+                _close(null_fd);
+            }
+        }
+        SetStdHandle(tee->std_id, tee->saved_handle);
+        tee->stopping = true;
+        if (tee->reader.joinable()) tee->reader.join();
+        drain(tee);
+        _close(tee->pipe_read);
+        if (tee->saved >= 0) _close(tee->saved);
+        delete tee;
+    }
+    g_tees.clear();
+}
 
 #else
 

@@ -77,6 +77,8 @@ static AdbClient make_device_client(TalmyrBot& bot, const BotServices& services)
 static VisionEnvironment vision_environment(TalmyrBot& bot, const BotServices& services) {
     VisionEnvironment env = services.vision_environment ? *services.vision_environment : VisionEnvironment::from_process();
     if (!env.seed) env.seed = bot.rng();
+    if (!env.provision_settings)
+        env.provision_settings = ProvisionSettings{bot.tesseract_installer_url, bot.tesseract_installer_sha256};
     return env;
 }
 
@@ -215,11 +217,6 @@ bool TalmyrBot::wait_for_and_click(const std::string& template_name, double thre
     check_running();
     log("Timed out waiting for '" + template_name + "'.");
     return false;
-}
-
-std::optional<cv::Point> TalmyrBot::find_loaded(const cv::Mat& screen, const std::string& name, double threshold) {
-    if (!vision.templates.contains(name)) return std::nullopt;
-    return vision.find_template(screen, name, threshold).point;
 }
 
 // --- quit-game safeguard and popups ---

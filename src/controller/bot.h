@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -161,6 +162,47 @@ public:
     // Stores the next Pacific midnight in next_game_reset and logs the time left.
     void sync_game_reset_mathematically();
 
+    // --- look-and-wait services for the managers (bot_services.cpp) ---
+    // Managers look and wait through these and read their siblings' schedules
+    // only through the chore predicates, never through each other.
+
+    // A tap point of `name` on `screen` at `threshold`; nothing for an empty
+    // screen or a name the template store does not hold.
+    std::optional<cv::Point> find_loaded(const cv::Mat& screen, const std::string& name, double threshold);
+    // The same with the score, for callers that log it.
+    std::optional<MatchResult> find_loaded_match(const cv::Mat& screen, const std::string& name, double threshold);
+    // The first threshold of `thresholds` (tried in order, usually falling)
+    // at which `name` matches on `screen`, with its match; nothing when none.
+    struct FallingMatch {
+        MatchResult match;  // point set
+        double threshold = 0.0;
+    };
+    std::optional<FallingMatch> find_falling(const cv::Mat& screen, const std::string& name,
+                                             const std::vector<double>& thresholds);
+    // What a poll saw: `seen` when the predicate held on `screen` (the last
+    // capture taken, possibly empty); `stopped` when running was found false
+    // before a capture or after a miss (the poll then returns without
+    // throwing; a stop during one of its sleeps throws as bot_sleep does).
+    struct PollResult {
+        bool seen = false;
+        bool stopped = false;
+        cv::Mat screen;
+        explicit operator bool() const { return seen; }
+    };
+    // Takes up to `polls` captures until `seen` holds on one (empty captures
+    // never hold), sleeping `step` seconds (bot_sleep, so a stop during the
+    // sleep throws) after every capture on which it did not.
+    PollResult poll_until(const std::function<bool(const cv::Mat&)>& seen, int polls, double step);
+    // poll_until for one template at `threshold`; the point where it showed.
+    std::optional<cv::Point> wait_until(const std::string& name, double threshold, int polls, double step);
+
+    // The chore predicates the rally manager gives way to.
+    // Truce bubble, champion or eggs due, whatever their switches say.
+    bool timed_chore_ready() const;
+    // A switched-on chore due: eggs, champion or daily activity by their
+    // switches, the truce bubble by its own mode.
+    bool enabled_chore_ready() const;
+
     // --- the main loop, its scheduling and the recovery ladder ---
     // (main_loop.cpp, recovery.cpp, click_verify.cpp, keep_finder.cpp)
 
@@ -213,8 +255,6 @@ public:
 
 private:
     void run();
-    // A point of `name` on `screen` at `threshold`, asking the store first.
-    std::optional<cv::Point> find_loaded(const cv::Mat& screen, const std::string& name, double threshold);
     // Sleeps `seconds` in steps of `step`, checking the stop before each.
     void stop_aware_wait(double seconds, double step);
 

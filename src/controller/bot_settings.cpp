@@ -210,6 +210,8 @@ BotSettings bot_settings_from_json(const json& j) {
     read(j, "rally_check_interval", s.rally_check_interval);
     read(j, "stamina_refill_target", s.stamina_refill_target);
     read(j, "orientation", s.orientation);
+    read(j, "tesseract_installer_url", s.tesseract_installer_url);
+    read(j, "tesseract_installer_sha256", s.tesseract_installer_sha256);
     return s;
 }
 
@@ -254,6 +256,8 @@ json bot_settings_to_json(const BotSettings& s) {
     j["rally_check_interval"] = s.rally_check_interval;
     j["stamina_refill_target"] = s.stamina_refill_target;
     j["orientation"] = s.orientation;
+    j["tesseract_installer_url"] = s.tesseract_installer_url;
+    j["tesseract_installer_sha256"] = s.tesseract_installer_sha256;
     return j;
 }
 

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vision/ocr_provision.h"
+
 namespace talmyr {
 
 // Maps keyed by monster id or target key, in the order they were given.
@@ -57,6 +59,10 @@ struct BotSettings {
     int rally_check_interval = 3;
     int stamina_refill_target = 100;
     std::string orientation = "portrait";
+    // Where the OCR engine's setup program comes from and the SHA-256 digest
+    // it must have; with no digest nothing is downloaded or run.
+    std::string tesseract_installer_url = default_provision_settings().installer_url;
+    std::string tesseract_installer_sha256 = default_provision_settings().installer_sha256;
 
     // The skip map of level 1..8; nullptr for any other level.
     const FlagMap* skip_map_for_level(int level) const;

@@ -1,16 +1,21 @@
 #include "core/atomic_file.h"
 
+#include "core/utf8.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
-#include <filesystem>
+#include <random>
 #include <system_error>
 
 #ifdef _WIN32
 #include <windows.h>
-#include <cstdio>
 #else
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -21,36 +26,97 @@ namespace talmyr {
 
 namespace {
 
+// Attempts at a fresh temporary name before giving up (a clash of 64 random
+// bits means something is wrong with the folder, not bad luck).
+constexpr int kNameAttempts = 16;
+
 void set_error(std::string* error, const std::string& text) {
     if (error) *error = text;
 }
 
-// The file that a write to `path` should replace: the target of a link.
-fs::path replacement_target(const std::string& path) {
-    std::error_code ec;
-#ifdef _WIN32
-    fs::path p(std::u8string(path.begin(), path.end()));
-#else
-    fs::path p(path);
-#endif
-    if (fs::is_symlink(fs::symlink_status(p, ec))) {
-        fs::path target = fs::canonical(p, ec);
-        if (!ec) return target;
+fs::path native(const std::string& path) { return utf8_to_path(path); }
+
+std::string utf8(const fs::path& p) { return path_to_utf8(p); }
+
+// 16 hex digits, different for every call in every process.
+std::string unique_suffix() {
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t v = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    try {
+        std::random_device rd;
+        v ^= (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+    } catch (...) {
+        // the clock, the process and the counter still separate the names
     }
-    return p;
+#ifdef _WIN32
+    v ^= static_cast<std::uint64_t>(GetCurrentProcessId()) << 44;
+#else
+    v ^= static_cast<std::uint64_t>(::getpid()) << 44;
+#endif
+    v ^= (counter.fetch_add(1) + 1) * 0x9E3779B97F4A7C15ull;
+    static const char hex[] = "0123456789abcdef";
+    std::string out(16, '0');
+    for (int k = 15; k >= 0; --k, v >>= 4) out[static_cast<size_t>(k)] = hex[v & 0xF];
+    return out;
+}
+
+// "<folder>/<name of path>.<unique>.tmp"
+fs::path temporary_beside(const fs::path& target) {
+    return target.parent_path() / (target.filename().native() + native("." + unique_suffix() + ".tmp").native());
+}
+
+// Why a write to `path` is refused before anything is created, or "".
+std::string refusal(const std::string& path, Existing existing) {
+    switch (entry_at(path)) {
+        case Entry::Link: return path + " is a symbolic link; it is not written through";
+        case Entry::Folder: return path + " is a folder";
+        case Entry::Other: return path + " is not a regular file";
+        case Entry::RegularFile:
+        case Entry::Unknown:
+            return existing == Existing::Keep ? path + " exists already" : std::string();
+        case Entry::Missing: return {};
+    }
+    return {};
 }
 
 }  // namespace
 
 #ifdef _WIN32
 
-bool write_file_atomically(const std::string& path, std::string_view bytes, std::string* error) {
-    fs::path target = replacement_target(path);
-    fs::path tmp = target;
-    tmp += ".tmp";
-    HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+namespace {
+
+std::string win_error(DWORD code) { return "error " + std::to_string(code); }
+
+}  // namespace
+
+Entry entry_at(const std::string& path) {
+    DWORD attrs = GetFileAttributesW(native(path).c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+        DWORD e = GetLastError();
+        return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? Entry::Missing : Entry::Unknown;
+    }
+    if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return Entry::Link;
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return Entry::Folder;
+    if (attrs & FILE_ATTRIBUTE_DEVICE) return Entry::Other;
+    return Entry::RegularFile;
+}
+
+bool write_file_atomically(const std::string& path, std::string_view bytes, std::string* error, Existing existing,
+                           std::optional<fs::file_time_type> modified) {
+    if (std::string why = refusal(path, existing); !why.empty()) {
+        set_error(error, why);
+        return false;
+    }
+    fs::path target = native(path);
+    fs::path tmp;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < kNameAttempts && h == INVALID_HANDLE_VALUE; ++attempt) {
+        tmp = temporary_beside(target);
+        h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
     if (h == INVALID_HANDLE_VALUE) {
-        set_error(error, "cannot create " + tmp.string() + ": error " + std::to_string(GetLastError()));
+        set_error(error, "cannot create " + utf8(tmp) + ": " + win_error(GetLastError()));
         return false;
     }
     bool ok = true;
@@ -64,59 +130,264 @@ bool write_file_atomically(const std::string& path, std::string_view bytes, std:
     ok = ok && FlushFileBuffers(h);
     DWORD code = ok ? 0 : GetLastError();
     CloseHandle(h);
-    if (ok && !MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (ok && modified) {
+        std::error_code ec;
+        fs::last_write_time(tmp, *modified, ec);
+    }
+    DWORD flags = MOVEFILE_WRITE_THROUGH | (existing == Existing::Replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (ok && !MoveFileExW(tmp.c_str(), target.c_str(), flags)) {
         ok = false;
         code = GetLastError();
     }
     if (!ok) {
         DeleteFileW(tmp.c_str());
-        set_error(error, "cannot write " + target.string() + ": error " + std::to_string(code));
+        set_error(error, "cannot write " + path + ": " + win_error(code));
     }
     return ok;
 }
 
+FileRead read_regular_file(const std::string& path, size_t max_bytes) {
+    FileRead r;
+    switch (entry_at(path)) {
+        case Entry::Missing: r.status = FileRead::Missing; return r;
+        case Entry::Link: r.status = FileRead::NotAFile; r.error = path + " is a symbolic link; it is not followed"; return r;
+        case Entry::Folder: r.status = FileRead::NotAFile; r.error = path + " is a folder"; return r;
+        case Entry::Other: r.status = FileRead::NotAFile; r.error = path + " is not a regular file"; return r;
+        default: break;
+    }
+    HANDLE h = CreateFileW(native(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        r.error = "cannot open " + path + ": " + win_error(GetLastError());
+        return r;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    LARGE_INTEGER size{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+        CloseHandle(h);
+        r.status = FileRead::NotAFile;
+        r.error = path + " is not a regular file";
+        return r;
+    }
+    if (!GetFileSizeEx(h, &size) || static_cast<unsigned long long>(size.QuadPart) > max_bytes) {
+        CloseHandle(h);
+        r.status = FileRead::TooLarge;
+        r.error = path + " is larger than " + std::to_string(max_bytes) + " bytes";
+        return r;
+    }
+    r.bytes.resize(static_cast<size_t>(size.QuadPart));
+    size_t done = 0;
+    while (done < r.bytes.size()) {
+        DWORD chunk = static_cast<DWORD>(std::min<size_t>(r.bytes.size() - done, 1u << 20));
+        DWORD got = 0;
+        if (!ReadFile(h, r.bytes.data() + done, chunk, &got, nullptr)) {
+            r.error = "cannot read " + path + ": " + win_error(GetLastError());
+            CloseHandle(h);
+            r.bytes.clear();
+            return r;
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    r.bytes.resize(done);
+    CloseHandle(h);
+    r.status = FileRead::Ok;
+    return r;
+}
+
+bool rename_without_replacing(const std::string& from, const std::string& to, std::string* error) {
+    if (MoveFileExW(native(from).c_str(), native(to).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    set_error(error, "cannot rename " + from + " to " + to + ": " + win_error(GetLastError()));
+    return false;
+}
+
+bool folder_write_probe(const std::string& folder, std::string_view stem) {
+    fs::path probe;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < kNameAttempts && h == INVALID_HANDLE_VALUE; ++attempt) {
+        probe = native(folder) / native(std::string(stem) + "-" + unique_suffix());
+        h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;
+    }
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    bool ok = WriteFile(h, "test", 4, &written, nullptr) && written == 4;
+    ok = CloseHandle(h) && ok;
+    return ok && DeleteFileW(probe.c_str());
+}
+
 #else
 
-bool write_file_atomically(const std::string& path, std::string_view bytes, std::string* error) {
-    fs::path target = replacement_target(path);
-    std::string tmp = target.string() + ".tmp";
-    mode_t mode = 0666;  // narrowed by the umask, as for any new file
+Entry entry_at(const std::string& path) {
     struct stat st{};
-    bool keep_mode = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) {
-        set_error(error, "cannot create " + tmp + ": " + std::strerror(errno));
-        return false;
-    }
-    auto fail = [&](const std::string& what) {
-        int e = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        set_error(error, what + ": " + std::strerror(e));
-        return false;
-    };
-    if (keep_mode && ::fchmod(fd, st.st_mode & 07777) != 0) return fail("cannot set the mode of " + tmp);
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? Entry::Missing : Entry::Unknown;
+    if (S_ISLNK(st.st_mode)) return Entry::Link;
+    if (S_ISDIR(st.st_mode)) return Entry::Folder;
+    if (S_ISREG(st.st_mode)) return Entry::RegularFile;
+    return Entry::Other;
+}
+
+namespace {
+
+// A new file, never through a link: the fd, or -1 with errno set.
+int create_exclusive(const std::string& path, mode_t mode) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+bool write_all(int fd, std::string_view bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail("cannot write " + tmp);
+        if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) return fail("cannot flush " + tmp);
-    if (::close(fd) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        set_error(error, "cannot close " + tmp + ": " + std::strerror(e));
+    return true;
+}
+
+}  // namespace
+
+bool write_file_atomically(const std::string& path, std::string_view bytes, std::string* error, Existing existing,
+                           std::optional<fs::file_time_type> modified) {
+    if (std::string why = refusal(path, existing); !why.empty()) {
+        set_error(error, why);
         return false;
     }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    struct stat st{};
+    bool keep_mode = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
+        tmp = temporary_beside(fs::path(path)).string();
+        fd = create_exclusive(tmp, 0666);  // narrowed by the umask, as for any new file
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        set_error(error, "cannot create " + tmp + ": " + std::strerror(errno));
+        return false;
+    }
+    // `e` is errno, taken before anything else can change it.
+    auto fail = [&](const char* what, int e) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmp.c_str());
+        set_error(error, std::string(what) + " " + tmp + ": " + std::strerror(e));
+        return false;
+    };
+    if (keep_mode && ::fchmod(fd, st.st_mode & 07777) != 0) return fail("cannot set the mode of", errno);
+    if (!write_all(fd, bytes)) return fail("cannot write", errno);
+    if (::fsync(fd) != 0) return fail("cannot flush", errno);
+    int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return fail("cannot close", errno);
+    if (modified) {
+        std::error_code ec;
+        fs::last_write_time(tmp, *modified, ec);
+    }
+    if (existing == Existing::Keep) {
+        std::string why;
+        if (!rename_without_replacing(tmp, path, &why)) {
+            ::unlink(tmp.c_str());
+            set_error(error, why);
+            return false;
+        }
+        return true;
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
-        set_error(error, "cannot replace " + target.string() + ": " + std::strerror(e));
+        set_error(error, "cannot replace " + path + ": " + std::strerror(e));
         return false;
     }
     return true;
+}
+
+FileRead read_regular_file(const std::string& path, size_t max_bytes) {
+    FileRead r;
+    // O_NONBLOCK: a pipe named like the file must not hang the reader.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        int e = errno;
+        if (e == ENOENT || e == ENOTDIR) {
+            r.status = FileRead::Missing;
+        } else if (e == ELOOP) {
+            r.status = FileRead::NotAFile;
+            r.error = path + " is a symbolic link; it is not followed";
+        } else {
+            r.error = "cannot open " + path + ": " + std::strerror(e);
+        }
+        return r;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        r.status = FileRead::NotAFile;
+        r.error = S_ISDIR(st.st_mode) ? path + " is a folder" : path + " is not a regular file";
+        return r;
+    }
+    auto too_large = [&] {
+        ::close(fd);
+        r.bytes.clear();
+        r.status = FileRead::TooLarge;
+        r.error = path + " is larger than " + std::to_string(max_bytes) + " bytes";
+        return r;
+    };
+    if (static_cast<unsigned long long>(st.st_size) > max_bytes) return too_large();
+    r.bytes.resize(static_cast<size_t>(st.st_size) + 1);  // one more: a file that grew shows it
+    size_t done = 0;
+    for (;;) {
+        if (done == r.bytes.size()) {
+            if (done > max_bytes) return too_large();
+            r.bytes.resize(std::min(done * 2 + 4096, max_bytes + 1));
+        }
+        ssize_t n = ::read(fd, r.bytes.data() + done, r.bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int e = errno;
+            ::close(fd);
+            r.bytes.clear();
+            r.error = "cannot read " + path + ": " + std::strerror(e);
+            return r;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (done > max_bytes) return too_large();
+    r.bytes.resize(done);
+    r.status = FileRead::Ok;
+    return r;
+}
+
+bool rename_without_replacing(const std::string& from, const std::string& to, std::string* error) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    int e = errno;
+    if (e == EINVAL || e == ENOSYS) {
+        // A file system without the flag: a hard link fails on an existing name too.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            if (::unlink(from.c_str()) == 0) return true;
+            e = errno;
+            ::unlink(to.c_str());
+        } else {
+            e = errno;
+        }
+    }
+    set_error(error, "cannot rename " + from + " to " + to + ": " + std::strerror(e));
+    return false;
+}
+
+bool folder_write_probe(const std::string& folder, std::string_view stem) {
+    std::string probe;
+    int fd = -1;
+    for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
+        probe = (fs::path(folder) / (std::string(stem) + "-" + unique_suffix())).string();
+        fd = create_exclusive(probe, 0666);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    bool ok = write_all(fd, "test");
+    ok = ::close(fd) == 0 && ok;
+    return ok && ::unlink(probe.c_str()) == 0;
 }
 
 #endif

@@ -40,7 +40,7 @@ bool same_name(const std::wstring& a, const std::wstring& b) {
 }
 
 // Process ids that listen on `port`, over IPv4 and IPv6.
-bool listening_pids(int port, std::set<DWORD>& pids, std::string& error) {
+bool listening_pids(int port, std::vector<unsigned long>& pids, std::string& error) {
     for (ULONG family : {AF_INET, AF_INET6}) {
         DWORD size = 0;
         GetExtendedTcpTable(nullptr, &size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0);
@@ -58,12 +58,12 @@ bool listening_pids(int port, std::set<DWORD>& pids, std::string& error) {
         if (family == AF_INET) {
             auto* table = reinterpret_cast<MIB_TCPTABLE_OWNER_PID*>(buf.data());
             for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-                if (ntohs(static_cast<u_short>(table->table[i].dwLocalPort)) == port) pids.insert(table->table[i].dwOwningPid);
+                if (ntohs(static_cast<u_short>(table->table[i].dwLocalPort)) == port) pids.push_back(table->table[i].dwOwningPid);
             }
         } else {
             auto* table = reinterpret_cast<MIB_TCP6TABLE_OWNER_PID*>(buf.data());
             for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-                if (ntohs(static_cast<u_short>(table->table[i].dwLocalPort)) == port) pids.insert(table->table[i].dwOwningPid);
+                if (ntohs(static_cast<u_short>(table->table[i].dwLocalPort)) == port) pids.push_back(table->table[i].dwOwningPid);
             }
         }
     }
@@ -74,12 +74,15 @@ bool listening_pids(int port, std::set<DWORD>& pids, std::string& error) {
 
 class SystemHostControl final : public HostControl {
 public:
+    explicit SystemHostControl(ListenerLookup lookup) : lookup_(std::move(lookup)) {}
+
     std::string end_emulator_process(const std::string& image, int adb_port) override {
 #ifdef _WIN32
-        std::set<DWORD> pids;
+        std::vector<unsigned long> listeners;
         std::string error;
-        if (!listening_pids(adb_port, pids, error)) return error;
-        if (pids.empty()) return {};
+        if (!(lookup_ ? lookup_ : ListenerLookup(listening_pids))(adb_port, listeners, error)) return error;
+        if (listeners.empty()) return {};
+        const std::set<DWORD> pids(listeners.begin(), listeners.end());
         HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
         if (snap == INVALID_HANDLE_VALUE) return "listing processes failed (" + std::to_string(GetLastError()) + ")";
         std::wstring wanted = widen(image);
@@ -118,6 +121,9 @@ public:
         std::fflush(nullptr);
         std::_Exit(exit_code);
     }
+
+private:
+    ListenerLookup lookup_;
 };
 
 }  // namespace
@@ -128,8 +134,12 @@ void set_exit_handler(std::function<void(int)> handler) {
 }
 
 std::shared_ptr<HostControl> system_host_control() {
-    static const std::shared_ptr<HostControl> host = std::make_shared<SystemHostControl>();
+    static const std::shared_ptr<HostControl> host = std::make_shared<SystemHostControl>(nullptr);
     return host;
+}
+
+std::shared_ptr<HostControl> system_host_control_with(ListenerLookup lookup) {
+    return std::make_shared<SystemHostControl>(std::move(lookup));
 }
 
 }  // namespace talmyr

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace talmyr {
 
@@ -34,5 +35,13 @@ void set_exit_handler(std::function<void(int)> handler);
 
 // The PC's host control.
 std::shared_ptr<HostControl> system_host_control();
+
+// The ids of the processes that listen on a TCP port; false with `error` when
+// the system could not tell. The PC's (the TCP table) is the default.
+using ListenerLookup = std::function<bool(int port, std::vector<unsigned long>& pids, std::string& error)>;
+
+// The PC's host control with another listener lookup, for tests where the
+// TCP table names no owners (wine).
+std::shared_ptr<HostControl> system_host_control_with(ListenerLookup lookup);
 
 }  // namespace talmyr

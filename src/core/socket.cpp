@@ -68,6 +68,25 @@ int wait_fd(intptr_t fd, bool for_write, Millis timeout) {
     return r;
 }
 
+// Waits for a non-blocking connect to finish: 1 done (SO_ERROR tells how),
+// 0 time-out, -1 error. Windows before 10 version 2004 never reports a
+// refused connect through WSAPoll, only through select's exception set.
+int wait_connect(intptr_t fd, Millis timeout) {
+#ifdef _WIN32
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(static_cast<SOCKET>(fd), &writable);
+    FD_SET(static_cast<SOCKET>(fd), &failed);
+    timeval tv{};
+    tv.tv_sec = static_cast<long>(timeout.count() / 1000);
+    tv.tv_usec = static_cast<long>((timeout.count() % 1000) * 1000);
+    return select(0, nullptr, &writable, &failed, &tv);
+#else
+    return wait_fd(fd, true, timeout);
+#endif
+}
+
 void set_error(std::string* error, std::string text) {
     if (error) *error = std::move(text);
 }
@@ -137,7 +156,7 @@ TcpSocket TcpSocket::connect_to(const std::string& host, int port, Millis timeou
             set_error(error, "connect to " + host + ":" + std::to_string(port) + ": " + net_error_text(code));
             return TcpSocket();
         }
-        int w = wait_fd(fd, true, timeout);
+        int w = wait_connect(fd, timeout);
         if (w == 0) {
             set_error(error, "connect to " + host + ":" + std::to_string(port) + ": timed out");
             return TcpSocket();

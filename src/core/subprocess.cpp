@@ -6,6 +6,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <algorithm>
+#include <vector>
 #else
 #include <cerrno>
 #include <fcntl.h>
@@ -51,6 +54,45 @@ static std::wstring widen(const std::string& s) {
     return w;
 }
 
+namespace {
+
+// Closes a handle when it goes out of scope.
+struct Handle {
+    HANDLE h = nullptr;
+    Handle() = default;
+    explicit Handle(HANDLE v) : h(v == INVALID_HANDLE_VALUE ? nullptr : v) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { reset(); }
+    void reset() {
+        if (h) CloseHandle(h);
+        h = nullptr;
+    }
+    explicit operator bool() const { return h != nullptr; }
+};
+
+// After the child has exited, output may still come from a process it left
+// behind holding the pipe; that much longer it is read, never past the
+// deadline.
+constexpr DWORD kDrainAfterExitMs = 1000;
+
+// Appends what the pipe holds now without blocking; false once the pipe is
+// closed at the other end (or broken).
+bool drain_pipe(HANDLE pipe, std::string& output, size_t max_output) {
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+        if (available == 0) return true;
+        char buf[65536];
+        DWORD n = 0;
+        DWORD want = available < sizeof(buf) ? available : static_cast<DWORD>(sizeof(buf));
+        if (!ReadFile(pipe, buf, want, &n, nullptr) || n == 0) return false;
+        if (output.size() < max_output) output.append(buf, std::min<size_t>(n, max_output - output.size()));
+    }
+}
+
+}  // namespace
+
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
     ProcessResult result;
     if (argv.empty()) {
@@ -62,61 +104,105 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         if (i) cmdline.push_back(' ');
         cmdline += quote_windows_arg(argv[i]);
     }
+    // The child's ends are inheritable, ours are not; the attribute list below
+    // hands the child exactly its three standard handles and nothing else the
+    // process happens to hold as inheritable.
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-    HANDLE out_read = nullptr, out_write = nullptr, in_read = nullptr, in_write = nullptr;
-    CreatePipe(&out_read, &out_write, &sa, 0);
-    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-    CreatePipe(&in_read, &in_write, &sa, 0);
-    SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
-    HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in_read;
-    si.hStdOutput = out_write;
-    si.hStdError = options.merge_stderr ? out_write : nul;
+    HANDLE raw_out_read = nullptr, raw_out_write = nullptr, raw_in_read = nullptr, raw_in_write = nullptr;
+    if (!CreatePipe(&raw_out_read, &raw_out_write, &sa, 0)) {
+        result.error = "cannot create a pipe (error " + std::to_string(GetLastError()) + ")";
+        return result;
+    }
+    Handle out_read(raw_out_read), out_write(raw_out_write);
+    if (!CreatePipe(&raw_in_read, &raw_in_write, &sa, 0)) {
+        result.error = "cannot create a pipe (error " + std::to_string(GetLastError()) + ")";
+        return result;
+    }
+    Handle in_read(raw_in_read), in_write(raw_in_write);
+    SetHandleInformation(out_read.h, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(in_write.h, HANDLE_FLAG_INHERIT, 0);
+    Handle nul(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+
+    HANDLE inherited[3];
+    DWORD inherited_count = 0;
+    inherited[inherited_count++] = in_read.h;
+    inherited[inherited_count++] = out_write.h;
+    if (!options.merge_stderr && nul) inherited[inherited_count++] = nul.h;
+    SIZE_T list_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+    std::vector<char> list_memory(list_size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_memory.data());
+    bool have_list = InitializeProcThreadAttributeList(attributes, 1, 0, &list_size) &&
+                     UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                               inherited_count * sizeof(HANDLE), nullptr, nullptr);
+
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof(si);
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = in_read.h;
+    si.StartupInfo.hStdOutput = out_write.h;
+    si.StartupInfo.hStdError = options.merge_stderr ? out_write.h : nul.h;
+    si.lpAttributeList = have_list ? attributes : nullptr;
     PROCESS_INFORMATION pi{};
     std::wstring app = widen(argv[0]);
     std::wstring cmd = widen(cmdline);
     bool has_path = argv[0].find_first_of("\\/:") != std::string::npos;
-    BOOL ok = CreateProcessW(has_path ? app.c_str() : nullptr, cmd.data(), nullptr, nullptr, TRUE,
-                             CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
-    CloseHandle(out_write);
-    CloseHandle(in_read);
-    CloseHandle(nul);
+    // Suspended until it sits in its job, so nothing it starts escapes the job.
+    DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0);
+    BOOL ok = CreateProcessW(has_path ? app.c_str() : nullptr, cmd.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                             nullptr, &si.StartupInfo, &pi);
+    DWORD start_error = GetLastError();
+    if (have_list) DeleteProcThreadAttributeList(attributes);
+    out_write.reset();
+    in_read.reset();
+    nul.reset();
     if (!ok) {
-        result.error = "cannot start '" + argv[0] + "' (error " + std::to_string(GetLastError()) + ")";
-        CloseHandle(out_read);
-        CloseHandle(in_write);
+        result.error = "cannot start '" + argv[0] + "' (error " + std::to_string(start_error) + ")";
         return result;
     }
+    Handle process(pi.hProcess), thread(pi.hThread);
+    // The job holds the child and everything it starts, so a time-out ends
+    // them all. Where the child cannot be put in a job (an outer job that
+    // forbids it), the time-out ends the child alone.
+    Handle job(CreateJobObjectW(nullptr, nullptr));
+    if (job && !AssignProcessToJobObject(job.h, process.h)) job.reset();
+    ResumeThread(thread.h);
     result.started = true;
+
     if (!options.stdin_data.empty()) {
         DWORD written = 0;
-        WriteFile(in_write, options.stdin_data.data(), static_cast<DWORD>(options.stdin_data.size()), &written, nullptr);
+        WriteFile(in_write.h, options.stdin_data.data(), static_cast<DWORD>(options.stdin_data.size()), &written,
+                  nullptr);
     }
-    CloseHandle(in_write);
-    std::thread reader([&] {
-        char buf[65536];
-        DWORD n = 0;
-        while (ReadFile(out_read, buf, sizeof(buf), &n, nullptr) && n > 0) {
-            if (result.output.size() < options.max_output)
-                result.output.append(buf, std::min<size_t>(n, options.max_output - result.output.size()));
+    in_write.reset();
+
+    // One loop reads the pipe and watches the child and the deadline, so no
+    // read ever blocks past it.
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(options.timeout.count());
+    ULONGLONG exited_at = 0;
+    bool pipe_open = true;
+    for (;;) {
+        if (pipe_open) pipe_open = drain_pipe(out_read.h, result.output, options.max_output);
+        ULONGLONG now = GetTickCount64();
+        if (!exited_at && WaitForSingleObject(process.h, 0) == WAIT_OBJECT_0) exited_at = now;
+        if (exited_at && (!pipe_open || now >= exited_at + kDrainAfterExitMs)) break;
+        if (!exited_at && now >= deadline) {
+            if (job)
+                TerminateJobObject(job.h, 1);
+            else
+                TerminateProcess(process.h, 1);
+            WaitForSingleObject(process.h, 5000);
+            if (pipe_open) drain_pipe(out_read.h, result.output, options.max_output);
+            result.timed_out = true;
+            break;
         }
-    });
-    DWORD wait = WaitForSingleObject(pi.hProcess, static_cast<DWORD>(options.timeout.count()));
-    if (wait == WAIT_TIMEOUT) {
-        TerminateProcess(pi.hProcess, 1);
-        WaitForSingleObject(pi.hProcess, 5000);
-        result.timed_out = true;
+        if (exited_at && now >= deadline) break;
+        // Wakes at once when the child exits; otherwise looks at the pipe again.
+        WaitForSingleObject(process.h, exited_at ? 10 : 5);
     }
     DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
+    GetExitCodeProcess(process.h, &code);
     result.exit_code = static_cast<int>(code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    reader.join();
-    CloseHandle(out_read);
     return result;
 }
 
@@ -129,8 +215,14 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         return result;
     }
     int out_pipe[2], in_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(in_pipe, O_CLOEXEC) != 0) {
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) {
         result.error = std::string("pipe: ") + std::strerror(errno);
+        return result;
+    }
+    if (pipe2(in_pipe, O_CLOEXEC) != 0) {
+        result.error = std::string("pipe: ") + std::strerror(errno);
+        close(out_pipe[0]);
+        close(out_pipe[1]);
         return result;
     }
     posix_spawn_file_actions_t actions;

@@ -28,4 +28,51 @@ bool next_utf8(std::string_view s, size_t& i, char32_t* cp) {
     return true;
 }
 
+std::string printable_text(std::string_view s, size_t max_chars) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    size_t chars = 0;
+    for (size_t i = 0; i < s.size();) {
+        if (chars++ == max_chars) {
+            out += "...";
+            break;
+        }
+        size_t start = i;
+        char32_t cp = 0;
+        if (!next_utf8(s, i, &cp)) {
+            auto c = static_cast<unsigned char>(s[start]);
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        } else if (cp < 0x20 || cp == 0x7F) {
+            out += "\\x";
+            out += hex[cp >> 4];
+            out += hex[cp & 0xF];
+        } else if ((cp >= 0x80 && cp < 0xA0) || cp == 0x2028 || cp == 0x2029) {
+            out += "\\u";
+            for (int k = 3; k >= 0; --k) out += hex[(cp >> (4 * k)) & 0xF];
+        } else {
+            out.append(s.substr(start, i - start));
+        }
+    }
+    return out;
+}
+
+std::string path_to_utf8(const std::filesystem::path& p) {
+#ifdef _WIN32
+    auto u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
+#else
+    return p.string();
+#endif
+}
+
+std::filesystem::path utf8_to_path(const std::string& text) {
+#ifdef _WIN32
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+#else
+    return std::filesystem::path(text);
+#endif
+}
+
 }  // namespace talmyr

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -85,7 +86,13 @@ private:
         try {
             std::error_code ec;
             if (!std::filesystem::is_directory(ctx_.debug_folder, ec)) return;
-            cv::imwrite((ctx_.debug_folder / name).string(), image);
+            // Encoded here and written through the path itself: OpenCV's own
+            // file names are narrow strings, which cannot name every folder on
+            // Windows.
+            std::vector<uchar> png;
+            if (!cv::imencode(".png", image, png)) return;
+            std::ofstream out(ctx_.debug_folder / name, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
         } catch (...) {
         }
     }

@@ -57,14 +57,7 @@ bool RallyManager::is_selection_screen_visible(const cv::Mat& screen) {
     return false;
 }
 
-bool RallyManager::chore_pending() {
-    return bot.bubbles.is_ready() || bot.champion.is_ready() || bot.eggs.is_ready();
-}
-
-std::optional<cv::Point> RallyManager::find_loaded(const cv::Mat& screen, const std::string& name, double threshold) {
-    if (screen.empty() || !bot.vision.templates.contains(name)) return std::nullopt;
-    return bot.vision.find_template(screen, name, threshold).point;
-}
+bool RallyManager::chore_pending() { return bot.timed_chore_ready(); }
 
 int RallyManager::draw_cooldown() { return static_cast<int>(uniform_int(bot.rng, 350, 370)); }
 
@@ -79,10 +72,8 @@ void RallyManager::handle_rallies() {
     if (screen.empty()) return;
 
     bool is_on_war_tab =
-        find_loaded(screen, "alliance_war_header", 0.6).has_value() || !get_visible_join_buttons(screen, 0.8).empty();
-    bool chores_ready = (bot.enable_eggs && bot.eggs.is_ready()) ||
-                        (bot.enable_champion && bot.champion.is_ready()) ||
-                        (bot.enable_daily_activity && bot.daily_activity.is_ready()) || bot.bubbles.is_ready();
+        bot.find_loaded(screen, "alliance_war_header", 0.6).has_value() || !get_visible_join_buttons(screen, 0.8).empty();
+    bool chores_ready = bot.enabled_chore_ready();
     bool is_map_search_active = bot.enable_map_search;
 
     if (is_on_war_tab) {
@@ -102,7 +93,7 @@ void RallyManager::handle_rallies() {
     bot.log("Checking for rallies...");
     bot.human_sleep(0.5);
 
-    if (auto shortcut = find_loaded(screen, "alliance_war_shortcut_btn", 0.8)) {
+    if (auto shortcut = bot.find_loaded(screen, "alliance_war_shortcut_btn", 0.8)) {
         bot.log("Found alliance_war_shortcut_btn. Entering War tab...");
         if (bot.click_and_verify(*shortcut, {"alliance_war_header"}, {"alliance_war_shortcut_btn"}, 0.6, 25.0)) {
             check_war_tab();
@@ -135,16 +126,15 @@ void RallyManager::handle_rallies() {
     if (!bot.back_to_city()) return;
     screen = bot.adb.get_screenshot();
     if (screen.empty()) return;
-    auto shortcut = find_loaded(screen, "alliance_war_shortcut_btn", 0.8);
+    auto shortcut = bot.find_loaded(screen, "alliance_war_shortcut_btn", 0.8);
     if (!shortcut) return;
     bot.log("Back in City. Re-entering War tab...");
     bot.adb.tap(shortcut->x, shortcut->y, 0.5);
-    for (int poll = 0; poll < 20; ++poll) {
-        if (!bot.running) return;
-        cv::Mat s = bot.adb.get_screenshot();
-        if (find_loaded(s, "alliance_war_header", 0.6)) break;
-        rm_sleep(0.3);
-    }
+    if (bot.poll_until(
+               [&](const cv::Mat& s) { return bot.find_loaded(s, "alliance_war_header", 0.6).has_value(); }, 20,
+               0.3)
+            .stopped)
+        return;
     check_war_tab();
 }
 
@@ -163,7 +153,7 @@ void RallyManager::check_war_tab() {
     if (!war_filter_checked) {
         // Only a screenshot of the War tab tells whether the filter is there;
         // on any other screen the look is tried again next cycle.
-        bool on_war_tab = find_loaded(screen, "alliance_war_header", 0.6).has_value();
+        bool on_war_tab = bot.find_loaded(screen, "alliance_war_header", 0.6).has_value();
         if (bot.click_if_found("war_uncheck_btn", 0.9, 1.5, screen)) {
             bot.log("PvP War filter found (Checked). Unchecking to focus on Monsters...");
             bot.human_sleep(1.0);
@@ -207,7 +197,7 @@ void RallyManager::check_war_tab() {
         screen = bot.adb.get_screenshot();
         if (screen.empty()) break;
 
-        bool header = find_loaded(screen, "alliance_war_header", 0.6).has_value();
+        bool header = bot.find_loaded(screen, "alliance_war_header", 0.6).has_value();
         bool selection = is_selection_screen_visible(screen);
         if (!header || selection) {
             if (selection) {
@@ -243,7 +233,7 @@ void RallyManager::check_war_tab() {
             if (tapped) {
                 cv::Mat after = bot.adb.get_screenshot();
                 if (!after.empty()) {
-                    if (find_loaded(after, "max_marches_msg", 0.7)) {
+                    if (bot.find_loaded(after, "max_marches_msg", 0.7)) {
                         bot.log("Max march limit reached! Starting smart cooldown...");
                         handle_dynamic_cooldown();
                         return;
@@ -277,12 +267,10 @@ void RallyManager::check_war_tab() {
             }
             joinable_on_screen = true;
             bot.log("Waiting for rally list to reappear...");
-            for (int poll = 0; poll < 15; ++poll) {
-                cv::Mat s = bot.adb.get_screenshot();
-                if (!s.empty() && find_loaded(s, "alliance_war_header", 0.6) && !is_selection_screen_visible(s)) break;
-                if (!bot.running) return;
-                rm_sleep(0.3);
-            }
+            auto list_back = [&](const cv::Mat& s) {
+                return bot.find_loaded(s, "alliance_war_header", 0.6) && !is_selection_screen_visible(s);
+            };
+            if (bot.poll_until(list_back, 15, 0.3).stopped) return;
             bot.human_sleep(0.5);
             break;
         }
@@ -327,7 +315,7 @@ void RallyManager::return_to_world_map() {
     for (int attempt = 0; attempt < 3; ++attempt) {
         cv::Mat screen = bot.adb.get_screenshot();
         if (screen.empty()) continue;
-        if (find_loaded(screen, "world_map_to_city_view_btn", 0.7)) {
+        if (bot.find_loaded(screen, "world_map_to_city_view_btn", 0.7)) {
             bot.log("[Map Search Active] Successfully returned to World Map View.");
             return;
         }
@@ -373,7 +361,7 @@ void RallyManager::back_out() {
 
 bool RallyManager::march_refused_by_max_marches() {
     cv::Mat screen = bot.adb.get_screenshot();
-    if (!find_loaded(screen, "max_marches_msg", 0.7)) return false;
+    if (!bot.find_loaded(screen, "max_marches_msg", 0.7)) return false;
     bot.log("Max march limit reached! Starting smart cooldown...");
     handle_dynamic_cooldown();
     return true;
@@ -408,7 +396,7 @@ RallyManager::ModeLoop RallyManager::cycle_quick_select_mode(bool watch_running,
     for (int pass = 0; pass < 4; ++pass) {
         last_screen = bot.adb.get_screenshot();
         if (last_screen.empty()) return ModeLoop::NotSeen;
-        if (find_loaded(last_screen, "mode_1_soldier", 0.8)) {
+        if (bot.find_loaded(last_screen, "mode_1_soldier", 0.8)) {
             if (log_seen) bot.log("Quick-Select is already in '1-Soldier' mode.");
             return ModeLoop::Seen;
         }
@@ -456,7 +444,7 @@ bool RallyManager::join_rally_flow() {
     bot.human_sleep(1.0);
     cv::Mat screen = bot.adb.get_screenshot();
     // Without a screenshot the selection screen is not seen either.
-    if (!find_loaded(screen, "march_btn", 0.7)) {
+    if (!bot.find_loaded(screen, "march_btn", 0.7)) {
         if (bot.enable_map_search) {
             bot.log("[Map Search Active] Lost context: Troop selection screen not visible. Backing out...");
             back_out();
@@ -482,7 +470,7 @@ bool RallyManager::join_rally_flow() {
     }
 
     cv::Mat screen_final = bot.adb.get_screenshot();
-    if (find_loaded(screen_final, "march_btn_gray", 0.8)) {
+    if (bot.find_loaded(screen_final, "march_btn_gray", 0.8)) {
         bot.log("March button is GRAY! We are out of troops.");
         handle_dynamic_cooldown();
         return false;
@@ -518,7 +506,7 @@ bool RallyManager::one_soldier_fallback(bool& ended) {
     if (cycle_quick_select_mode(false, true, screen_toggle) != ModeLoop::Seen) return false;
 
     bool valid = false;
-    if (!find_loaded(screen_toggle, "btn_set_1_soldier", 0.7)) {
+    if (!bot.find_loaded(screen_toggle, "btn_set_1_soldier", 0.7)) {
         bot.log("'Set 1 Soldier' button missing; assuming march is already populated.");
         valid = true;
     } else if (bot.wait_for_and_click("btn_set_1_soldier", 0.8, 4.0, 1.5)) {
@@ -528,7 +516,7 @@ bool RallyManager::one_soldier_fallback(bool& ended) {
     if (!valid) return false;
 
     cv::Mat screen_verify = bot.adb.get_screenshot();
-    if (find_loaded(screen_verify, "empty_general_slot", 0.8)) {
+    if (bot.find_loaded(screen_verify, "empty_general_slot", 0.8)) {
         ended = true;
         if (bot.enable_map_search) {
             bot.log("No general selected in fallback! Backing out...");
@@ -561,7 +549,7 @@ RallyManager::SlotChoice RallyManager::select_preset_slot() {
         cv::Mat screen = bot.adb.get_screenshot();
         if (screen.empty()) screen = bot.adb.get_screenshot();
         if (screen.empty()) break;
-        if (!find_loaded(screen, "march_btn", 0.7)) {
+        if (!bot.find_loaded(screen, "march_btn", 0.7)) {
             bot.log("Lost context: Troop selection screen not visible. Returning...");
             break;
         }
@@ -632,7 +620,7 @@ StaminaOutcome RallyManager::check_and_handle_stamina(int /*selected_preset_idx*
                                                       std::optional<SlotKey> selected_preset_key) {
     cv::Mat screen = bot.adb.get_screenshot();
     if (screen.empty()) return StaminaOutcome::NoDialog;
-    auto refill = find_loaded(screen, "stamina_dialog_refill_btn", 0.8);
+    auto refill = bot.find_loaded(screen, "stamina_dialog_refill_btn", 0.8);
     if (!refill) return StaminaOutcome::NoDialog;
 
     const int target_refill = bot.stamina_refill_target;
@@ -688,14 +676,14 @@ StaminaOutcome RallyManager::check_and_handle_stamina(int /*selected_preset_idx*
         if (!page.empty()) {
             std::optional<cv::Point> use_place, plus;
             for (double th : {0.8, 0.75, 0.7, 0.65, 0.6, 0.55, 0.5}) {
-                if ((use_place = find_loaded(page, "100_stamina_use_place", th))) {
+                if ((use_place = bot.find_loaded(page, "100_stamina_use_place", th))) {
                     bot.log("Detected '100_stamina_use_place' at " + py::point(use_place->x, use_place->y) +
                             " with threshold=" + py::float_repr(th));
                     break;
                 }
             }
             for (double th : {0.75, 0.7, 0.65, 0.6, 0.55, 0.5}) {
-                if ((plus = find_loaded(page, "stamina_plus_sign", th))) {
+                if ((plus = bot.find_loaded(page, "stamina_plus_sign", th))) {
                     bot.log("Detected 'stamina_plus_sign' at " + py::point(plus->x, plus->y) + " with threshold=" +
                             py::float_repr(th));
                     break;

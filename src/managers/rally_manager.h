@@ -128,8 +128,6 @@ private:
 
     // The way back to the World Map while map search is on (3 tries).
     void return_to_world_map();
-    // A template point on `screen` when the name is loaded and matches.
-    std::optional<cv::Point> find_loaded(const cv::Mat& screen, const std::string& name, double threshold);
     // A whole number of seconds from 350 to 370.
     int draw_cooldown();
 };

@@ -1,16 +1,23 @@
 #include "settings/app_core.h"
 
+#include "core/utf8.h"
 #include "settings/settings_file.h"
 
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <functional>
 
 namespace fs = std::filesystem;
 
 namespace talmyr {
 
 namespace {
+
+// An account name in a log line: escaped and cut, so it can neither start a
+// line of its own nor flood the log.
+constexpr size_t kShownNameChars = 100;
+constexpr size_t kShownPathChars = 400;
 
 // The variables that take a stored value as it is, with their record key and
 // the value for a record without it (setup and switch read them alike).
@@ -187,15 +194,39 @@ bool AppCore::is_running() const {
     return it != running_flags.end() && it->second;
 }
 
+namespace {
+
+// The lines of a read that did not use the file: the error and where the file went.
+void report_read(const SettingsReadResult& r, const std::function<void(const std::string&)>& print) {
+    if (!r.error) return;
+    print("Error loading settings: " + *r.error);
+    if (!r.kept_copy.empty()) print("The unreadable settings file was kept as " + printable_text(r.kept_copy, kShownPathChars));
+    else if (!r.moved_to.empty()) print("The unreadable settings file was moved aside to " + printable_text(r.moved_to, kShownPathChars));
+    else if (!r.copy_error.empty())
+        print("Could not keep a copy of the unreadable settings file: " + printable_text(r.copy_error, kShownPathChars));
+}
+
+}  // namespace
+
 Json AppCore::load_settings() {
+    auto print = [this](const std::string& line) { print_line(line); };
     SettingsReadResult r = read_settings_file(settings_path, monsters, event_monsters);
-    if (r.error) {
-        print_line("Error loading settings: " + *r.error);
-        if (!r.kept_copy.empty())
-            print_line("The unreadable settings file was kept as " + r.kept_copy);
-        else if (!r.copy_error.empty())
-            print_line("Could not keep a copy of the unreadable settings file: " + r.copy_error);
+    report_read(r, print);
+    if (!r.path_refused) return r.settings;
+    const std::string refused = printable_text(settings_path, kShownPathChars);
+    std::string dir = per_user_settings_dir();
+    std::string other = dir.empty() ? std::string() : (fs::path(dir) / "config.json").string();
+    if (!other.empty() && other != settings_path) {
+        print_line("The settings file " + refused + " is left as it is; settings are read from and saved to " +
+                   printable_text(other, kShownPathChars) + " instead.");
+        settings_path = other;
+        r = read_settings_file(settings_path, monsters, event_monsters);
+        report_read(r, print);
+        if (!r.path_refused) return r.settings;
     }
+    saves_refused_ = true;
+    print_line("The settings file " + printable_text(settings_path, kShownPathChars) +
+               " is left as it is; settings changed in this run are not saved.");
     return r.settings;
 }
 
@@ -272,7 +303,7 @@ Json AppCore::build_instance_data() {
         auto it = auto_on_active_flags.find(current_instance);
         if (it != auto_on_active_flags.end() && it->second) {
             it->second = false;
-            log("[" + current_instance + "] ⏰ Auto-On scheduler canceled due to checkbox disabled.");
+            log("[" + printable_text(current_instance, kShownNameChars) + "] ⏰ Auto-On scheduler canceled due to checkbox disabled.");
             if (!is_running()) set_start_btn_look({strict_text(*t, "start_bot"), "#2ECC71", "#27AE60", true});
         }
     }
@@ -352,6 +383,7 @@ void AppCore::save_settings() {
 }
 
 bool AppCore::write_settings() {
+    if (saves_refused_) return false;
     std::string error;
     if (write_settings_file(settings_path, settings, &error)) return true;
     try {

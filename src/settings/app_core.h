@@ -124,7 +124,12 @@ public:
     // --- Operations ---------------------------------------------------------
 
     // Reads settings_path: the completed tree, or the fresh tree after printing
-    // "Error loading settings: <why>" (an unusable file is kept as a copy).
+    // "Error loading settings: <why>" and where the unusable file was kept (a
+    // copy, or the file renamed aside). A path that must not be written (a
+    // link, a folder, a file that could not be kept aside) is left alone:
+    // settings_path moves to config.json in per_user_settings_dir(), which is
+    // read instead, or, when there is no other place, nothing is saved in this
+    // run. Each case prints one line that says so.
     Json load_settings();
 
     // Creates lang_map, current_instance, the adb path fields and sets every
@@ -217,8 +222,12 @@ public:
 
     // Writes the whole tree to settings_path; on failure to config.json in
     // persistent_dir(), which then becomes settings_path. Returns whether a write
-    // succeeded; a double failure is dropped.
+    // succeeded; a double failure is dropped. Writes nothing when the read
+    // refused every path (saves_refused()).
     bool write_settings();
+
+    // True when load_settings found no path it may write.
+    bool saves_refused() const { return saves_refused_; }
 
     // --- Window hooks (no-ops without a window) ----------------------------
     virtual void refresh_ui() {}
@@ -244,6 +253,8 @@ protected:
     // The writable data folder (the per-user folder when the program folder is
     // not writable); empty when there is none to offer.
     virtual std::string persistent_dir() { return {}; }
+    // The per-user data folder, created; empty when there is none to offer.
+    virtual std::string per_user_settings_dir() { return {}; }
 
 private:
     class RecordReader;
@@ -255,6 +266,7 @@ private:
     NamedVars<BooleanVar> monster_bool_vars_;
     NamedVars<StringVar> monster_string_vars_;
     bool switching_ = false;
+    bool saves_refused_ = false;
 };
 
 }  // namespace talmyr

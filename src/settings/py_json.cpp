@@ -4,6 +4,7 @@
 #include "core/utf8.h"
 
 #include <cmath>
+#include <stdexcept>
 
 namespace talmyr {
 
@@ -46,6 +47,8 @@ void append_string(std::string& out, std::string_view s) {
 void append_value(std::string& out, const nlohmann::ordered_json& v, int depth, std::string_view newline,
                   int indent) {
     using T = nlohmann::ordered_json::value_t;
+    if (depth >= kMaxJsonDepth && (v.is_object() || v.is_array()))
+        throw std::length_error("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     auto line_start = [&](int level) {
         out += newline;
         out.append(static_cast<size_t>(level) * static_cast<size_t>(indent), ' ');
@@ -100,7 +103,34 @@ void append_value(std::string& out, const nlohmann::ordered_json& v, int depth, 
     }
 }
 
+// Parser errors quote the token read so far, which can be the whole file.
+constexpr size_t kMaxErrorChars = 300;
+
+struct TooDeep : std::runtime_error {
+    TooDeep()
+        : std::runtime_error("the JSON text is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels") {}
+};
+
 }  // namespace
+
+nlohmann::ordered_json parse_json_bounded(std::string_view text) {
+    using Json = nlohmann::ordered_json;
+    // The callback sees the depth of every container as it opens, so the
+    // parser (itself without recursion) never builds a tree deeper than the bound.
+    auto bound = [](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+            depth >= kMaxJsonDepth)
+            throw TooDeep();
+        return true;
+    };
+    try {
+        return Json::parse(text.begin(), text.end(), bound);
+    } catch (const TooDeep& e) {
+        throw std::runtime_error(e.what());
+    } catch (const std::exception& e) {
+        throw std::runtime_error(printable_text(e.what(), kMaxErrorChars));
+    }
+}
 
 std::string dump_py_json(const nlohmann::ordered_json& value, std::string_view newline, int indent) {
     std::string out;

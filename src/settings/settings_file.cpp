@@ -2,14 +2,11 @@
 
 #include "core/atomic_file.h"
 #include "core/local_time.h"
+#include "core/utf8.h"
 #include "settings/py_json.h"
 
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -33,17 +30,6 @@ bool json_falsy(const Json& v) {
 
 namespace {
 
-std::string read_whole_file(const fs::path& path) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) throw std::runtime_error("cannot read " + path.string() + ": Is a directory");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(errno));
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("cannot read " + path.string());
-    return buf.str();
-}
-
 std::string local_stamp() {
     std::tm tm = local_time_now();
     char buf[32];
@@ -51,19 +37,28 @@ std::string local_stamp() {
     return buf;
 }
 
-// Copies an unusable settings file aside; returns the copy's path or sets error.
-std::string keep_broken_copy(const fs::path& path, std::string* error) {
+// Keeps the bytes of an unusable regular file before any write can replace
+// them: a copy beside it, or, when it cannot be copied (unreadable, say), the
+// file itself renamed to the copy's name. Nothing existing is ever replaced.
+void keep_aside(const std::string& path, SettingsReadResult& result) {
+    std::string base = path + ".broken-" + local_stamp();
+    std::string target = base;
+    for (int n = 1; entry_at(target) != Entry::Missing; ++n) target = base + "-" + std::to_string(n);
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return {};
-    std::string base = path.string() + ".broken-" + local_stamp();
-    fs::path target = base;
-    for (int n = 1; fs::exists(target, ec); ++n) target = base + "-" + std::to_string(n);
-    fs::copy_file(path, target, fs::copy_options::none, ec);
-    if (ec) {
-        *error = ec.message();
-        return {};
+    if (fs::copy_file(fs::path(path), fs::path(target), fs::copy_options::none, ec)) {
+        result.kept_copy = target;
+        return;
     }
-    return target.string();
+    const std::string copy_error = ec.message();
+    // The name was free a moment ago: a file there now is the start of the failed copy.
+    if (entry_at(target) == Entry::RegularFile) fs::remove(fs::path(target), ec);
+    std::string rename_error;
+    if (rename_without_replacing(path, target, &rename_error)) {
+        result.moved_to = target;
+        return;
+    }
+    result.copy_error = "cannot copy it (" + copy_error + ") nor rename it (" + rename_error + ")";
+    result.path_refused = true;
 }
 
 }  // namespace
@@ -101,21 +96,31 @@ SettingsReadResult read_settings_file(const std::string& path, const std::vector
                                       const std::vector<std::string>& event_monsters) {
     SettingsReadResult result;
     Json defaults = default_instance(monsters, event_monsters);
-    fs::path p(path);
-    std::error_code ec;
-    if (!fs::exists(p, ec)) {
-        result.settings = fresh_settings(defaults);
-        return result;
+    FileRead file = read_regular_file(path, kMaxSettingsFileBytes);
+    switch (file.status) {
+        case FileRead::Missing: break;
+        case FileRead::NotAFile:
+            result.error = file.error;
+            result.path_refused = true;
+            break;
+        case FileRead::TooLarge:
+        case FileRead::Failed:
+            result.error = file.error;
+            keep_aside(path, result);
+            break;
+        case FileRead::Ok:
+            try {
+                Json data = parse_json_bounded(file.bytes);
+                complete_settings(data, defaults);
+                result.settings = std::move(data);
+                return result;
+            } catch (const std::exception& e) {
+                result.error = e.what();
+            }
+            keep_aside(path, result);
+            break;
     }
-    try {
-        Json data = Json::parse(read_whole_file(p));
-        complete_settings(data, defaults);
-        result.settings = std::move(data);
-        return result;
-    } catch (const std::exception& e) {
-        result.error = e.what();
-    }
-    result.kept_copy = keep_broken_copy(p, &result.copy_error);
+    if (result.error) result.error = printable_text(*result.error, 400);
     result.settings = fresh_settings(defaults);
     return result;
 }
@@ -123,7 +128,14 @@ SettingsReadResult read_settings_file(const std::string& path, const std::vector
 std::string settings_file_bytes(const Json& settings) { return dump_py_json(settings, "\r\n", 4); }
 
 bool write_settings_file(const std::string& path, const Json& settings, std::string* error) {
-    return write_file_atomically(path, settings_file_bytes(settings), error);
+    std::string bytes;
+    try {
+        bytes = settings_file_bytes(settings);
+    } catch (const std::length_error& e) {
+        if (error) *error = e.what();
+        return false;
+    }
+    return write_file_atomically(path, bytes, error);
 }
 
 }  // namespace talmyr

@@ -25,18 +25,31 @@ Json fresh_settings(const Json& default_record);
 // record that is not an object).
 void complete_settings(Json& data, const Json& default_record);
 
+// A settings file larger than this is refused unread (a file of a thousand
+// accounts is a few megabytes).
+constexpr size_t kMaxSettingsFileBytes = 64u << 20;
+
 struct SettingsReadResult {
     Json settings;                     // always a usable tree
-    std::optional<std::string> error;  // why an existing file was not used
+    std::optional<std::string> error;  // why an existing file was not used (printable, short)
     std::string kept_copy;             // where the unusable file was copied, if it was
-    std::string copy_error;            // why it could not be copied, if it could not
+    std::string moved_to;              // where it was renamed to when it could not be copied
+    std::string copy_error;            // why it could be neither copied nor moved aside
+    // The path must not be written in this run: what lies there was not read
+    // and is not kept elsewhere (a link, a folder, a pipe, or a file that could
+    // be neither copied nor moved aside).
+    bool path_refused = false;
 };
 
 // Reads the settings file at `path`. No file: the fresh tree, silently. A file
-// that cannot be read, is not UTF-8 JSON or has the wrong shape: the fresh tree
-// and the error; a regular file that failed is first copied beside itself as
-// "<name>.broken-<YYYYmmdd-HHMMSS>" (a numbered suffix when that exists), so
-// the next write loses nothing. A byte-order mark is accepted.
+// that cannot be read, is larger than kMaxSettingsFileBytes, is not UTF-8 JSON
+// (parse_json_bounded) or has the wrong shape: the fresh tree and the error; a
+// regular file that failed is first copied beside itself as
+// "<name>.broken-<YYYYmmdd-HHMMSS>" (a numbered suffix when that exists) or,
+// when it cannot be copied, renamed to that name, so the next write loses
+// nothing; when neither works the path is refused. A link (never followed), a
+// folder or another non-file at `path` is refused and left alone. A
+// byte-order mark is accepted.
 SettingsReadResult read_settings_file(const std::string& path, const std::vector<std::string>& monsters,
                                       const std::vector<std::string>& event_monsters);
 
@@ -45,7 +58,8 @@ SettingsReadResult read_settings_file(const std::string& path, const std::vector
 std::string settings_file_bytes(const Json& settings);
 
 // Writes the whole tree to `path` through a temporary file in the same folder;
-// `path` keeps its old content when this fails (false, `error` set).
+// `path` keeps its old content when this fails (false, `error` set), also for
+// a tree too deep to write and for a link at `path`, which is never written through.
 bool write_settings_file(const std::string& path, const Json& settings, std::string* error);
 
 }  // namespace talmyr

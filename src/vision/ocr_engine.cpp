@@ -39,6 +39,10 @@ std::optional<OcrEngineHit> installation_in(const fs::path& folder, OcrEngineSou
 
 }  // namespace
 
+std::optional<OcrEngineHit> engine_installation_in(const fs::path& folder) {
+    return installation_in(folder, OcrEngineSource::bundled);
+}
+
 const char* tesseract_program_name() {
 #ifdef _WIN32
     return "tesseract.exe";

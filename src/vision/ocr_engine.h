@@ -41,6 +41,10 @@ const char* tesseract_program_name();
 // eng.traineddata. Touches only the file system.
 std::optional<OcrEngineHit> locate_tesseract(const OcrLookupPaths& paths);
 
+// The installation in `folder` when the lookup would accept it: its program
+// exists and folder/tessdata holds eng.traineddata.
+std::optional<OcrEngineHit> engine_installation_in(const std::filesystem::path& folder);
+
 // The tessdata folder that belongs to an engine path (a program's
 // <folder>/tessdata, or the path itself when it is a folder).
 std::string tessdata_for_engine_path(const std::string& engine_path);

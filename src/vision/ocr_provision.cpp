@@ -2,6 +2,8 @@
 
 #include "core/sha256.h"
 #include "core/subprocess.h"
+#include "core/utf8.h"
+#include "vision/http_download.h"
 #include "vision/ocr_engine.h"
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -41,8 +44,15 @@ ProvisionSettings default_provision_settings() {
 
 ProvisionHooks platform_provision_hooks() {
     ProvisionHooks hooks;
-#ifdef _WIN32
+    hooks.download = [](const std::string& url, const fs::path& file, const std::atomic<bool>& cancel) {
+        http_download(url, file, HttpDownloadOptions{}, &cancel);
+    };
     hooks.run_installer = [](const std::vector<std::string>& argv) {
+#ifndef _WIN32
+        // A downloaded file carries no execute bit; the digest was checked.
+        std::error_code ec;
+        fs::permissions(argv.at(0), fs::perms::owner_exec, fs::perm_options::add, ec);
+#endif
         ProcessOptions options;
         options.timeout = std::chrono::minutes(10);
         ProcessResult r = run_process(argv, options);
@@ -50,18 +60,19 @@ ProvisionHooks platform_provision_hooks() {
         if (r.timed_out) throw std::runtime_error("the installer did not finish within 10 minutes");
         return r.exit_code;
     };
-#endif
     return hooks;
 }
 
 void run_tesseract_provisioning(const fs::path& bot_dir, const ProvisionSettings& settings, const ProvisionHooks& hooks,
-                                const std::function<void(const std::string&)>& log) {
+                                const std::function<void(const std::string&)>& log, const std::atomic<bool>* cancel) {
     const fs::path installer = bot_dir / "tesseract_installer.exe";
     const fs::path folder = bot_dir / "tesseract_engine";
     const fs::path expected = folder / tesseract_program_name();
 
+    static const std::atomic<bool> never{false};
+    const std::atomic<bool>& cancelled = cancel ? *cancel : never;
     std::lock_guard turn(provisioning_turn());
-    if (!tesseract_cmd().empty()) return;  // an earlier run of another Vision installed it
+    if (!tesseract_cmd().empty() || cancelled) return;  // an earlier run installed it, or nobody waits any more
     try {
         if (!hooks.download || !hooks.run_installer)
             throw std::runtime_error("automatic installation is not supported here");
@@ -76,10 +87,11 @@ void run_tesseract_provisioning(const fs::path& bot_dir, const ProvisionSettings
         } else {
             log("⬇️ [Tesseract Autoinstall] Downloading local Tesseract engine...");
             log("⬇️ [Tesseract Autoinstall] Source: " + settings.installer_url);
-            hooks.download(settings.installer_url, installer);
+            hooks.download(settings.installer_url, installer, cancelled);
             log("⬇️ [Tesseract Autoinstall] Download complete.");
         }
 
+        if (cancelled) throw std::runtime_error("the set-up was abandoned");
         std::string digest = sha256_file_hex(installer);
         if (digest != lower(settings.installer_sha256)) {
             fs::remove(installer, ec);
@@ -87,25 +99,65 @@ void run_tesseract_provisioning(const fs::path& bot_dir, const ProvisionSettings
                                      lower(settings.installer_sha256));
         }
 
-        log("⬇️ [Tesseract Autoinstall] Starting silent installation into: " + folder.string());
+        log("⬇️ [Tesseract Autoinstall] Starting silent installation into: " + path_to_utf8(folder));
         int exit_code = hooks.run_installer(
-            {installer.string(), "/DIR=" + folder.string(), "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"});
+            {path_to_utf8(installer), "/DIR=" + path_to_utf8(folder), "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"});
 
-        if (fs::exists(expected, ec)) {
-            set_tesseract_cmd(expected.string());
+        // Judged as the lookup judges an installation: a program without its
+        // English data would only fail at the first OCR call.
+        if (auto engine = engine_installation_in(folder)) {
+            set_tesseract_cmd(engine->engine_path);
             log("✅ [Tesseract Autoinstall] OCR installation successful! Tesseract is now active and ready.");
             fs::remove(installer, ec);
         } else {
+            // The program may be there without its English data.
+            const bool program = fs::exists(expected, ec);
+            const fs::path missing = program ? folder / "tessdata" / "eng.traineddata" : expected;
             log("⚠️ [Tesseract Autoinstall] Installer ran (exit code: " + std::to_string(exit_code) + ") but " +
-                tesseract_program_name() + " was not found at: " + expected.string());
-            log("⚠️ [Tesseract Autoinstall] The installer file is kept at '" + installer.string() +
+                path_to_utf8(missing.filename()) + " was not found at: " + path_to_utf8(missing));
+            log("⚠️ [Tesseract Autoinstall] The installer file is kept at '" + path_to_utf8(installer) +
                 "' — you can run it manually to diagnose the issue.");
             log("⚠️ [Tesseract Autoinstall] Make sure your antivirus is not blocking the installer, and that the "
-                "folder '" + folder.string() + "' is writable.");
+                "folder '" + path_to_utf8(folder) + "' is writable.");
         }
     } catch (const std::exception& e) {
         log(std::string("❌ [Tesseract Autoinstall] Failed to auto-install Tesseract: ") + e.what());
     }
+}
+
+std::shared_ptr<ProvisioningRun> ProvisioningRun::start(fs::path bot_dir, ProvisionSettings settings,
+                                                        ProvisionHooks hooks, Log log) {
+    std::shared_ptr<ProvisioningRun> run(new ProvisioningRun());
+    run->log_ = std::move(log);
+    // The thread holds the run; the starter may drop its handle at any time.
+    std::thread([run, bot_dir = std::move(bot_dir), settings = std::move(settings), hooks = std::move(hooks)] {
+        run->run(bot_dir, settings, hooks);
+    }).detach();
+    return run;
+}
+
+void ProvisioningRun::run(const fs::path& bot_dir, const ProvisionSettings& settings, const ProvisionHooks& hooks) {
+    run_tesseract_provisioning(
+        bot_dir, settings, hooks, [this](const std::string& line) { log(line); }, &cancel_);
+    std::lock_guard lock(mutex_);
+    busy_ = false;
+    ended_.notify_all();
+}
+
+void ProvisioningRun::log(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    if (log_) log_(line);
+}
+
+void ProvisioningRun::abandon() {
+    cancel_ = true;
+    std::lock_guard lock(mutex_);
+    log_ = nullptr;
+}
+
+void ProvisioningRun::wait() {
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [this] { return !busy_.load(); });
 }
 
 }  // namespace talmyr

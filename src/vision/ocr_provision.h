@@ -1,13 +1,16 @@
 // Fetching and installing the OCR engine when none is found: the setup
 // program is downloaded into the program folder, checked against a known
-// digest and run silently into <bot_dir>/tesseract_engine. Only Windows
-// builds have a downloader and an installer to run; elsewhere every run ends
-// as "not supported here".
+// digest and run silently into <bot_dir>/tesseract_engine. Nothing is
+// downloaded or run until a digest is configured.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,15 +26,17 @@ ProvisionSettings default_provision_settings();
 
 struct ProvisionHooks {
     // Fetches `url` into `file` (created or emptied once the response headers
-    // arrived). Throws std::exception with the reason on failure.
-    std::function<void(const std::string& url, const std::filesystem::path& file)> download;
+    // arrived), giving up when `cancel` turns true. Throws std::exception
+    // with the reason on failure.
+    std::function<void(const std::string& url, const std::filesystem::path& file, const std::atomic<bool>& cancel)>
+        download;
     // Runs the setup program from an argument list, without a shell, and
     // returns its exit code. Throws when it cannot be started.
     std::function<int(const std::vector<std::string>& argv)> run_installer;
 };
 
-// The downloader and installer runner of this platform; empty functions
-// where there are none.
+// The real downloader (libcurl) and installer runner (a child process from an
+// argument list, at most 10 minutes).
 ProvisionHooks platform_provision_hooks();
 
 // An installer at least this large is taken as complete and reused.
@@ -39,10 +44,42 @@ inline constexpr uint64_t MIN_INSTALLER_SIZE = 40'000'000;
 
 // One provisioning run for program folder `bot_dir`: reuse or download the
 // setup program, verify its digest, run it, and publish the engine path when
-// tesseract(.exe) appeared in the engine folder. Every outcome is a line to
-// `log`; nothing is thrown. Runs of the whole process take turns, and a run
-// that finds an engine path already published returns without a line.
+// an engine the lookup accepts (the program and tessdata/eng.traineddata)
+// appeared in the engine folder. Every outcome is a line to `log`; nothing is
+// thrown. Runs of the whole process take turns, and a run that finds an
+// engine path already published returns without a line. `cancel` (when
+// given) abandons a download and skips what is left.
 void run_tesseract_provisioning(const std::filesystem::path& bot_dir, const ProvisionSettings& settings,
-                                const ProvisionHooks& hooks, const std::function<void(const std::string&)>& log);
+                                const ProvisionHooks& hooks, const std::function<void(const std::string&)>& log,
+                                const std::atomic<bool>* cancel = nullptr);
+
+// A provisioning run on a thread of its own that nothing waits for: whoever
+// started it may go away at any time (abandon()), and from then on the run
+// writes no line and gives up its download, while the process never waits
+// for it.
+class ProvisioningRun {
+public:
+    using Log = std::function<void(const std::string&)>;
+    static std::shared_ptr<ProvisioningRun> start(std::filesystem::path bot_dir, ProvisionSettings settings,
+                                                  ProvisionHooks hooks, Log log);
+
+    // True from start until the run has ended, however it ends.
+    bool busy() const { return busy_.load(); }
+    // Detaches the log and cancels the download; returns at once.
+    void abandon();
+    // Waits until the run has ended.
+    void wait();
+
+private:
+    ProvisioningRun() = default;
+    void log(const std::string& line);
+    void run(const std::filesystem::path& bot_dir, const ProvisionSettings& settings, const ProvisionHooks& hooks);
+
+    std::atomic<bool> busy_{true};
+    std::atomic<bool> cancel_{false};
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    Log log_;  // under mutex_; empty once abandoned
+};
 
 }  // namespace talmyr

@@ -155,16 +155,17 @@ Vision::Vision(const std::string& templates_dir_arg, LogCallback callback, Visio
         }
     } else {
         log("⚠️ WARNING: Tesseract OCR engine was not found. Initiating automatic setup in background...");
-        provision_thread_ = std::thread([this] { auto_download_tesseract(); });
+        auto_download_tesseract();
     }
 }
 
 Vision::~Vision() {
-    wait_for_provisioning();
+    // The run may be stuck in a download or an installer: leave it behind.
+    if (provision_) provision_->abandon();
 }
 
 void Vision::wait_for_provisioning() {
-    if (provision_thread_.joinable()) provision_thread_.join();
+    if (provision_) provision_->wait();
 }
 
 void Vision::log(const std::string& line) const {
@@ -358,7 +359,7 @@ TesseractSession& Vision::ocr_session() {
 std::string Vision::read_text(const cv::Mat& image, const std::string& config) {
     try {
         if (!engine_available()) {
-            if (tess_downloading_.load() && log_callback)
+            if (tess_downloading() && log_callback)
                 log_callback("⏳ OCR is waiting for Tesseract automatic setup to complete...");
             return {};
         }
@@ -376,7 +377,7 @@ std::optional<cv::Point> Vision::find_text_on_screen(const cv::Mat& screen_image
     try {
         if (!engine_available()) {
             if (log_callback)
-                log_callback(tess_downloading_.load()
+                log_callback(tess_downloading()
                                  ? "⏳ OCR search is waiting for Tesseract automatic setup to complete..."
                                  : "⚠️ ERROR: Cannot run OCR search because Tesseract executable is not configured or found.");
             return std::nullopt;
@@ -399,10 +400,14 @@ std::optional<cv::Point> Vision::find_text_on_screen(const cv::Mat& screen_image
 // ---------------------------------------------------------------- engine set-up
 
 void Vision::auto_download_tesseract() {
-    bool expected = false;
-    if (!tess_downloading_.compare_exchange_strong(expected, true)) return;
-    run_tesseract_provisioning(bot_dir, provision_settings_, provision_hooks_, [this](const std::string& line) { log(line); });
-    tess_downloading_.store(false);
+    if (tess_downloading()) return;
+    provision_ = ProvisioningRun::start(bot_dir, provision_settings_, provision_hooks_,
+                                        [callback = log_callback](const std::string& line) {
+                                            if (callback)
+                                                callback(line);
+                                            else
+                                                print_line(line);
+                                        });
 }
 
 }  // namespace talmyr

@@ -109,13 +109,14 @@ public:
     void seed_random(uint64_t seed);
 
     // True while this Vision's engine set-up run works.
-    bool tess_downloading() const { return tess_downloading_.load(); }
+    bool tess_downloading() const { return provision_ && provision_->busy(); }
 
     // The engine set-up run (normally started by the constructor on its own
     // thread when no engine is found). Returns at once when a run is busy.
     void auto_download_tesseract();
 
-    // Waits until the set-up run started by the constructor has ended.
+    // Waits until the set-up run started by the constructor has ended (the
+    // destructor never does: it abandons the run).
     void wait_for_provisioning();
 
 private:
@@ -135,9 +136,8 @@ private:
     ProvisionSettings provision_settings_;
     ProvisionHooks provision_hooks_;
     RandomEngine rng_;
-    std::atomic<bool> tess_downloading_{false};
     std::unique_ptr<TesseractSession> ocr_;
-    std::thread provision_thread_;
+    std::shared_ptr<ProvisioningRun> provision_;
 };
 
 }  // namespace talmyr

@@ -2,6 +2,7 @@
 // records what the store asks of its widgets.
 #include "app/translations.h"
 #include "settings/app_core.h"
+#include "settings/py_json.h"
 #include "settings/settings_file.h"
 
 #include "fake_window.h"
@@ -647,4 +648,60 @@ TEST(LoadSettings, PrintsWhyAFileWasNotUsedAndWhereItWasKept) {
     EXPECT_TRUE(w.printed[0].starts_with("Error loading settings: ")) << w.printed[0];
     EXPECT_TRUE(w.printed[1].starts_with("The unreadable settings file was kept as " + (dir / "config.json.broken-").string()));
     EXPECT_EQ(w.current_instance, "Instance 1");
+}
+
+// A path the read may not write (here a link, never followed) is left alone:
+// the settings come from and go to the per-user file, or, with no other
+// place, nothing is saved in the run. One line says which.
+TEST(LoadSettings, ARefusedPathMovesToThePerUserFileOrStopsTheSaves) {
+    TempDir dir;
+    dir.write("elsewhere.json", R"({"instances": {"Elsewhere": {}}})");
+    fs::create_symlink(dir / "elsewhere.json", dir / "config.json");
+    dir.write("user/config.json", R"({"current_instance": "Mine", "instances": {"Other": {}, "Mine": {}}})");
+    FakeWindow w(dir / "config.json");
+    w.per_user = (dir / "user").string();
+    w.start();
+    ASSERT_EQ(w.printed.size(), 2u);
+    EXPECT_EQ(w.printed[0], "Error loading settings: " + (dir / "config.json").string() +
+                                " is a symbolic link; it is not followed");
+    EXPECT_EQ(w.printed[1], "The settings file " + (dir / "config.json").string() +
+                                " is left as it is; settings are read from and saved to " +
+                                (dir / "user" / "config.json").string() + " instead.");
+    EXPECT_EQ(w.current_instance, "Mine");
+    w.rallies_var.set(false);
+    w.save_settings();
+    EXPECT_EQ(w.file()["instances"]["Mine"]["enable_rallies"], false);
+    EXPECT_EQ(w.settings_path, (dir / "user" / "config.json").string());
+    EXPECT_EQ(read_file(dir / "elsewhere.json"), R"({"instances": {"Elsewhere": {}}})");
+
+    FakeWindow nowhere(dir / "config.json");
+    nowhere.persistent = (dir / "data").string();
+    nowhere.start();
+    ASSERT_EQ(nowhere.printed.size(), 2u);
+    EXPECT_EQ(nowhere.printed[1], "The settings file " + (dir / "config.json").string() +
+                                      " is left as it is; settings changed in this run are not saved.");
+    EXPECT_TRUE(nowhere.saves_refused());
+    nowhere.save_settings();
+    nowhere.load_instance_settings("Instance 1", false);
+    EXPECT_FALSE(fs::exists(dir / "data"));
+    EXPECT_TRUE(fs::is_symlink(dir / "config.json"));
+    EXPECT_EQ(read_file(dir / "elsewhere.json"), R"({"instances": {"Elsewhere": {}}})");
+    EXPECT_EQ(nowhere.settings["instances"]["Instance 1"]["enable_rallies"], true);  // the tree is still kept
+}
+
+TEST(Save, AnAccountNameInALogLineCannotStartALineOfItsOwn) {
+    TempDir dir;
+    std::string name = "Main\n[Other] \xe2\x9c\x85 Bot started" + std::string(300, 'x');
+    dir.write("config.json", "{\"instances\": {" + py_json_string(name) + ": {}}}");
+    FakeWindow w(dir / "config.json");
+    w.start();
+    ASSERT_EQ(w.current_instance, name);
+    w.auto_on_active_flags[name] = true;
+    w.auto_on_var.set(false);
+    w.save_settings();
+    ASSERT_EQ(w.logs.size(), 1u);
+    EXPECT_TRUE(w.logs[0].starts_with("[Main\\x0a[Other] \xe2\x9c\x85 Bot startedxxx")) << w.logs[0];
+    EXPECT_TRUE(w.logs[0].ends_with("...] ⏰ Auto-On scheduler canceled due to checkbox disabled.")) << w.logs[0];
+    EXPECT_LT(w.logs[0].size(), 200u);
+    EXPECT_EQ(w.file()["current_instance"], name);  // the name itself is kept as it is
 }

@@ -6,7 +6,7 @@
 #include "settings/log_channel.h"
 #include "settings/window_texts.h"
 
-#include "controller/bot_harness.h"
+#include "support/bot_harness.h"
 #include "fake_window.h"
 #include "support/recording_host_control.h"
 #include "support/temp_dir.h"

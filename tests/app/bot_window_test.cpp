@@ -5,7 +5,7 @@
 #include "app/startup_log.h"
 #include "settings/settings_file.h"
 
-#include "controller/bot_harness.h"
+#include "support/bot_harness.h"
 #include "support/adb_fixture.h"
 #include "support/temp_dir.h"
 #include "support/write_counter.h"

@@ -65,6 +65,7 @@ public:
     void set_adb_controls_enabled(bool enabled) override { adb_controls_enabled = enabled; }
     void print_line(const std::string& line) override { printed.push_back(line); }
     std::string persistent_dir() override { return persistent; }
+    std::string per_user_settings_dir() override { return per_user; }
     void set_reset_timer_text(const std::string& text) override { reset_label = text; }
     void set_bubble_timer_text(const std::string& text) override { bubble_label = text; }
     void populate_instances_list() override { ++list_repaints; }
@@ -78,7 +79,7 @@ public:
     std::optional<std::string> restart_entry = std::string();  // the entry exists
     bool has_start_btn = true;
     std::optional<ButtonLook> button;
-    std::string save_lbl, lang_combo, persistent, reset_label, bubble_label;
+    std::string save_lbl, lang_combo, persistent, per_user, reset_label, bubble_label;
     std::optional<bool> adb_controls_enabled;
 
 private:

@@ -7,6 +7,7 @@
 #include "support/child_process.h"
 #include "support/startup_log_reader.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -58,11 +59,22 @@ void start_box_acceptor() {
 [[noreturn]] void run_as_program(int argc, char** argv) {
     g_boxes_file = argv[2];
     bool fail_app = argc > 3 && std::strcmp(argv[3], "--fail-app") == 0;
+    bool next_port = argc > 3 && std::strcmp(argv[3], "--next-port") == 0;
     qAddPreRoutine(start_box_acceptor);
     char* program_argv[] = {argv[0], nullptr};
     talmyr::AppFactory factory;
     if (fail_app)
         factory = []() -> std::unique_ptr<talmyr::App> { throw std::runtime_error("window construction failed on purpose"); };
+    // A change as the user makes one: the port of the shown account, one higher
+    // than the run read it (a write of the port field saves the settings).
+    if (next_port)
+        factory = [] {
+            auto app = std::make_unique<talmyr::App>();
+            std::string port = app->adb_var.get();
+            size_t colon = port.rfind(':');
+            app->adb_var.set(port.substr(0, colon + 1) + std::to_string(std::stoi(port.substr(colon + 1)) + 1));
+            return app;
+        };
     talmyr::program_main(1, program_argv, factory);
 }
 
@@ -284,6 +296,57 @@ TEST_F(ProgramTest, AProgramFolderThatCannotBeWrittenUsesThePerUserFolder) {
     EXPECT_TRUE(settings["instances"].contains("Instance 1"));
     // Without a start-up log its messages reach standard output neither.
     EXPECT_EQ(read_file(dir / "app.stdout"), "");
+}
+
+// A program folder the user may not write, run by that user three times in a
+// row: each run reads what the previous one saved in the per-user file, with
+// or without a stale settings file left in the program folder.
+TEST_F(ProgramTest, AReadOnlyProgramFolderKeepsTheSettingsOfEveryRunForTheNext) {
+    auto prefix = talmyr::testing::unprivileged_command_prefix();
+    if (!prefix) GTEST_SKIP() << "setpriv is missing: no unprivileged user to run the program as";
+    for (bool stale : {false, true}) {
+        SCOPED_TRACE(stale ? "with a stale file" : "without a file");
+        TempDir run_dir;
+        fs::path prog = run_dir / "prog";
+        fs::create_directories(prog);
+        if (stale) run_dir.write("prog/config.json", R"({"instances": {"Old": {"adb_port": "127.0.0.1:5000"}}})");
+        const std::string stale_bytes = read_file(prog / "config.json");
+        fs::create_directories(run_dir / "data");
+        fs::create_directories(run_dir / "runtime");
+        talmyr::testing::give_to_unprivileged(run_dir / "data");
+        talmyr::testing::give_to_unprivileged(run_dir / "runtime");
+        fs::permissions(run_dir / "runtime", fs::perms::owner_all);
+        if (!talmyr::testing::running_as_root()) fs::permissions(prog, fs::perms::owner_read | fs::perms::owner_exec);
+        fs::path per_user = run_dir / "data" / "TalmyrRallyBot" / "config.json";
+        const std::string first_account = stale ? "Old" : "Instance 1";
+        const int first_port = stale ? 5000 : 5555;
+        for (int run = 1; run <= 3; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            ChildOptions o = options_for(prog, "run" + std::to_string(run));
+            o.env["XDG_DATA_HOME"] = (run_dir / "data").string();
+            o.env["XDG_RUNTIME_DIR"] = (run_dir / "runtime").string();
+            o.cwd = run_dir.path().string();
+            std::vector<std::string> argv = *prefix;
+            for (const auto& a : {self_exe, std::string("--as-program"), (run_dir / "data" / "boxes.txt").string(),
+                                  std::string("--next-port")})
+                argv.push_back(a);
+            ChildProcess app(argv, o);
+            const std::string expected = "127.0.0.1:" + std::to_string(first_port + run);
+            auto port_saved = [&] {
+                try {
+                    return talmyr::Json::parse(read_file(per_user))["instances"][first_account]["adb_port"] == expected;
+                } catch (...) {
+                    return false;
+                }
+            };
+            ASSERT_TRUE(wait_until(port_saved, 60s)) << read_file(dir / ("run" + std::to_string(run) + ".stderr"));
+            app.signal(SIGTERM);
+            EXPECT_EQ(app.wait_for_exit(60s), 0);
+        }
+        EXPECT_EQ(read_file(prog / "config.json"), stale_bytes);  // the program folder is as it was
+        EXPECT_EQ(std::distance(fs::directory_iterator(prog), fs::directory_iterator()), stale ? 1 : 0);
+        fs::permissions(prog, fs::perms::owner_all);
+    }
 }
 
 TEST_F(ProgramTest, AnInterruptionEndsWithStatusOneAndLeavesTheFilesAlone) {

@@ -6,12 +6,14 @@
 
 #include "support/startup_log_reader.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <stdexcept>
@@ -20,6 +22,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +32,8 @@ namespace fs = std::filesystem;
 using namespace talmyr;
 using talmyr::testing::read_file;
 using talmyr::testing::startup_log_entries;
+using talmyr::testing::give_to_unprivileged;
+using talmyr::testing::run_unprivileged;
 using talmyr::testing::TempDir;
 using Json = nlohmann::ordered_json;
 
@@ -245,30 +250,40 @@ TEST_F(ShellTest, PersistentDirIsTheProgramFolderWhenItCanBeWritten) {
     EXPECT_FALSE(fs::exists(dir / "data"));
 }
 
+// A program folder the user may not write (run as an unprivileged user): the
+// first call copies the settings file into the per-user folder, later calls
+// never replace the copy.
 TEST_F(ShellTest, PersistentDirMigratesOnceToThePerUserFolder) {
+    dir.write("prog/config.json", "{\"v\": 1}");
+    fs::create_directory(dir / "prog" / ".write_test");  // a stale probe name is no obstacle and stays
+    fs::create_directories(dir / "data");
+    give_to_unprivileged(dir.path());  // the start-up log lies here
+    give_to_unprivileged(dir / "data");
     ScopedEnv program("TALMYR_PROGRAM_DIR", (dir / "prog").string());
     ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
-    dir.write("prog/config.json", "{\"v\": 1}");
-    fs::create_directories(dir / "prog" / ".write_test" / "x");  // the probe cannot be written
     fs::path per_user = dir / "data" / "TalmyrRallyBot";
-    EXPECT_EQ(get_persistent_dir(), per_user.string());
+    auto call = [&] { return run_unprivileged([&] { return get_persistent_dir() == per_user.string() ? 0 : 1; }); };
+    auto first = call();
+    if (!first) GTEST_SKIP() << "no unprivileged user to run as";
+    EXPECT_EQ(*first, 0);
     EXPECT_EQ(read_file(per_user / "config.json"), "{\"v\": 1}");
     EXPECT_EQ(fs::last_write_time(per_user / "config.json"), fs::last_write_time(dir / "prog" / "config.json"));
     dir.write("data/TalmyrRallyBot/config.json", "{\"v\": 2}");  // the user changed the copy
-    EXPECT_EQ(get_persistent_dir(), per_user.string());
+    EXPECT_EQ(call(), 0);
     EXPECT_EQ(read_file(per_user / "config.json"), "{\"v\": 2}");
     auto entries = startup_log_entries(dir / "startup_log.txt");
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0], "[SECURITY] Migrated config.json from read-only base to " + (per_user / "config.json").string());
-    EXPECT_TRUE(fs::exists(dir / "prog" / ".write_test"));  // a probe that could not be deleted stays
+    EXPECT_TRUE(fs::is_directory(dir / "prog" / ".write_test"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "prog"), fs::directory_iterator()), 2);  // no probe left
 }
 
 TEST_F(ShellTest, PersistentDirFallsBackToTheProgramFolderWhenThePerUserFolderCannotBeMade) {
-    ScopedEnv program("TALMYR_PROGRAM_DIR", (dir / "prog").string());
     dir.write("blocker", "a file where a folder should be");
+    fs::path prog = dir / "blocker" / "prog";  // nothing can be made below a file
+    ScopedEnv program("TALMYR_PROGRAM_DIR", prog.string());
     ScopedEnv data("XDG_DATA_HOME", (dir / "blocker").string());
-    fs::create_directories(dir / "prog" / ".write_test" / "x");
-    EXPECT_EQ(get_persistent_dir(), (dir / "prog").string());
+    EXPECT_EQ(get_persistent_dir(), prog.string());
 }
 
 TEST(Paths, PerUserFolderFollowsXdgAndFallsBackToTheHomeFolder) {
@@ -307,22 +322,22 @@ TEST_F(ShellTest, SettingsPathChoice) {
     fs::path old = fs::current_path();
     fs::current_path(dir / "cwd");
     fs::path prog_config = dir / "prog" / "config.json";
+    const std::vector<std::string> no_file_lines = {
+        "Compiled executable: looking for settings in: " + prog_config.string(),
+        "Settings missing next to exe. Trying to find bundled/template: " + prog_config.string(),
+        "Bundled template config.json not found in resources!"};
 
     // No file anywhere: the program-folder path, nothing copied.
     EXPECT_EQ(choose_settings_path(), prog_config.string());
-    EXPECT_EQ(startup_log_entries(dir / "startup_log.txt"),
-              (std::vector<std::string>{
-                  "Compiled executable: looking for settings in: " + prog_config.string(),
-                  "Settings missing next to exe. Trying to find bundled/template: " + prog_config.string(),
-                  "Bundled template config.json not found in resources!"}));
+    EXPECT_EQ(startup_log_entries(dir / "startup_log.txt"), no_file_lines);
 
-    // A template in the working directory is copied beside the program.
+    // A config.json in the working directory is not taken in: it could name
+    // the adb programs that the bot starts.
     fs::remove(dir / "startup_log.txt");
-    dir.write("cwd/config.json", "{\"t\": 1}");
+    dir.write("cwd/config.json", R"({"instances": {"Planted": {"adb_path_bluestacks": "/tmp/evil"}}})");
     EXPECT_EQ(choose_settings_path(), prog_config.string());
-    EXPECT_EQ(read_file(prog_config), "{\"t\": 1}");
-    EXPECT_EQ(startup_log_entries(dir / "startup_log.txt").back(),
-              "Successfully copied bundled template config.json to: " + prog_config.string());
+    EXPECT_FALSE(fs::exists(prog_config));
+    EXPECT_EQ(startup_log_entries(dir / "startup_log.txt"), no_file_lines);
 
     // The file beside the program is used as it is.
     fs::remove(dir / "startup_log.txt");
@@ -330,7 +345,53 @@ TEST_F(ShellTest, SettingsPathChoice) {
     EXPECT_EQ(choose_settings_path(), prog_config.string());
     EXPECT_EQ(startup_log_entries(dir / "startup_log.txt").size(), 1u);
     EXPECT_EQ(read_file(prog_config), "{\"own\": 1}");
+    EXPECT_FALSE(fs::exists(dir / "data"));  // the per-user folder is not even made
     fs::current_path(old);
+}
+
+// A folder, a link (to anything) or another non-file under the name sends the
+// settings to the per-user file from the first read on; the thing stays as it is.
+TEST_F(ShellTest, SettingsPathChoiceWithSomethingElseThanAFileUnderTheName) {
+    ScopedEnv program("TALMYR_PROGRAM_DIR", (dir / "prog").string());
+    ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+    dir.write("elsewhere/real.json", R"({"instances": {"Linked": {}}})");
+    fs::path prog_config = dir / "prog" / "config.json";
+    fs::path per_user = dir / "data" / "TalmyrRallyBot" / "config.json";
+    struct Case {
+        const char* why;
+        std::function<void()> plant;
+        const char* line;
+    } cases[] = {
+        {"folder", [&] { fs::create_directories(prog_config); }, "config.json in the program folder is a folder"},
+        {"link to a folder", [&] { fs::create_directory_symlink(dir / "elsewhere", prog_config); },
+         "config.json in the program folder is a symbolic link, which is not followed"},
+        {"link to a file", [&] { fs::create_symlink(dir / "elsewhere" / "real.json", prog_config); },
+         "config.json in the program folder is a symbolic link, which is not followed"},
+        {"dangling link", [&] { fs::create_symlink(dir / "nowhere.json", prog_config); },
+         "config.json in the program folder is a symbolic link, which is not followed"},
+        {"pipe", [&] { ASSERT_EQ(::mkfifo(prog_config.c_str(), 0600), 0); },
+         "config.json in the program folder is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir / "prog");
+        fs::remove_all(dir / "data");
+        fs::remove(dir / "startup_log.txt");
+        fs::create_directories(dir / "prog");
+        c.plant();
+        EXPECT_EQ(choose_settings_path(), per_user.string()) << c.why;
+        EXPECT_EQ(startup_log_entries(dir / "startup_log.txt"),
+                  (std::vector<std::string>{"Compiled executable: looking for settings in: " + prog_config.string(),
+                                            std::string(c.line) + ": the settings are read from and saved to " +
+                                                per_user.string()}))
+            << c.why;
+        EXPECT_FALSE(fs::exists(per_user)) << c.why;  // nothing is copied from a link or folder
+        EXPECT_EQ(read_file(dir / "elsewhere" / "real.json"), R"({"instances": {"Linked": {}}})");
+        EXPECT_FALSE(fs::exists(dir / "nowhere.json"));
+    }
+    dir.write("data/TalmyrRallyBot/config.json", "{}");
+    fs::remove(dir / "startup_log.txt");
+    EXPECT_EQ(choose_settings_path(), per_user.string());
+    EXPECT_EQ(startup_log_entries(dir / "startup_log.txt").back(), "Using existing config.json found in Local AppData.");
 }
 
 TEST_F(ShellTest, SettingsPathChoiceWithAProgramFolderThatCannotBeWritten) {
@@ -343,13 +404,39 @@ TEST_F(ShellTest, SettingsPathChoiceWithAProgramFolderThatCannotBeWritten) {
     fs::current_path(dir / "cwd");
     fs::path per_user = dir / "data" / "TalmyrRallyBot" / "config.json";
     EXPECT_EQ(choose_settings_path(), per_user.string());
-    EXPECT_EQ(read_file(per_user), "{\"t\": 1}");
+    EXPECT_FALSE(fs::exists(per_user));  // the working directory's file is not taken in
     dir.write("data/TalmyrRallyBot/config.json", "{\"changed\": 1}");
     EXPECT_EQ(choose_settings_path(), per_user.string());  // the next start keeps the per-user copy
     EXPECT_EQ(read_file(per_user), "{\"changed\": 1}");
     fs::current_path(old);
-    // The start-up log lies in the same unwritable folder, so the lines went
-    // nowhere; the choice itself is what counts here.
+}
+
+// A read-only program folder holding a stale settings file (as an unprivileged
+// user): the per-user file is chosen before anything is read, the stale file
+// is migrated only while there is no per-user file, and never over it.
+TEST_F(ShellTest, SettingsPathChoiceWithAReadOnlyProgramFolderAndAStaleFile) {
+    dir.write("prog/config.json", R"({"instances": {"Stale": {}}})");
+    fs::create_directories(dir / "data");
+    give_to_unprivileged(dir.path());
+    give_to_unprivileged(dir / "data");
+    ScopedEnv program("TALMYR_PROGRAM_DIR", (dir / "prog").string());
+    ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+    fs::path per_user = dir / "data" / "TalmyrRallyBot" / "config.json";
+    auto choose = [&] { return run_unprivileged([&] { return choose_settings_path() == per_user.string() ? 0 : 1; }); };
+    auto first = choose();
+    if (!first) GTEST_SKIP() << "no unprivileged user to run as";
+    EXPECT_EQ(*first, 0);
+    EXPECT_EQ(read_file(per_user), R"({"instances": {"Stale": {}}})");
+    auto entries = startup_log_entries(dir / "startup_log.txt");
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1], "[SECURITY] Migrated config.json from read-only base to " + per_user.string());
+    EXPECT_EQ(entries[2], "The program folder cannot be written: the settings are read from and saved to " + per_user.string());
+    dir.write("data/TalmyrRallyBot/config.json", R"({"instances": {"Saved": {}}})");  // a later save
+    fs::remove(dir / "startup_log.txt");
+    EXPECT_EQ(choose(), 0);
+    EXPECT_EQ(read_file(per_user), R"({"instances": {"Saved": {}}})");
+    EXPECT_EQ(startup_log_entries(dir / "startup_log.txt").back(), "Using existing config.json found in Local AppData.");
+    EXPECT_EQ(read_file(dir / "prog" / "config.json"), R"({"instances": {"Stale": {}}})");
 }
 
 TEST(SingleInstance, PortAndMessageTexts) {

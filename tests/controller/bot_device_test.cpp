@@ -3,7 +3,7 @@
 // the auto-off. Time runs on a fake clock, so long waits take no real time.
 #include "controller/bot.h"
 
-#include "bot_harness.h"
+#include "support/bot_harness.h"
 #include "core/py_format.h"
 #include "support/adb_fixture.h"
 

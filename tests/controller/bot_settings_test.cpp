@@ -43,6 +43,10 @@ TEST(BotSettings, DefaultsOfEveryNamedSetting) {
     EXPECT_EQ(s.rally_check_interval, 3);
     EXPECT_EQ(s.stamina_refill_target, 100);
     EXPECT_EQ(s.orientation, "portrait");
+    EXPECT_EQ(s.tesseract_installer_url,
+              "https://github.com/UB-Mannheim/tesseract/releases/download/v5.4.0.20240606/"
+              "tesseract-ocr-w64-setup-5.4.0.20240606.exe");
+    EXPECT_EQ(s.tesseract_installer_sha256, "");  // none shipped: nothing is downloaded until one is set
 }
 
 TEST(BotSettings, FromJsonConvertsOnlyTheTwoMapSearchNumbers) {
@@ -127,7 +131,7 @@ TEST(BotSettings, JsonRoundTripKeepsEverySetting) {
     s.adb_path = "C:\\LDPlayer\\LDPlayer9\\adb.exe";
     s.auto_off_hours = 0.5;
     json j = bot_settings_to_json(s);
-    EXPECT_EQ(j.size(), 39u);  // every named setting but the log callback
+    EXPECT_EQ(j.size(), 41u);  // every named setting but the log callback
     EXPECT_FALSE(j.contains("log_callback"));
     EXPECT_EQ(j.begin().key(), "adb_serial");
     BotSettings back = bot_settings_from_json(j);

@@ -2,7 +2,7 @@
 // the game day, the auto-off's host calls and the pure helpers.
 #include "controller/bot.h"
 
-#include "bot_harness.h"
+#include "support/bot_harness.h"
 #include "core/pacific_time.h"
 
 #include <gtest/gtest.h>
@@ -14,21 +14,7 @@ using namespace talmyr::testing;
 
 namespace {
 
-class OfflineBot : public ::testing::Test {
-protected:
-    std::unique_ptr<TalmyrBot> make(BotSettings settings = {}, bool driven = false, double epoch = 1.7e9) {
-        clock = std::make_shared<FakeClock>(epoch, driven);
-        settings.log_callback = sink.callback();
-        auto bot = std::make_unique<TalmyrBot>(std::move(settings), test_services(clock, host, folder.path()));
-        sink.clear();
-        return bot;
-    }
-
-    TempDir folder{"talmyr_bot"};
-    LogSink sink;
-    std::shared_ptr<FakeClock> clock;
-    std::shared_ptr<RecordingHostControl> host = std::make_shared<RecordingHostControl>();
-};
+using OfflineBot = OfflineBotTest;
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 // The tap with proof and the screen context names, on the simulated emulator.
-#include "loop_fixture.h"
+#include "support/device_bot_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@ using nlohmann::json;
 
 namespace {
 
-class ClickVerify : public LoopDeviceTest {
+class ClickVerify : public DeviceBotTest {
 protected:
     void SetUp() override {
-        LoopDeviceTest::SetUp();
+        DeviceBotTest::SetUp();
         templates({"alliance_war_shortcut_btn", "alliance_war_header", "city_view_to_world_map_btn", "back_btn"});
     }
     // The city with its War tab button at (20, 1150), whose taps do `war_taps`.

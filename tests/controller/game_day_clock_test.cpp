@@ -1,7 +1,7 @@
 // The game-day clock at the edges of a day and of the daylight-time rule:
 // midnight itself, the turn of February into March and a sync between two
 // whole seconds.
-#include "bot_harness.h"
+#include "support/bot_harness.h"
 #include "core/pacific_time.h"
 
 #include <gtest/gtest.h>

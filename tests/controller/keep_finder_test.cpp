@@ -2,7 +2,7 @@
 // and a search on a city map larger than the screen.
 #include "controller/keep_finder.h"
 
-#include "loop_fixture.h"
+#include "support/device_bot_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -63,11 +63,11 @@ namespace {
 
 // A city map of 2200 x 3700 on a 1080 x 1920 device, first seen from
 // (500, 800). The City View button stays at the bottom.
-class KeepSearch : public LoopDeviceTest {
+class KeepSearch : public DeviceBotTest {
 protected:
     KeepSearch() { device = {1080, 1920}; }
     void SetUp() override {
-        LoopDeviceTest::SetUp();
+        DeviceBotTest::SetUp();
         templates({"city_view_to_world_map_btn", "keep_building_1", "keep_building_2", "keep_champion_heart"});
     }
 

@@ -2,7 +2,7 @@
 // pass as the device and the log see it, the start-up sequence, the login
 // conflict. All on the fake clock, which the emulator shares.
 #include "core/pacific_time.h"
-#include "loop_fixture.h"
+#include "support/device_bot_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ bool is_sleep_line(const std::string& line) {
            line.rfind("Map search intermission", 0) == 0;
 }
 
-class MainLoop : public LoopDeviceTest {
+class MainLoop : public DeviceBotTest {
 protected:
     // Every task off: a pass, then 30 s of idle sleep.
     static BotSettings idle() {

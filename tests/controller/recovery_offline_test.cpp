@@ -1,6 +1,6 @@
 // The recovery ladder and the main loop when no screenshot can be had (no
 // device at all): every wait still ends, and nothing is tapped.
-#include "bot_harness.h"
+#include "support/bot_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -9,24 +9,16 @@ using namespace talmyr::testing;
 
 namespace {
 
-class NoScreen : public ::testing::Test {
+class NoScreen : public OfflineBotTest {
 protected:
     std::unique_ptr<TalmyrBot> make() {
         // The store has what the ladder looks for; the device never answers.
         copy_generated_templates({"city_view_to_world_map_btn", "back_btn", "close_ad_x", "no_network"},
                                  folder.path() / "portrait");
-        BotSettings s;
-        s.log_callback = sink.callback();
-        auto bot = std::make_unique<TalmyrBot>(s, test_services(clock, host, folder.path()));
+        auto bot = OfflineBotTest::make();
         bot->running = true;
-        sink.clear();
         return bot;
     }
-
-    TempDir folder{"talmyr_noscreen"};
-    LogSink sink;
-    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
-    std::shared_ptr<RecordingHostControl> host = std::make_shared<RecordingHostControl>();
 };
 
 }  // namespace

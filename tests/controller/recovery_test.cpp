@@ -1,7 +1,7 @@
 // The recovery ladder on the simulated emulator: the network and loading
 // wait, the wait for City View, the City-view recovery and the stuck
 // recovery protocol. Every long wait runs on the fake clock.
-#include "loop_fixture.h"
+#include "support/device_bot_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ json offline_overlay(const char* shown, bool clears_on_game_stop = false) {
             {"elements", json::array({at("no_network", 312, 400), at("game_loading", 312, 700)})}};
 }
 
-class Recovery : public LoopDeviceTest {
+class Recovery : public DeviceBotTest {
 protected:
     void scenario(json screens, const std::string& start = "city", json overlays = json::array()) {
         load({{"start_screen", start}, {"screens", screens}, {"overlays", overlays}});

@@ -2,7 +2,7 @@
 // half-second chunks that a stop cuts short.
 #include "controller/sleep_plan.h"
 
-#include "bot_harness.h"
+#include "support/bot_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -132,13 +132,11 @@ TEST(SleepPlan, ChunksOfHalfASecondAndTheRest) {
 
 namespace {
 
-class PlannedSleep : public ::testing::Test {
+class PlannedSleep : public OfflineBotTest {
 protected:
+    // A running bot at kNow.
     std::unique_ptr<TalmyrBot> make(BotSettings settings, bool driven) {
-        clock = std::make_shared<FakeClock>(kNow, driven);
-        settings.log_callback = sink.callback();
-        auto bot = std::make_unique<TalmyrBot>(std::move(settings), test_services(clock, host, folder.path()));
-        sink.clear();
+        auto bot = OfflineBotTest::make(std::move(settings), driven, kNow);
         bot->running = true;
         return bot;
     }
@@ -149,11 +147,6 @@ protected:
         s.enable_champion = false;
         return s;
     }
-
-    TempDir folder{"talmyr_sleep"};
-    LogSink sink;
-    std::shared_ptr<FakeClock> clock;
-    std::shared_ptr<RecordingHostControl> host = std::make_shared<RecordingHostControl>();
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <thread>
 
 using namespace talmyr;
@@ -47,8 +49,12 @@ TEST(TcpSocket, RefusedAndInvalidTargetsFailWithReason) {
     std::string err;
     int port = pick_free_port();
     ASSERT_GT(port, 0);
-    EXPECT_FALSE(TcpSocket::connect_to("127.0.0.1", port, Millis(1000), &err).valid());
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(TcpSocket::connect_to("127.0.0.1", port, Millis(8000), &err).valid());
     EXPECT_FALSE(err.empty());
+    // A refused connect is told at once, not by waiting out the time-out.
+    EXPECT_EQ(err.find("timed out"), std::string::npos) << err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
     for (int bad : {0, -1, 65536, 70000}) {
         err.clear();
         EXPECT_FALSE(TcpSocket::connect_to("127.0.0.1", bad, Millis(100), &err).valid());

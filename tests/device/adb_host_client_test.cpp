@@ -153,3 +153,27 @@ TEST(AdbHostClient, NoServerAndNoWayToStartOne) {
     }
     set_adb_executable(saved);
 }
+
+TEST(AdbHostClient, AServerThatCannotBeReachedInTimeIsStartedLikeAMissingOne) {
+    // A listener that never accepts, with its queue full: further connects
+    // hang (the SYN is dropped) until their time-out.
+    std::string err;
+    TcpListener jammed = TcpListener::listen_on(0, &err, 1);
+    ASSERT_TRUE(jammed.valid()) << err;
+    std::vector<TcpSocket> queued;
+    for (int i = 0; i < 4; ++i) queued.push_back(TcpSocket::connect_to("127.0.0.1", jammed.port(), Millis(300), &err));
+    std::string saved = adb_executable();
+    set_adb_executable((std::string(TALMYR_SOURCE_DIR) + "/no/such/adb-executable").c_str());
+    Timeouts t = short_timeouts();
+    t.connect = Millis(300);
+    HostClient host(jammed.port(), t);
+    try {
+        host.ensure_server();
+        ADD_FAILURE() << "a server was found";
+    } catch (const AdbError& e) {
+        // The start was tried: the time-out counted as no server.
+        EXPECT_EQ(std::string(e.what()).rfind("cannot start the ADB server: ", 0), 0u) << e.what();
+    }
+    set_adb_executable(saved);
+}
+

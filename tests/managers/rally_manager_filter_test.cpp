@@ -7,7 +7,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "controller/bot_harness.h"
+#include "support/bot_harness.h"
 #include "support/rally_screens.h"
 
 using namespace talmyr;

@@ -6,28 +6,14 @@
 #include <thread>
 
 #include "controller/bot.h"
-#include "controller/bot_harness.h"
+#include "support/bot_harness.h"
 
 using namespace talmyr;
 using namespace talmyr::testing;
 
 namespace {
 
-class OfflineRally : public ::testing::Test {
-protected:
-    std::unique_ptr<TalmyrBot> make(BotSettings settings = {}, bool driven = false) {
-        clock = std::make_shared<FakeClock>(1.7e9, driven);
-        settings.log_callback = sink.callback();
-        auto bot = std::make_unique<TalmyrBot>(std::move(settings), test_services(clock, host, folder.path()));
-        sink.clear();
-        return bot;
-    }
-
-    TempDir folder{"talmyr_rally"};
-    LogSink sink;
-    std::shared_ptr<FakeClock> clock;
-    std::shared_ptr<RecordingHostControl> host = std::make_shared<RecordingHostControl>();
-};
+using OfflineRally = OfflineBotTest;
 
 }  // namespace
 

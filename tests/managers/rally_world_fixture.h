@@ -8,7 +8,7 @@
 #include <iostream>
 
 #include "controller/bot.h"
-#include "controller/bot_harness.h"
+#include "support/bot_harness.h"
 #include "support/adb_fixture.h"
 #include "support/rally_world.h"
 

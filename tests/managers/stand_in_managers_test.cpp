@@ -1,7 +1,7 @@
 // The managers whose work is not built yet must not stay due: the rally
 // manager gives way to any due chore, so an always-due stand-in would keep
 // the bot from ever joining a rally.
-#include "controller/bot_harness.h"
+#include "support/bot_harness.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,12 @@
 #include "settings/settings_file.h"
 
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -133,14 +135,120 @@ TEST(ReadSettings, ASecondBrokenCopyDoesNotReplaceTheFirst) {
     EXPECT_EQ(contents, (std::vector<std::string>{"{broken one", "{broken two"}));
 }
 
-TEST(ReadSettings, AFolderNamedConfigJsonGivesTheFreshTreeWithoutACopy) {
+// What is not a regular file is neither read, copied nor moved: the path is
+// refused, so no write can replace it.
+TEST(ReadSettings, AFolderOrLinkAtThePathIsRefusedAndLeftAlone) {
     TempDir dir;
-    fs::create_directory(dir / "config.json");
-    auto r = read_settings_file((dir / "config.json").string(), all_monsters(), event_monster_ids());
-    ASSERT_TRUE(r.error);
-    EXPECT_NE(r.error->find("directory"), std::string::npos);
-    EXPECT_EQ(r.settings["current_instance"], "Instance 1");
+    dir.write("good.json", R"({"instances": {"Linked": {}}})");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "good.json", dir / "link");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    for (const char* name : {"folder", "link", "dangling"}) {
+        auto r = read_settings_file((dir / name).string(), all_monsters(), event_monster_ids());
+        ASSERT_TRUE(r.error) << name;
+        EXPECT_NE(r.error->find(name), std::string::npos) << *r.error;
+        EXPECT_TRUE(r.path_refused) << name;
+        EXPECT_EQ(r.settings["current_instance"], "Instance 1") << name;
+        EXPECT_TRUE(r.kept_copy.empty() && r.moved_to.empty()) << name;
+    }
+    auto folder = read_settings_file((dir / "folder").string(), all_monsters(), event_monster_ids());
+    EXPECT_NE(folder.error->find("is a folder"), std::string::npos);
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
     EXPECT_TRUE(broken_copies(dir).empty());
+}
+
+// Files no reader should choke on: each gives the fresh tree with a short,
+// printable error, and its bytes are kept aside; none crashes the reader.
+TEST(ReadSettings, HostileFilesAreRefusedWithAShortPrintableErrorAndKeptAside) {
+    auto nested = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    auto nested_in_settings = [](size_t levels) {
+        return R"({"instances": {"A": {"x": )" + std::string(levels, '[') + std::string(levels, ']') + "}}}";
+    };
+    std::string long_bad_string = "{\"instances\": \"" + std::string(3 << 20, 'a') + "\xff\"}";
+    struct Case {
+        const char* why;
+        std::string content;
+        const char* error_part;
+    } cases[] = {
+        {"100,000 levels", nested(100000), "nested deeper than 64 levels"},
+        {"65 levels inside a record", nested_in_settings(62), "nested deeper than 64 levels"},
+        {"a number beyond double range", R"({"instances": {"A": {"map_search_settle_delay": 1e400}}})",
+         "number overflow"},
+        {"a lone surrogate escape", R"({"instances": {"\ud800": {}}})", "surrogate"},
+        {"binary", std::string("\x00\x01\x02\x89PNG\r\n\x1a\n", 11), "parse error"},
+        {"a 3 MB string with a bad byte", long_bad_string, "ill-formed UTF-8"},
+        {"a line break in a key", "{\"a\nERROR forged line\": 1, ", "parse error"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto r = read_text(dir, c.content);
+        ASSERT_TRUE(r.error) << c.why;
+        EXPECT_NE(r.error->find(c.error_part), std::string::npos) << c.why << ": " << *r.error;
+        EXPECT_LE(r.error->size(), 600u) << c.why;
+        EXPECT_EQ(r.error->find('\n'), std::string::npos) << c.why;
+        for (unsigned char ch : *r.error) EXPECT_GE(ch, 0x20) << c.why;
+        EXPECT_EQ(r.settings["current_instance"], "Instance 1") << c.why;
+        EXPECT_FALSE(r.path_refused) << c.why;
+        ASSERT_EQ(broken_copies(dir).size(), 1u) << c.why;
+        EXPECT_TRUE(read_file(broken_copies(dir)[0]) == c.content) << c.why;
+    }
+}
+
+TEST(ReadSettings, NestingUpToTheBoundIsReadAndWrittenBack) {
+    TempDir dir;
+    // The top level, instances, the record and "x" hold four levels; 60 more make 64.
+    std::string content = R"({"instances": {"A": {"x": )" + std::string(61, '[') + std::string(61, ']') + "}}}";
+    auto r = read_text(dir, content);
+    ASSERT_FALSE(r.error) << *r.error;
+    std::string error;
+    ASSERT_TRUE(write_settings_file((dir / "out.json").string(), r.settings, &error)) << error;
+    EXPECT_EQ(Json::parse(read_file(dir / "out.json")), r.settings);
+    // A tree made deeper in memory is not written, and the file keeps its content.
+    Json deep = r.settings;
+    Json* at = &deep["instances"]["A"]["x"];
+    while (!at->empty()) at = &(*at)[0];
+    *at = Json::array({Json::array()});
+    EXPECT_FALSE(write_settings_file((dir / "out.json").string(), deep, &error));
+    EXPECT_NE(error.find("deeper than 64"), std::string::npos) << error;
+    EXPECT_EQ(Json::parse(read_file(dir / "out.json")), r.settings);
+}
+
+TEST(ReadSettings, AFileLargerThanTheCapIsRefusedUnreadAndKeptAside) {
+    TempDir dir;
+    std::string big = R"({"instances": {}, "pad": ")" + std::string(kMaxSettingsFileBytes, ' ') + "\"}";
+    auto r = read_text(dir, big);
+    ASSERT_TRUE(r.error);
+    EXPECT_NE(r.error->find("is larger than"), std::string::npos) << *r.error;
+    ASSERT_EQ(broken_copies(dir).size(), 1u);
+    EXPECT_EQ(fs::file_size(broken_copies(dir)[0]), big.size());
+}
+
+// An unprivileged user meets a settings file it may not read: the file is
+// renamed aside where the folder allows it, else the path is refused; in
+// neither case can a later write destroy it.
+TEST(ReadSettings, AnUnreadableFileIsMovedAsideOrThePathRefused) {
+    for (bool sticky : {false, true}) {
+        TempDir dir;
+        dir.write("config.json", R"({"instances": {"Secret": {}}})");
+        ::chmod((dir / "config.json").c_str(), 0);
+        if (sticky) ::chmod(dir.path().c_str(), 01777);  // others' files cannot be renamed there
+        else talmyr::testing::give_to_unprivileged(dir.path());
+        const std::string path = (dir / "config.json").string();
+        auto status = talmyr::testing::run_unprivileged([&] {
+            if (!talmyr::testing::running_as_root() && sticky) return 0;  // the sticky case needs another owner
+            auto r = read_settings_file(path, all_monsters(), event_monster_ids());
+            if (!r.error || r.error->find("Permission denied") == std::string::npos) return 1;
+            if (r.settings["current_instance"] != "Instance 1") return 2;
+            if (sticky) return r.path_refused && r.moved_to.empty() && fs::exists(path) ? 0 : 3;
+            return !r.path_refused && r.moved_to.starts_with(path + ".broken-") && !fs::exists(path) ? 0 : 4;
+        });
+        if (!status) GTEST_SKIP() << "no unprivileged user to run as";
+        EXPECT_EQ(*status, 0) << (sticky ? "sticky folder" : "own folder");
+        auto copies = broken_copies(dir);
+        ASSERT_EQ(copies.size(), sticky ? 0u : 1u);
+        fs::path kept = sticky ? dir / "config.json" : copies[0];
+        EXPECT_EQ(read_file(kept), R"({"instances": {"Secret": {}}})");  // root reads it: the bytes are all there
+    }
 }
 
 TEST(ReadSettings, EmptyObjectGetsInstancesThenCurrentInstanceAndNoLanguage) {

@@ -5,7 +5,7 @@
 #include "support/adb_fixture.h"
 #include "support/temp_dir.h"
 
-#include "../controller/bot_harness.h"
+#include "support/bot_harness.h"
 
 #include <gtest/gtest.h>
 

@@ -49,11 +49,12 @@ struct Fake {
     std::string download_content = "setup program";
     bool download_fails = false;
     bool installer_makes_engine = true;
+    bool installer_adds_data = true;  // tessdata/eng.traineddata beside the program
     int installer_exit = 0;
 
     ProvisionHooks hooks(const fs::path& bot_dir) {
         ProvisionHooks h;
-        h.download = [this](const std::string&, const fs::path& file) {
+        h.download = [this](const std::string&, const fs::path& file, const std::atomic<bool>&) {
             ++downloads;
             if (download_fails) throw std::runtime_error("connection refused");
             std::ofstream(file, std::ios::binary) << download_content;
@@ -61,8 +62,10 @@ struct Fake {
         h.run_installer = [this, bot_dir](const std::vector<std::string>& argv) {
             installer_runs.push_back(argv);
             if (installer_makes_engine) {
-                fs::create_directories(bot_dir / "tesseract_engine");
+                fs::create_directories(bot_dir / "tesseract_engine" / "tessdata");
                 std::ofstream(bot_dir / "tesseract_engine" / tesseract_program_name()) << "engine";
+                if (installer_adds_data)
+                    std::ofstream(bot_dir / "tesseract_engine" / "tessdata" / "eng.traineddata") << "data";
             }
             return installer_exit;
         };
@@ -172,12 +175,12 @@ TEST_F(Provisioning, FailuresEndTheRunWithOneLine) {
         EXPECT_EQ(fs::exists(dir / "tesseract_installer.exe"), c.installer_left) << c.what;
         EXPECT_EQ(tesseract_cmd(), "") << c.what;
     }
-    // Without a downloader (every platform but Windows) nothing is tried.
+    // Without a downloader nothing is tried.
     auto lines = run(tmp.path(), settings_for("x"), ProvisionHooks{});
     EXPECT_EQ(lines, std::vector<std::string>{fail + "automatic installation is not supported here"});
 }
 
-TEST_F(Provisioning, TheEngineProgramAloneDecidesTheOutcome) {
+TEST_F(Provisioning, TheEngineTheLookupAcceptsAloneDecidesTheOutcome) {
     struct Case { bool makes_engine; int exit_code; bool success; };
     for (Case c : {Case{false, 0, false}, Case{true, 3, true}}) {
         set_tesseract_cmd("");
@@ -201,6 +204,17 @@ TEST_F(Provisioning, TheEngineProgramAloneDecidesTheOutcome) {
     }
 }
 
+TEST_F(Provisioning, AProgramWithoutItsEnglishDataIsNoEngine) {
+    Fake fake;
+    fake.installer_adds_data = false;
+    auto lines = run(tmp.path(), settings_for(fake.download_content), fake.hooks(tmp.path()));
+    EXPECT_EQ(tesseract_cmd(), "");
+    EXPECT_TRUE(fs::exists(installer()));
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[4], "⚠️ [Tesseract Autoinstall] Installer ran (exit code: 0) but eng.traineddata was not found at: " +
+                            (folder() / "tessdata" / "eng.traineddata").string());
+}
+
 TEST_F(Provisioning, OcrWaitsWhileTheRunIsBusyAndWorksAfterIt) {
     // A Vision that finds no engine starts the run; the download hangs until
     // the test lets it go, and the installer then puts a real engine in place.
@@ -219,7 +233,7 @@ TEST_F(Provisioning, OcrWaitsWhileTheRunIsBusyAndWorksAfterIt) {
     std::promise<void> downloading;
     const std::string content = "setup";
     ProvisionHooks hooks;
-    hooks.download = [&](const std::string&, const fs::path& file) {
+    hooks.download = [&](const std::string&, const fs::path& file, const std::atomic<bool>&) {
         downloading.set_value();
         released.wait();
         std::ofstream(file, std::ios::binary) << content;

@@ -147,7 +147,9 @@ TEST(Ocr, WithoutLanguageDataOcrWaitsUntilTheDataAppears) {
     Vision v("templates/portrait", log.callback(), env);
     v.wait_for_provisioning();
     ASSERT_EQ(log.lines.size(), 3u);
-    EXPECT_EQ(log.lines[2], "❌ [Tesseract Autoinstall] Failed to auto-install Tesseract: automatic installation is not supported here");
+    // No digest is shipped, so nothing is downloaded.
+    EXPECT_EQ(log.lines[2], "❌ [Tesseract Autoinstall] Failed to auto-install Tesseract: no installer digest is "
+                            "configured (tesseract_installer_sha256)");
     EXPECT_EQ(log.lines[1], "⚠️ WARNING: Tesseract OCR engine was not found. Initiating automatic setup in background...");
     EXPECT_FALSE(v.tess_downloading());
     log.lines.clear();

@@ -64,3 +64,61 @@ TEST(HostControlWindows, EndsOnlyTheNamedProcessThatListensOnThePort) {
     CloseHandle(pi.hProcess);
     if (!owner_known) GTEST_SKIP() << "the TCP table names no owner process here (wine)";
 }
+
+namespace {
+
+// A process started from `cmdline`, ended at the end of the test.
+struct Child {
+    PROCESS_INFORMATION pi{};
+    explicit Child(std::string cmdline) {
+        STARTUPINFOA si{};
+        si.cb = sizeof si;
+        if (!CreateProcessA(nullptr, cmdline.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                            &pi))
+            pi = {};
+    }
+    ~Child() {
+        if (!pi.hProcess) return;
+        if (WaitForSingleObject(pi.hProcess, 0) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    bool alive(DWORD wait_ms = 0) const { return WaitForSingleObject(pi.hProcess, wait_ms) == WAIT_TIMEOUT; }
+};
+
+}  // namespace
+
+TEST(HostControlWindows, TheFilterEndsOnlyTheImageThatListensOnTheAccountsPort) {
+    // wine's TCP table names no owners, so the listeners are told here: on
+    // the account's port a holder and a process of another image, on another
+    // port a second holder.
+    int port = pick_free_port();
+    ASSERT_GT(port, 0);
+    Child holder(std::string("\"") + PORT_HOLDER_PATH + "\" " + std::to_string(port));
+    Child other_port(std::string("\"") + PORT_HOLDER_PATH + "\" " + std::to_string(port + 1));
+    Child other_image(std::string("\"") + ARGV_ECHO_PATH + "\" --sleep");
+    ASSERT_TRUE(holder.pi.hProcess && other_port.pi.hProcess && other_image.pi.hProcess);
+    std::vector<int> asked;
+    auto host = system_host_control_with([&](int p, std::vector<unsigned long>& pids, std::string&) {
+        asked.push_back(p);
+        if (p == port) pids = {holder.pi.dwProcessId, other_image.pi.dwProcessId};
+        if (p == port + 1) pids = {other_port.pi.dwProcessId};
+        return true;
+    });
+
+    EXPECT_EQ(host->end_emulator_process("HD-Player.exe", port), "");  // no such image on the port
+    EXPECT_EQ(host->end_emulator_process("port_holder.exe", port + 2), "");  // nobody listens there
+    EXPECT_TRUE(holder.alive(300));
+    EXPECT_EQ(host->end_emulator_process("PORT_HOLDER.EXE", port), "");  // the case of the name does not matter
+    EXPECT_FALSE(holder.alive(10000));
+    EXPECT_TRUE(other_image.alive());
+    EXPECT_TRUE(other_port.alive());
+    EXPECT_EQ(asked, (std::vector<int>{port, port + 2, port}));
+
+    auto failing = system_host_control_with([](int, std::vector<unsigned long>&, std::string& error) {
+        error = "reading the TCP table failed (5)";
+        return false;
+    });
+    EXPECT_EQ(failing->end_emulator_process("port_holder.exe", port + 1), "reading the TCP table failed (5)");
+    EXPECT_TRUE(other_port.alive());
+}

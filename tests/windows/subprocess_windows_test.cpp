@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <windows.h>
+
 using namespace talmyr;
 
 namespace {
@@ -43,4 +46,65 @@ TEST(RunProcessWindows, MissingProgramAndTimeOut) {
     ProcessResult slow = run_process({helper(), "--sleep"}, opt);
     EXPECT_TRUE(slow.started);
     EXPECT_TRUE(slow.timed_out);
+}
+
+namespace {
+
+// The process id the helper printed for the copy it left behind.
+DWORD grandchild_of(const std::string& output) {
+    auto at = output.find("grandchild ");
+    if (at == std::string::npos) return 0;
+    return static_cast<DWORD>(std::stoul(output.substr(at + 11)));
+}
+
+bool process_alive(DWORD pid) {
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!h) return false;
+    bool alive = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return alive;
+}
+
+void end_process(DWORD pid) {
+    if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
+        TerminateProcess(h, 1);
+        CloseHandle(h);
+    }
+}
+
+}  // namespace
+
+TEST(RunProcessWindows, AProcessLeftHoldingTheOutputDoesNotHoldTheCaller) {
+    // The child exits at once; the copy it started keeps the output pipe
+    // open for a minute. The caller is back long before that, with the
+    // child's own output and exit code.
+    ProcessOptions opt;
+    opt.timeout = std::chrono::seconds(20);
+    auto start = std::chrono::steady_clock::now();
+    ProcessResult r = run_process({helper(), "--spawn-and-exit"}, opt);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(r.started) << r.error;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 7);
+    DWORD grandchild = grandchild_of(r.output);
+    EXPECT_NE(grandchild, 0u) << r.output;
+    EXPECT_LT(took, std::chrono::seconds(15));
+    if (grandchild) end_process(grandchild);
+}
+
+TEST(RunProcessWindows, ATimeOutEndsTheChildAndWhatItStarted) {
+    ProcessOptions opt;
+    opt.timeout = std::chrono::milliseconds(1500);
+    auto start = std::chrono::steady_clock::now();
+    ProcessResult r = run_process({helper(), "--spawn-and-sleep"}, opt);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(r.started) << r.error;
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_LT(took, std::chrono::seconds(15));
+    DWORD grandchild = grandchild_of(r.output);
+    ASSERT_NE(grandchild, 0u) << r.output;
+    // The job ended the copy with its parent.
+    for (int i = 0; i < 50 && process_alive(grandchild); ++i) Sleep(100);
+    EXPECT_FALSE(process_alive(grandchild));
+    end_process(grandchild);
 }

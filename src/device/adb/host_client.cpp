@@ -26,6 +26,14 @@ public:
     explicit ServerUnreachable(const std::string& message) : AdbError(message, true) {}
 };
 
+// A connect to the loopback server that did not finish in time. Nothing
+// that answers loopback is that slow, so this too means "no server here"
+// (and an old Windows reports a refused connect only this way).
+class ServerConnectTimeout : public AdbTimeout {
+public:
+    explicit ServerConnectTimeout(const std::string& message) : AdbTimeout(message) {}
+};
+
 [[noreturn]] void throw_io(const std::string& what, const std::string& err, bool device_gone) {
     std::string text = what + ": " + err;
     if (err.find("timed out") != std::string::npos) throw AdbTimeout(text);
@@ -81,7 +89,7 @@ TcpSocket HostClient::open_connection() {
     TcpSocket sock = TcpSocket::connect_to("127.0.0.1", port_, timeouts_.connect, &err);
     if (!sock.valid()) {
         std::string text = "cannot reach the ADB server at 127.0.0.1:" + std::to_string(port_) + ": " + err;
-        if (err.find("timed out") != std::string::npos) throw AdbTimeout(text);
+        if (err.find("timed out") != std::string::npos) throw ServerConnectTimeout(text);
         throw ServerUnreachable(text);
     }
     return sock;
@@ -135,12 +143,14 @@ void HostClient::ensure_server() {
         version();
         return;
     } catch (const ServerUnreachable&) {
+    } catch (const ServerConnectTimeout&) {
     }
     std::lock_guard<std::mutex> lock(g_start_mutex);
     try {
         version();
         return;
     } catch (const ServerUnreachable&) {
+    } catch (const ServerConnectTimeout&) {
     }
     std::string exe = adb_executable_for_start();
     if (exe.empty())
@@ -157,7 +167,9 @@ void HostClient::ensure_server() {
         try {
             version();
             return;
-        } catch (const ServerUnreachable&) {
+        } catch (const AdbError& e) {
+            const bool absent = dynamic_cast<const ServerUnreachable*>(&e) || dynamic_cast<const ServerConnectTimeout*>(&e);
+            if (!absent) throw;
             if (Clock::now() >= deadline)
                 throw AdbError("the ADB server did not start on port " + std::to_string(port_) + " (" + exe +
                                " exited with " + std::to_string(r.exit_code) + ")");

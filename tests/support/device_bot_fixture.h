@@ -4,7 +4,7 @@
 // block patterns written for the test; scenarios place them by name.
 #pragma once
 
-#include "bot_harness.h"
+#include "support/bot_harness.h"
 #include "support/adb_fixture.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -16,7 +16,7 @@ namespace talmyr::testing {
 // Matching one template costs a good tenth of a second, so each test gives
 // its bot only the templates it needs; the emulator draws from the whole
 // generated set.
-class LoopDeviceTest : public DeviceTest {
+class DeviceBotTest : public DeviceTest {
 protected:
     // The templates of the next bot's store.
     void templates(const std::vector<std::string>& names) {

@@ -1,11 +1,13 @@
-// Helpers for bot tests: a log sink and services that
-// keep a bot away from the PC (driven clock, recorded host calls, templates
-// only from a given folder).
+// The bot harness of the tests: a log sink, services that keep a bot away
+// from the PC (driven clock, recorded host calls, templates only from a given
+// folder) and OfflineBotTest, the fixture for a bot without a device.
 #pragma once
 
 #include "controller/bot.h"
 #include "support/recording_host_control.h"
 #include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -110,5 +113,28 @@ inline void copy_generated_templates(const std::vector<std::string>& names, cons
                                    std::filesystem::copy_options::overwrite_existing);
     }
 }
+
+}  // namespace talmyr::testing
+
+namespace talmyr::testing {
+
+// A bot without a device: its own temp folder (the template root), a log
+// sink, a fake clock made by make() and a recording host.
+class OfflineBotTest : public ::testing::Test {
+protected:
+    // driven: the clock moves only when the bot sleeps (see FakeClock).
+    std::unique_ptr<TalmyrBot> make(BotSettings settings = {}, bool driven = false, double epoch = 1.7e9) {
+        clock = std::make_shared<FakeClock>(epoch, driven);
+        settings.log_callback = sink.callback();
+        auto bot = std::make_unique<TalmyrBot>(std::move(settings), test_services(clock, host, folder.path()));
+        sink.clear();
+        return bot;
+    }
+
+    TempDir folder{"talmyr_bot"};
+    LogSink sink;
+    std::shared_ptr<FakeClock> clock;
+    std::shared_ptr<RecordingHostControl> host = std::make_shared<RecordingHostControl>();
+};
 
 }  // namespace talmyr::testing

@@ -1,0 +1,237 @@
+// The OCR engine's set-up run with the real downloader against an HTTP server
+// on loopback and a small script standing in for the setup program.
+#include "core/sha256.h"
+#include "support/http_test_server.h"
+#include "support/temp_dir.h"
+#include "vision/http_download.h"
+#include "vision/ocr_engine.h"
+#include "vision/ocr_provision.h"
+#include "vision/vision.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+using namespace talmyr;
+using namespace talmyr::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kPrefix = "⬇️ [Tesseract Autoinstall] ";
+const std::string kFail = "❌ [Tesseract Autoinstall] Failed to auto-install Tesseract: ";
+
+// A setup program: given /DIR=<folder> it installs an engine there (the
+// program and the system's English data), or only leaves a mark.
+std::string installer_script(bool installs) {
+    std::string body = "#!/bin/sh\n"
+                       "dir=\"${1#/DIR=}\"\n"
+                       "echo \"$@\" > \"$dir.args\"\n";
+    if (installs)
+        body += "mkdir -p \"$dir/tessdata\" && : > \"$dir/tesseract\" && "
+                "ln -s /usr/share/tesseract-ocr/5/tessdata/eng.traineddata \"$dir/tessdata/eng.traineddata\"\n";
+    body += "exit 0\n";
+    return body;
+}
+
+class Download : public ::testing::Test {
+protected:
+    void SetUp() override { set_tesseract_cmd(""); }
+    void TearDown() override { set_tesseract_cmd(""); }
+
+    HttpAnswer ok(const std::string& body) {
+        HttpAnswer a;
+        a.body = body;
+        return a;
+    }
+    ProvisionSettings settings(const std::string& path, const std::string& digest_of) {
+        return ProvisionSettings{server.url(path), sha256_hex(digest_of)};
+    }
+    // One run with the real hooks; its lines.
+    std::vector<std::string> provision(const ProvisionSettings& s) {
+        std::vector<std::string> lines;
+        run_tesseract_provisioning(dir.path(), s, platform_provision_hooks(),
+                                   [&](const std::string& l) { lines.push_back(l); });
+        return lines;
+    }
+    fs::path installer() const { return dir / "tesseract_installer.exe"; }
+    fs::path folder() const { return dir / "tesseract_engine"; }
+
+    HttpTestServer server;
+    TempDir dir{"talmyr_download"};
+};
+
+}  // namespace
+
+TEST_F(Download, FetchesTheBodyWithTheUserAgentAndFollowsRedirects) {
+    server.answer("/setup.exe", ok(std::string(300000, 'x') + "end"));
+    server.redirect("/first", "/second", 301);
+    server.redirect("/second", server.url("/setup.exe"), 302);
+
+    http_download(server.url("/first"), installer());
+    EXPECT_EQ(read_file(installer()), std::string(300000, 'x') + "end");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].path, "/first");
+    EXPECT_EQ(requests[2].path, "/setup.exe");
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.method, "GET");
+        EXPECT_EQ(r.headers.at("user-agent"), "Mozilla/5.0");
+    }
+}
+
+TEST_F(Download, FailuresAreErrorsWithTheirReason) {
+    HttpAnswer cut = ok(std::string(100000, 'y'));
+    cut.cut_after = 1000;
+    server.answer("/cut", cut);
+    HttpAnswer failing;
+    failing.status = 500;
+    failing.body = "oops";
+    server.answer("/failing", failing);
+    server.redirect("/loop", "/loop");
+    struct Case {
+        const char* why;
+        std::string url;
+        std::string reason;
+        bool file_created;
+    } cases[] = {
+        {"a missing file", server.url("/missing"), "HTTP status 404", false},
+        {"a server error", server.url("/failing"), "HTTP status 500", false},
+        {"a transfer cut in the middle", server.url("/cut"), "download failed", true},
+        {"redirects without end", server.url("/loop"), "download failed", false},
+        {"a closed port", "http://127.0.0.1:1/setup.exe", "download failed", false},
+        {"another protocol", "file:///etc/passwd", "download failed", false},
+    };
+    for (const auto& c : cases) {
+        fs::remove(installer());
+        try {
+            http_download(c.url, installer());
+            ADD_FAILURE() << c.why << ": no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.why << ": " << e.what();
+        }
+        EXPECT_EQ(fs::exists(installer()), c.file_created) << c.why;
+    }
+}
+
+TEST_F(Download, ACancelledTransferEndsAtOnce) {
+    HttpAnswer held = ok("late");
+    held.hold = true;
+    server.answer("/held", held);
+    std::atomic<bool> cancel{false};
+    std::thread canceller([&] {
+        server.wait_for_request("/held");
+        cancel = true;
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(http_download(server.url("/held"), installer(), {}, &cancel), std::runtime_error);
+    canceller.join();
+    // libcurl looks at the flag at least once a second while it waits.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST_F(Download, ARunDownloadsVerifiesAndInstalls) {
+    const std::string setup = installer_script(true);
+    server.answer("/setup.exe", ok(setup));
+    auto lines = provision(settings("/setup.exe", setup));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         kPrefix + "Downloading local Tesseract engine...",
+                         kPrefix + "Source: " + server.url("/setup.exe"),
+                         kPrefix + "Download complete.",
+                         kPrefix + "Starting silent installation into: " + folder().string(),
+                         "✅ [Tesseract Autoinstall] OCR installation successful! Tesseract is now active and ready.",
+                     }));
+    EXPECT_EQ(read_file(dir / "tesseract_engine.args"),
+              "/DIR=" + folder().string() + " /VERYSILENT /SUPPRESSMSGBOXES /NORESTART\n");
+    EXPECT_FALSE(fs::exists(installer()));
+    EXPECT_EQ(tesseract_cmd(), (folder() / "tesseract").string());
+}
+
+TEST_F(Download, ARunEndsOnEveryFailureWithItsLines) {
+    const std::string setup = installer_script(true);
+    const std::string idle = installer_script(false);
+    server.answer("/setup.exe", ok(setup));
+    server.answer("/idle.exe", ok(idle));
+    HttpAnswer cut = ok(setup);
+    cut.cut_after = 10;
+    server.answer("/cut.exe", cut);
+    HttpAnswer gone;
+    gone.status = 404;
+    server.answer("/gone.exe", gone);
+
+    struct Case {
+        const char* why;
+        ProvisionSettings settings;
+        std::string last_line_start;
+        bool installer_kept;
+        bool installer_ran;
+    } cases[] = {
+        {"an error status", settings("/gone.exe", setup), kFail + "the server answered HTTP status 404", false, false},
+        {"a transfer cut in the middle", settings("/cut.exe", setup), kFail + "download failed", true, false},
+        {"a digest that does not match", settings("/setup.exe", "another program"),
+         kFail + "the installer's SHA-256 digest", false, false},
+        {"no digest set", ProvisionSettings{server.url("/setup.exe"), ""},
+         kFail + "no installer digest is configured", false, false},
+        {"an installer that installs nothing", settings("/idle.exe", idle),
+         "⚠️ [Tesseract Autoinstall] Make sure your antivirus is not blocking the installer", true, true},
+    };
+    for (const auto& c : cases) {
+        set_tesseract_cmd("");
+        fs::remove_all(folder());
+        fs::remove(installer());
+        fs::remove(dir / "tesseract_engine.args");
+        auto lines = provision(c.settings);
+        ASSERT_FALSE(lines.empty()) << c.why;
+        EXPECT_EQ(lines.back().rfind(c.last_line_start, 0), 0u) << c.why << ": " << lines.back();
+        EXPECT_EQ(fs::exists(installer()), c.installer_kept) << c.why;
+        EXPECT_EQ(fs::exists(dir / "tesseract_engine.args"), c.installer_ran) << c.why;
+        EXPECT_EQ(tesseract_cmd(), "") << c.why;
+    }
+    // Nothing was fetched without a digest.
+    auto requests = server.requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const HttpRequest& r) { return r.path == "/setup.exe"; }),
+              1);
+}
+
+TEST_F(Download, AKeptInstallerOfTheMinimumSizeIsRunWithoutADownload) {
+    // A working setup program padded to the minimum size.
+    std::string setup = installer_script(true);
+    setup.resize(MIN_INSTALLER_SIZE, '\0');
+    std::ofstream(installer(), std::ios::binary) << setup;
+    auto lines = provision(settings("/setup.exe", setup));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], kPrefix + "Installer already downloaded (40MB). Skipping download.");
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(tesseract_cmd(), (folder() / "tesseract").string());
+}
+
+TEST_F(Download, AVisionDestroyedWhileItsDownloadStallsReturnsAtOnce) {
+    HttpAnswer held = ok("never sent");
+    held.hold = true;
+    server.answer("/held.exe", held);
+    std::vector<std::string> lines;
+    std::mutex m;
+    auto log = [&](const std::string& l) {
+        std::lock_guard lock(m);
+        lines.push_back(l);
+    };
+    VisionEnvironment env;
+    env.working_folder = env.component_folder = env.bot_dir = dir.path();
+    OcrLookupPaths nothing;
+    nothing.engine_folder = dir / "elsewhere";
+    env.ocr_paths = nothing;
+    env.provision_settings = settings("/held.exe", "never sent");
+    auto vision = std::make_unique<Vision>("templates/portrait", log, env);
+    ASSERT_TRUE(server.wait_for_request("/held.exe"));
+    EXPECT_TRUE(vision->tess_downloading());
+
+    auto start = std::chrono::steady_clock::now();
+    vision.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // The abandoned run writes no more lines.
+    std::lock_guard lock(m);
+    EXPECT_EQ(lines.back(), kPrefix + "Source: " + server.url("/held.exe"));
+}

@@ -49,7 +49,9 @@ void App::init_bot_control() {
         });
     if (!hard_exit) hard_exit = [](int code) { finish_process(code); };
 
-    // Rename, delete and emulator detection see the bots and their threads.
+    // Rename, delete and emulator detection see the bots and their threads;
+    // an engine change is stamped on the clock the start logic reads.
+    accounts.now = [this] { return now(); };
     accounts.thread_alive = [this](const std::string& name) { return bot_thread_alive(name); };
     accounts.running_serial = [this](const std::string& name) { return bot_serial(name); };
     accounts.forget_more = [this](const std::string& name) {

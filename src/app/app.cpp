@@ -155,11 +155,13 @@ App::App() : QMainWindow(begin_construction()), AppCore(TRANSLATIONS) {
     write_startup_log("Calling setup_vars()...");
     setup_vars();
     write_startup_log("setup_vars() completed.");
+    init_bot_control();
     show_main_controls();
     write_startup_log("App initialization constructor completed successfully.");
 }
 
 App::~App() {
+    shutdown_bot_control();
     closing_ = true;
     bindings_.clear();
     // The widgets and windows that show the variables go while the variables live.
@@ -205,10 +207,7 @@ void App::show_main_controls() {
     populate_instances_list();
     if (!ui_timers_active) {
         ui_timers_active = true;
-        ui_timer = new QTimer(this);
-        connect(ui_timer, &QTimer::timeout, this, [this] { guarded("update_ui_timers", [&] { update_ui_timers(); }); });
-        ui_timer->start(1000);
-        guarded("update_ui_timers", [&] { update_ui_timers(); });
+        update_ui_timers();
     }
 }
 
@@ -375,16 +374,6 @@ void App::refresh_ui() {
     setWindowTitle(q(strict_text(*t, "title") + " v1.3"));
     retext_widgets();
 }
-
-void App::log(const std::string& message) {
-    if (!log_box) return;
-    log_box->appendPlainText(q(message));
-    log_box->verticalScrollBar()->setValue(log_box->verticalScrollBar()->maximum());
-}
-
-void App::update_ui_timers() {}
-
-void App::toggle_bot() {}
 
 std::optional<std::string> App::restart_entry_text() const {
     if (!restart_entry) return std::nullopt;

@@ -1,6 +1,7 @@
 // App: the window application object and main window. Its settings state and
 // operations come from AppCore; this class adds the widgets, the theme, the
-// language menu and the one-second tick.
+// language menu, the one-second tick and the bots' side of the window
+// (bot_control.cpp).
 #pragma once
 
 #include "app/main_tab.h"
@@ -14,6 +15,7 @@
 #include <QFont>
 #include <QMainWindow>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -23,6 +25,9 @@
 class QTimer;
 
 namespace talmyr {
+
+class LogChannel;
+struct ExitRelay;
 
 class App : public QMainWindow,
             public AppCore,
@@ -55,19 +60,25 @@ public:
     void select_instance(const std::string& name);
 
     // Rebuilds the sidebar's account buttons, the shown account highlighted.
-    void populate_instances_list();
+    void populate_instances_list() override;
 
     // Re-texts the window in the current language.
     void refresh_ui() override;
 
-    // Appends a line to the log box and scrolls to it.
+    // Appends a line to the log box and scrolls to it; from any thread (the
+    // line then waits for the UI thread).
     void log(const std::string& message) override;
+    std::function<void(const std::string&)> account_log_callback(const std::string& name) override;
 
-    // The one-second tick.
+    // The one-second tick: one run, then the next armed 1000 ms later.
     void update_ui_timers();
 
-    // The Start button's command.
+    // The Start button's command: the start logic runs 100 ms later.
     void toggle_bot();
+    // How long an ordered end may take before the process is ended hard, and
+    // how it is ended then.
+    double exit_bound_seconds = 10.0;
+    std::function<void(int)> hard_exit;
 
     // Account and emulator commands of the sidebar and the Main page.
     void add_instance();
@@ -126,6 +137,9 @@ protected:
     void set_save_lbl_text(const std::string& text) override;
     void show_lang_combo_value(const std::string& display_name) override;
     void set_adb_controls_enabled(bool enabled) override;
+    bool set_start_btn_look(const ButtonLook& look) override;
+    void set_reset_timer_text(const std::string& text) override;
+    void set_bubble_timer_text(const std::string& text) override;
     std::string persistent_dir() override;
     std::string per_user_settings_dir() override;
     // What was typed into an entry reaches the file when the window closes.
@@ -141,8 +155,19 @@ private:
     void retext_widgets();
     void place_corner_widgets();
 
+    // Bot control (bot_control.cpp): the log channel and the exit handler
+    // before the window is built, the bot hooks of the account operations,
+    // and the end of it all.
+    void init_bot_control();
+    void shutdown_bot_control();
+    void append_log_lines(const std::vector<std::string>& lines);
+    // The application's ordered end (the auto-off asked for it).
+    void end_in_order(int exit_code);
+
     Bindings bindings_;
     bool closing_ = false;
+    std::shared_ptr<LogChannel> log_channel_;
+    std::shared_ptr<ExitRelay> exit_relay_;
 };
 
 }  // namespace talmyr

@@ -175,9 +175,7 @@ void App::setup_monster_tab() {
             panel_grid->setContentsMargins(0, 0, 0, 0);
             panel_grid->setSpacing(0);
             QLabel* instruction =
-                make_label(panel, qs("lbl_instruction_" + id),
-                           lenient_text(*t, "skip_instruction", "Select the level(s) you want to skip:"),
-                           pixel_font(14, true), "#E67E22");
+                make_label(panel, qs("lbl_instruction_" + id), skip_instruction_text(*t), pixel_font(14, true), "#E67E22");
             lbl_instruction_[id] = instruction;
             grid_place(panel_grid, instruction, 0, 0, {10, 10, 6, 4}, true, 3);
             for (int c = 0; c < 3; ++c) panel_grid->setColumnStretch(c, 1);
@@ -350,10 +348,11 @@ void App::retext_widgets() {
             it->second->updateGeometry();
         }
         for (const auto& [id, label] : lbl_instruction_)
-            if (label) label->setText(qs(lenient_text(*t, "skip_instruction", "Select the level(s) you want to skip:")));
+            if (label) label->setText(qs(skip_instruction_text(*t)));
     }
     for (const auto& m : skip_monster_ids(event_monsters)) update_collapsed_skips_label(m);
     update_active_summary();
+    redraw_start_btn();
     if (btn_skip_all_l1) update_bulk_skip_buttons_visuals();
 }
 

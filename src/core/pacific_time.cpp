@@ -59,16 +59,21 @@ int pacific_utc_offset_hours(double epoch) {
     return (t >= start && t < end) ? -7 : -8;
 }
 
-double next_pacific_midnight(double epoch) {
+int64_t pacific_day(double epoch) {
     int64_t t = static_cast<int64_t>(std::floor(epoch));
     int64_t local = t + pacific_utc_offset_hours(static_cast<double>(t)) * 3600;
-    int64_t next_day = floor_div(local, 86400) + 1;
+    return floor_div(local, 86400);
+}
+
+double pacific_midnight_epoch(int64_t day) {
     // Midnight comes before the 02:00 change, so daylight time holds at the
     // midnight of every day after the March Sunday up to the November one.
-    int64_t year = civil_from_days(next_day).year;
-    bool dst = next_day > dst_start_day(year) && next_day <= dst_end_day(year);
+    int64_t year = civil_from_days(day).year;
+    bool dst = day > dst_start_day(year) && day <= dst_end_day(year);
     int offset = dst ? -7 : -8;
-    return static_cast<double>(next_day * 86400 - offset * 3600);
+    return static_cast<double>(day * 86400 - offset * 3600);
 }
+
+double next_pacific_midnight(double epoch) { return pacific_midnight_epoch(pacific_day(epoch) + 1); }
 
 }  // namespace talmyr

@@ -25,6 +25,13 @@ int64_t utc_epoch(int64_t year, unsigned month, unsigned day, int hour = 0, int 
 // -7 in daylight time, -8 otherwise.
 int pacific_utc_offset_hours(double epoch);
 
+// The Pacific calendar day (days since 1970-01-01) on which `epoch` falls.
+int64_t pacific_day(double epoch);
+
+// Epoch seconds of 00:00 Pacific time on the Pacific day `day`, each midnight
+// with the offset that holds then (midnight never falls in the changing hour).
+double pacific_midnight_epoch(int64_t day);
+
 // The first Pacific midnight strictly after `epoch`, as whole epoch seconds.
 // A moment exactly at midnight counts as passed: the answer is the next one.
 double next_pacific_midnight(double epoch);

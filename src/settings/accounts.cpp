@@ -258,21 +258,7 @@ void AccountOps::set_default_adb_path() {
 }
 
 std::set<std::string> AccountOps::ports_in_use() const {
-    std::set<std::string> ports;
-    for (const auto& [name, running] : app_.running_flags) {
-        if (!running || name == app_.current_instance) continue;
-        if (std::optional<std::string> serial = running_serial ? running_serial(name) : std::nullopt) {
-            ports.insert(strip_name(*serial));
-            continue;
-        }
-        const Json* record = nullptr;
-        if (auto it = app_.settings.find("instances"); it != app_.settings.end() && it->is_object())
-            if (auto r = it->find(name); r != it->end()) record = &*r;
-        if (record && record->is_object())
-            if (auto port = record->find("adb_port"); port != record->end() && port->is_string() && !port->get<std::string>().empty())
-                ports.insert(strip_name(port->get<std::string>()));
-    }
-    return ports;
+    return app_.addresses_in_use(thread_alive, running_serial);
 }
 
 void AccountOps::take_device(const DiscoveredEmulator& d) {

@@ -89,7 +89,8 @@ public:
     // Takes a found device for the shown account: its engine, the engine's
     // adb executable and the device's address, each saved.
     void take_device(const DiscoveredEmulator& d);
-    // The addresses that other running accounts use.
+    // The addresses that other accounts use: running, stopping or with their
+    // worker thread still alive.
     std::set<std::string> ports_in_use() const;
 
     // Bot control's answers (none until it gives them): whether an account's

@@ -6,23 +6,34 @@
 #pragma once
 
 #include "settings/account_record.h"
+#include "settings/bot_control.h"
 #include "settings/text_table.h"
 #include "settings/ui_var.h"
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace talmyr {
 
-// How the Start/Stop button looks: text, colour, hover colour, enabled.
-struct ButtonLook {
-    std::string text;
-    std::string fg_color;
-    std::string hover_color;
-    bool enabled = true;
+class TalmyrBot;
+struct BotSettings;
+
+// What one call of the start logic did.
+enum class ToggleOutcome {
+    dropped,                // within 0.4 s of an emulator menu choice
+    stop_requested,
+    scheduled,
+    schedule_cancelled,
+    previous_thread_alive,  // refused; the old worker still runs
+    no_emulator,            // Auto-Search found nothing
+    started,
+    failed,                 // abandoned after the claim; reported
 };
 
 class AppCore {
@@ -52,6 +63,15 @@ public:
     std::map<std::string, bool> auto_on_active_flags;
     bool ui_timers_active = false;
     double last_menu_interaction = 0;
+    std::map<std::string, std::shared_ptr<TalmyrBot>> bots;  // each account's most recent bot
+    std::map<std::string, std::shared_ptr<BotThread>> bot_threads;
+    // Made by the first stop request; epoch seconds of each account's latest
+    // request, 0 once that stop is complete.
+    std::optional<std::map<std::string, double>> stopping_start_times;
+
+    // How the window reaches the PC for a start; tests put their own here.
+    std::function<std::vector<DiscoveredEmulator>()> emulator_scan;
+    std::function<std::shared_ptr<TalmyrBot>(BotSettings)> bot_factory;
 
     // --- Created by setup_vars ---------------------------------------------
     std::string current_instance;                              // the shown account
@@ -143,6 +163,62 @@ public:
     // Whether the shown account's bot runs.
     bool is_running() const;
 
+    // --- Run state of the shown account (bot control) ----------------------
+    void set_running(bool value);
+    bool is_stopping() const;
+    // Also stamps stopping_start_times: now for true, 0 for false (when the map exists).
+    void set_stopping(bool value);
+    std::shared_ptr<TalmyrBot> bot() const;
+    void set_bot(std::shared_ptr<TalmyrBot> bot);
+    std::shared_ptr<BotThread> bot_thread() const;
+    void set_bot_thread(std::shared_ptr<BotThread> thread);
+
+    // The start button's command, 100 ms later: stop, schedule or cancel, or
+    // start the shown account's bot. A forced call (a due auto-on start)
+    // never schedules. Reports its own errors after the claim of the account.
+    ToggleOutcome _toggle_bot_logic(bool force_direct = false);
+
+    // One run of the one-second tick without arming the next: the auto-on
+    // pass, the supervision of every known account and the two countdown
+    // labels. A failing step is reported and the others still run.
+    void run_tick();
+    void auto_on_pass(const std::vector<std::string>& names);
+    void supervise_accounts(const std::vector<std::string>& names);
+    // One account's stop completion or end by itself.
+    void supervise_account(const std::string& name);
+    void update_countdown_labels();
+    // The start button's look chosen again for the shown account.
+    void redraw_start_btn();
+
+    // The account names of the settings, in list order.
+    std::vector<std::string> account_names() const;
+    // The emulator addresses that accounts other than the shown one hold:
+    // those running, stopping or with a worker thread still alive.
+    std::set<std::string> addresses_in_use() const;
+    // The same with the thread's liveness and the bot's device serial asked
+    // of `thread_alive` and `bot_serial` (none: no thread, no serial).
+    using AccountQuery = std::function<bool(const std::string&)>;
+    using SerialQuery = std::function<std::optional<std::string>(const std::string&)>;
+    std::set<std::string> addresses_in_use(const AccountQuery& thread_alive, const SerialQuery& bot_serial) const;
+    // An account's worker thread is alive; its bot's device serial.
+    bool bot_thread_alive(const std::string& name) const;
+    std::optional<std::string> bot_serial(const std::string& name) const;
+    // The Auto-Search step of a start: the address, or nothing when the start
+    // ends here (no emulator; the look and the flag are already set back).
+    std::optional<std::string> auto_search_address();
+    // The 39 settings of the shown account as its variables hold them now,
+    // with `adb_serial` and the account's log callback. Throws when a text
+    // that only a damaged record can hold cannot be converted.
+    BotSettings collect_bot_settings(const std::string& adb_serial, const std::string& bubble_mode, int lead_hours);
+
+    // The wall-clock time in epoch seconds.
+    virtual double now() const;
+    // An error of a handler that the window survives: standard error.
+    virtual void report_error(const std::string& what);
+    // The function a new bot of account `name` logs through: "[name] " in
+    // front; callable from any thread.
+    virtual std::function<void(const std::string&)> account_log_callback(const std::string& name);
+
     // True from the moment a switch names the new account until its values are loaded.
     bool switching_instance() const { return switching_; }
 
@@ -178,6 +254,9 @@ protected:
     virtual void set_save_lbl_text(const std::string& text) {}
     virtual void show_lang_combo_value(const std::string& display_name) {}
     virtual void set_adb_controls_enabled(bool enabled) {}
+    virtual void set_reset_timer_text(const std::string& text) {}
+    virtual void set_bubble_timer_text(const std::string& text) {}
+    virtual void populate_instances_list() {}
     // One line on standard output.
     virtual void print_line(const std::string& line);
     // The writable data folder (the per-user folder when the program folder is

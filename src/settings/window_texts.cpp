@@ -65,4 +65,8 @@ std::string header_text(const TextTable& t, const std::string& account) {
     return "⚙️ " + lenient_text(t, "account_settings_title", "Account Settings Setup for:") + " " + account;
 }
 
+std::string skip_instruction_text(const TextTable& t) {
+    return lenient_text(t, "skip_instruction", "Select the level(s) you want to skip:");
+}
+
 }  // namespace talmyr

@@ -46,4 +46,7 @@ int selected_position(const std::vector<std::string>& old_titles, std::string_vi
 // The save_lbl header: "⚙️ Account Settings Setup for: <name>".
 std::string header_text(const TextTable& t, const std::string& account);
 
+// The instruction above an event monster's level boxes.
+std::string skip_instruction_text(const TextTable& t);
+
 }  // namespace talmyr

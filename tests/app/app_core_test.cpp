@@ -5,6 +5,7 @@
 #include "settings/py_json.h"
 #include "settings/settings_file.h"
 
+#include "fake_window.h"
 #include "support/temp_dir.h"
 #include "support/write_counter.h"
 
@@ -19,64 +20,12 @@ using namespace talmyr;
 using talmyr::testing::read_file;
 using talmyr::testing::TempDir;
 using talmyr::testing::WriteCounter;
+using talmyr::testing::FakeWindow;
+using talmyr::testing::write_config;
 
 namespace {
 
 Json j(const char* text) { return Json::parse(text); }
-
-class FakeWindow : public AppCore {
-public:
-    explicit FakeWindow(const fs::path& settings_file) : AppCore(TRANSLATIONS) { settings_path = settings_file.string(); }
-
-    // Reads the file and sets up the variables as the window's construction does.
-    void start() {
-        settings = load_settings();
-        set_language(settings.contains("language") ? settings["language"] : Json("en"));
-        setup_vars();
-    }
-
-    Json& record(const std::string& name) { return settings["instances"][name]; }
-    Json file() const { return Json::parse(read_file(settings_path)); }
-
-    void refresh_ui() override { ++refreshes; }
-    void log(const std::string& message) override { logs.push_back(message); }
-
-    std::optional<std::string> restart_entry_text() const override { return restart_entry; }
-    void set_restart_entry_text(const std::string& text) override {
-        if (restart_entry) restart_entry = text;
-    }
-    bool set_start_btn_look(const ButtonLook& look) override {
-        if (!has_start_btn) return false;
-        button = look;
-        return true;
-    }
-    void set_save_lbl_text(const std::string& text) override { save_lbl = text; }
-    void show_lang_combo_value(const std::string& name) override { lang_combo = name; }
-    void set_adb_controls_enabled(bool enabled) override { adb_controls_enabled = enabled; }
-    void print_line(const std::string& line) override { printed.push_back(line); }
-    std::string persistent_dir() override { return persistent; }
-    std::string per_user_settings_dir() override { return per_user; }
-
-    int refreshes = 0;
-    std::vector<std::string> logs, printed;
-    std::optional<std::string> restart_entry = std::string();  // the entry exists
-    bool has_start_btn = true;
-    std::optional<ButtonLook> button;
-    std::string save_lbl, lang_combo, persistent, per_user;
-    std::optional<bool> adb_controls_enabled;
-};
-
-// A settings file with these accounts (name, record text) and language.
-void write_config(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& accounts,
-                  const std::string& current = "", const std::string& language = "en") {
-    Json tree = Json::object();
-    tree["language"] = language;
-    tree["current_instance"] = current.empty() ? accounts.front().first : current;
-    tree["instances"] = Json::object();
-    for (const auto& [name, record] : accounts) tree["instances"][name] = Json::parse(record);
-    std::string error;
-    ASSERT_TRUE(write_settings_file((dir / "config.json").string(), tree, &error)) << error;
-}
 
 std::vector<std::string> keys_of(const Json& object) {
     std::vector<std::string> keys;
@@ -602,7 +551,7 @@ TEST(Save, ClearingAutoOnCancelsAPendingStart) {
             EXPECT_EQ(w.button->text, "START BOT");
             EXPECT_EQ(w.button->fg_color, "#2ECC71");
             EXPECT_EQ(w.button->hover_color, "#27AE60");
-            EXPECT_TRUE(w.button->enabled);
+            EXPECT_EQ(w.button->enabled, true);
         }
     }
     TempDir dir;

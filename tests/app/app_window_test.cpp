@@ -7,6 +7,7 @@
 #include "controller/bot_settings.h"
 #include "settings/settings_file.h"
 
+#include "sidebar_probe.h"
 #include "support/startup_log_reader.h"
 #include "support/temp_dir.h"
 #include "support/write_counter.h"
@@ -40,33 +41,14 @@
 
 namespace fs = std::filesystem;
 using namespace talmyr;
+using talmyr::testing::account_buttons;
 using talmyr::testing::read_file;
+using talmyr::testing::shown_account;
 using talmyr::testing::startup_log_entries;
 using talmyr::testing::TempDir;
 using talmyr::testing::WriteCounter;
 
 namespace {
-
-
-// The sidebar's account buttons in list order (the order they were made).
-std::vector<CtkButton*> account_buttons(const App& app) {
-    std::vector<CtkButton*> out;
-    for (auto* b : app.instances_list->findChildren<CtkButton*>())
-        if (b->property("account").isValid()) out.push_back(b);
-    return out;
-}
-
-// The account whose button is highlighted ("" when none or several are).
-std::string shown_account(const App& app) {
-    std::string shown;
-    int count = 0;
-    for (auto* b : account_buttons(app))
-        if (b->fg_color() == "#2980B9") {
-            shown = b->property("account").toString().toStdString();
-            ++count;
-        }
-    return count == 1 ? shown : "";
-}
 
 std::string text(const QLabel* w) { return w->text().toStdString(); }
 std::string text(const QAbstractButton* w) { return w->text().toStdString(); }
@@ -416,8 +398,13 @@ TEST_F(AppWindowTest, TheFrameAsBuilt) {
     EXPECT_TRUE(app.tab_daily_activity->isHidden());
     EXPECT_EQ(text(app.reset_timer_label), "⏳ Daily Reset in: --:--:--");
     EXPECT_EQ(label_color(app.reset_timer_label), "#F1C40F");
-    EXPECT_EQ(text(app.bubble_timer_label), "🛡️ Bubble Renewal in: --:--:--");
+    // The first tick ran at the end of the build: without a bot the renewal shows no seconds.
+    EXPECT_EQ(text(app.bubble_timer_label), "🛡️ Bubble Renewal in: --:--");
     EXPECT_EQ(label_color(app.bubble_timer_label), "#00CEC9");
+    // A refresh writes both with seconds until the next tick.
+    app.refresh_ui();
+    EXPECT_EQ(text(app.reset_timer_label), "⏳ Daily Reset in: --:--:--");
+    EXPECT_EQ(text(app.bubble_timer_label), "🛡️ Bubble Renewal in: --:--:--");
     // No logo beside the program: none shown, nothing logged.
     EXPECT_TRUE(app.top_logo_label->isHidden());
     for (const auto& e : startup_log_entries(dir / "startup_log.txt")) EXPECT_FALSE(e.starts_with("Failed to load top-right logo"));

@@ -112,6 +112,15 @@ TEST(MonsterFilterNames, BossLabelsComeFromTheEnglishTableInEveryLanguage) {
     EXPECT_EQ(boss_box_label(odd, "boss_4"), "B4");
     EXPECT_EQ(boss_box_label(odd, "boss_6"), "B6");
     EXPECT_EQ(boss_box_label(odd, "boss_5"), "B5 (Werewolf)");
+
+    // Every boss of the real tables has its name in brackets; an id beyond them has none.
+    for (const auto& id : boss_monster_ids()) {
+        const std::string text = boss_box_label(TRANSLATIONS, id);
+        EXPECT_EQ(text.rfind("B" + id.substr(5) + " (", 0), 0u) << text;
+        EXPECT_EQ(text.back(), ')') << text;
+    }
+    EXPECT_EQ(boss_box_label(TRANSLATIONS, "boss_99"), "B99");
+    EXPECT_EQ(event_display_name("cerberus"), "Cerberus");
 }
 
 TEST(MonsterFilterSummary, SkippedLevelsUpToTheMonstersMaximum) {

@@ -1,5 +1,6 @@
 // The window's re-texting rows and tab titles over the ten real text tables.
 #include "app/translations.h"
+#include "settings/bot_control.h"
 #include "settings/window_texts.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,14 @@ TEST(WindowTexts, EveryRowReadsInEveryLanguage) {
         EXPECT_TRUE(reset.starts_with("⏳ ") && reset.ends_with(" --:--:--")) << reset;
         const std::string bubble = text_of(language.texts, "bubble_timer_label");
         EXPECT_TRUE(bubble.starts_with("🛡️ ") && bubble.ends_with(" --:--:--")) << bubble;
+        // A refresh shows the countdown labels as the tick does while nothing counts down.
+        EXPECT_EQ(reset, reset_label_idle_text(language.texts));
+        EXPECT_EQ(bubble, bubble_label_idle_text(language.texts));
         EXPECT_EQ(tab_titles(language.texts)[1], strict_text(language.texts, "monster_filters"));
+        EXPECT_EQ(text_of(language.texts, "rallies_check"), strict_text(language.texts, "enable_rallies"));
+        EXPECT_EQ(text_of(language.texts, "lbl_automation"), "⚔️ " + strict_text(language.texts, "card_automation"));
+        // Every table has its own instruction for the level boxes.
+        EXPECT_EQ(skip_instruction_text(language.texts), strict_text(language.texts, "skip_instruction"));
     }
 }
 
@@ -54,10 +62,13 @@ TEST(WindowTexts, InlineTextsShowWhereATableLacksTheKeyNeverTheEnglishTable) {
         {"en", "lbl_boss_section", "👺 Boss Monsters (B1-B23)"},
         {"en", "lbl_event", "⭐ Event Monsters"},
         {"en", "lbl_automation", "⚔️ Automation"},
+        {"en", "lbl_protection", "🛡️ Protection"},
         {"en", "auto_on_check", "Auto Startup (Hours):"},
         {"en", "btn_skip_boss_1_10", "Skip Boss 1-10"},
     };
     for (const auto& r : rows) EXPECT_EQ(text_of(table(r.lang), r.widget), r.text) << r.lang << " " << r.widget;
+    EXPECT_EQ(skip_instruction_text(table("en")), "Select the level(s) you want to skip");
+    EXPECT_EQ(skip_instruction_text(TextTable{}), "Select the level(s) you want to skip:");
 }
 
 TEST(WindowTexts, TabTitlesAndTheSelectionAcrossALanguageChange) {
@@ -73,4 +84,10 @@ TEST(WindowTexts, TabTitlesAndTheSelectionAcrossALanguageChange) {
     EXPECT_EQ(tab_for_title(en, "Nothing"), -1);
     EXPECT_EQ(selected_position(old, "Nothing"), 0);
     EXPECT_EQ(selected_position({}, "Main"), 0);
+    EXPECT_EQ(selected_position({}, ""), 0);
+    // The two Coming Soon pages keep their place under the German titles too.
+    const TabTitles de = tab_titles(table("de"));
+    EXPECT_EQ(de[selected_position(old, "Monster Search")], lenient_text(table("de"), "tab_monster_search", "Monster Search"));
+    EXPECT_EQ(de[selected_position(old, "Daily Activity")], lenient_text(table("de"), "tab_daily_activity", "Daily Activity"));
+    EXPECT_EQ(selected_position(old, "Daily Activity"), 3);
 }

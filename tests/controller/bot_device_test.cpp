@@ -167,6 +167,10 @@ TEST_F(BotDeviceTest, AnErrorInsideTheRunEndsThatBotOnlyWithItsMessage) {
     BotSettings other_settings;
     other_settings.adb_serial = other_emu.serial();
     other_settings.log_callback = other_sink.callback();
+    // Only the city's own work: the chores would log their own failures on
+    // this two-screen world.
+    other_settings.enable_eggs = false;
+    other_settings.enable_champion = false;
     // On the PC's clock, so its idle waits do not spin.
     auto other_bot = std::make_shared<TalmyrBot>(other_settings, test_services(system_clock(), host, root.path(), 99));
     std::thread other_worker([other_bot] { other_bot->start(); });

@@ -264,7 +264,9 @@ TEST_F(MainLoop, StartupSequenceRunsItsStagesInOrderOnlyForFeaturesThatAreOn) {
         EXPECT_EQ(seen, c.lines) << c.why << "\n" << sink.dump();
         // A stage that ran made its manager due at once.
         auto ran = [&](const std::string& line) { return std::find(seen.begin(), seen.end(), line) != seen.end(); };
-        EXPECT_EQ(bot->champion.champion_next_check == 0, ran(champion)) << c.why;
+        // The champion stage made its visit at once, which planned the next one.
+        EXPECT_EQ(sink.has("Checking Champion interactions..."), ran(champion)) << c.why;
+        EXPECT_EQ(bot->champion.champion_next_check != later, ran(champion)) << c.why;
         // (The daily pass was 5000 s away: it ran, and closed the day, only if
         // its stage made it due.)
         EXPECT_EQ(bot->daily_activity.daily_activity_done_for_day, ran(daily)) << c.why;

@@ -75,3 +75,17 @@ TEST(PacificTime, EveryAnswerIsAMidnightWithinADayAhead) {
         ASSERT_EQ(((local % 86400) + 86400) % 86400, 0) << t;
     }
 }
+
+TEST(PacificTime, TheDayOfAMomentAndTheMidnightOfADay) {
+    struct Case { int64_t utc; int64_t day; int64_t midnight; const char* why; } cases[] = {
+        {utc_epoch(2024, 7, 10, 6, 59, 59), days_from_civil(2024, 7, 9), utc_epoch(2024, 7, 9, 7), "a second before PDT midnight"},
+        {utc_epoch(2024, 7, 10, 7), days_from_civil(2024, 7, 10), utc_epoch(2024, 7, 10, 7), "PDT midnight itself"},
+        {utc_epoch(2025, 1, 1, 7, 59), days_from_civil(2024, 12, 31), utc_epoch(2024, 12, 31, 8), "still the old year"},
+        {utc_epoch(2024, 3, 10, 12), days_from_civil(2024, 3, 10), utc_epoch(2024, 3, 10, 8), "the March Sunday began in PST"},
+        {utc_epoch(2024, 11, 3, 12), days_from_civil(2024, 11, 3), utc_epoch(2024, 11, 3, 7), "the November Sunday began in PDT"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pacific_day(double(c.utc)), c.day) << c.why;
+        EXPECT_EQ(pacific_midnight_epoch(c.day), double(c.midnight)) << c.why;
+    }
+}

@@ -68,14 +68,12 @@ public:
     }
     // Every one of `wanted` is a whole line, in this order (others may come between).
     ::testing::AssertionResult in_order(const std::vector<std::string>& wanted) const {
-        auto all = lines();
-        size_t at = 0;
-        for (const auto& w : wanted) {
-            while (at < all.size() && all[at] != w) ++at;
-            if (at == all.size()) return ::testing::AssertionFailure() << "missing, or out of order: \"" << w << "\"";
-            ++at;
-        }
-        return ::testing::AssertionSuccess();
+        return ordered(wanted, [](const std::string& line, const std::string& w) { return line == w; });
+    }
+    // Every entry of `wanted` begins a line, in this order (other lines may
+    // come between).
+    ::testing::AssertionResult starts_in_order(const std::vector<std::string>& wanted) const {
+        return ordered(wanted, [](const std::string& line, const std::string& w) { return line.rfind(w, 0) == 0; });
     }
     std::string dump() const {
         std::string out;
@@ -84,6 +82,18 @@ public:
     }
 
 private:
+    template <typename Match>
+    ::testing::AssertionResult ordered(const std::vector<std::string>& wanted, Match match) const {
+        auto all = lines();
+        size_t at = 0;
+        for (const auto& w : wanted) {
+            while (at < all.size() && !match(all[at], w)) ++at;
+            if (at == all.size()) return ::testing::AssertionFailure() << "missing, or out of order: \"" << w << "\"";
+            ++at;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> lines_;

@@ -9,6 +9,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <cstdio>
 #include <functional>
 
 namespace talmyr::testing {
@@ -82,6 +83,18 @@ protected:
             ASSERT_GE(at, 0) << "missing after line " << from << ": " << t << "\n" << sink.dump();
             from = at + 1;
         }
+    }
+
+    // The recorded taps that landed inside `box` (reference pixels).
+    int taps_inside(const cv::Rect& box) const {
+        int n = 0;
+        for (const auto& c : commands_with("input tap ")) {
+            int x = 0, y = 0;
+            if (std::sscanf(c.command.c_str(), "input tap %d %d", &x, &y) != 2) continue;
+            const cv::Point reference(x * 720 / device.width, y * 1280 / device.height);
+            if (box.contains(reference)) ++n;
+        }
+        return n;
     }
 
     // Seconds of fake time since the clock was made.

@@ -1,6 +1,7 @@
 #include "vision/template_paths.h"
 
 #include "core/text.h"
+#include "core/utf8.h"
 
 #include <algorithm>
 #include <cctype>
@@ -51,7 +52,7 @@ size_t direct_png_count(const fs::path& folder) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec), end;
     while (!ec && it != end) {
-        if (lower_ascii(it->path().filename().string()).ends_with(".png")) ++count;
+        if (lower_ascii(path_to_utf8(it->path().filename())).ends_with(".png")) ++count;
         it.increment(ec);
     }
     return ec ? 0 : count;  // a listing error counts as holding none
@@ -66,7 +67,7 @@ void walk_into(const fs::path& folder, std::vector<WalkedFolder>& out) {
         if (ec) return;
         std::error_code type_ec;
         bool is_dir = it->is_directory(type_ec);
-        std::string name = it->path().filename().string();
+        std::string name = path_to_utf8(it->path().filename());
         if (is_dir) {
             if (!it->is_symlink(type_ec)) subfolders.push_back(name);
         } else {
@@ -76,7 +77,7 @@ void walk_into(const fs::path& folder, std::vector<WalkedFolder>& out) {
     std::sort(files.begin(), files.end());
     std::sort(subfolders.begin(), subfolders.end());
     out.push_back({folder, std::move(files)});
-    for (const auto& sub : subfolders) walk_into(folder / sub, out);
+    for (const auto& sub : subfolders) walk_into(folder / utf8_to_path(sub), out);
 }
 
 }  // namespace
@@ -87,14 +88,14 @@ std::string resolve_templates_dir(const fs::path& t, const std::optional<fs::pat
     std::optional<fs::path> first_existing;
     for (const fs::path& candidate : templates_dir_candidates(t, launch_folder, working_folder, component_folder)) {
         fs::path folder = absolute_normal(candidate, working_folder);
-        if (!probed.insert(folder.string()).second) continue;
+        if (!probed.insert(path_to_utf8(folder)).second) continue;
         std::error_code ec;
         if (!fs::is_directory(folder, ec)) continue;
         if (!first_existing) first_existing = folder;
-        if (direct_png_count(folder) > 0) return folder.string();
+        if (direct_png_count(folder) > 0) return path_to_utf8(folder);
     }
-    if (first_existing) return first_existing->string();
-    return (component_folder / t).string();
+    if (first_existing) return path_to_utf8(*first_existing);
+    return path_to_utf8(component_folder / t);
 }
 
 std::vector<WalkedFolder> walk_tree(const fs::path& root) {

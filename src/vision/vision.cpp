@@ -2,6 +2,7 @@
 
 #include "core/py_format.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "vision/ocr_config.h"
 #include "vision/image_limits.h"
 #include "vision/ocr_words.h"
@@ -121,11 +122,14 @@ VisionEnvironment VisionEnvironment::from_process() {
 
 Vision::Vision(const std::string& templates_dir_arg, LogCallback callback, VisionEnvironment env)
     : log_callback(std::move(callback)) {
-    templates_dir = resolve_templates_dir(templates_dir_arg, env.launch_folder, env.working_folder, env.component_folder);
+    // Paths travel as UTF-8 text; they become paths through the wide form, so
+    // a folder outside the ANSI code page still works on Windows.
+    templates_dir =
+        resolve_templates_dir(utf8_to_path(templates_dir_arg), env.launch_folder, env.working_folder, env.component_folder);
     if (log_callback) log_callback("Resolved templates path to: '" + templates_dir + "'");
     load_templates();
-    bot_dir = absolute_normal(env.bot_dir, env.working_folder).string();
-    ocr_paths_ = env.ocr_paths ? *env.ocr_paths : OcrLookupPaths::from_environment(bot_dir);
+    bot_dir = path_to_utf8(absolute_normal(env.bot_dir, env.working_folder));
+    ocr_paths_ = env.ocr_paths ? *env.ocr_paths : OcrLookupPaths::from_environment(utf8_to_path(bot_dir));
     provision_settings_ = env.provision_settings ? *env.provision_settings : default_provision_settings();
     provision_hooks_ = env.provision_hooks ? *env.provision_hooks : platform_provision_hooks();
     rng_ = env.seed ? RandomEngine(*env.seed) : random_engine_from_entropy();
@@ -172,9 +176,9 @@ void Vision::seed_random(uint64_t seed) {
 
 void Vision::load_templates() {
     std::error_code ec;
-    if (fs::exists(templates_dir, ec)) {
+    if (fs::exists(utf8_to_path(templates_dir), ec)) {
         print_line("Loading templates strictly from " + templates_dir + "...");
-        load_from_dir(templates_dir);
+        load_from_dir(utf8_to_path(templates_dir));
     }
 
     bool has_monsters = false;
@@ -182,9 +186,9 @@ void Vision::load_templates() {
         if (name.starts_with("monster_")) has_monsters = true;
     if (lower_ascii(templates_dir).find("landscape") == std::string::npos && has_monsters) return;
     std::string portrait = replace_all(templates_dir, "landscape", "portrait");
-    if (!fs::is_directory(portrait, ec)) return;
+    if (!fs::is_directory(utf8_to_path(portrait), ec)) return;
     print_line("Loading monster fallback templates from " + portrait + "...");
-    load_monster_fallback(portrait);
+    load_monster_fallback(utf8_to_path(portrait));
 }
 
 void Vision::load_from_dir(const fs::path& directory) {
@@ -192,11 +196,11 @@ void Vision::load_from_dir(const fs::path& directory) {
         for (const std::string& file : folder.files) {
             if (!file.ends_with(".png")) continue;
             std::string name = file.substr(0, file.size() - 4);
-            fs::path path = folder.folder / file;
+            fs::path path = folder.folder / utf8_to_path(file);
             try {
                 std::error_code ec;
                 if (fs::exists(path, ec) && fs::file_size(path) == 0) {
-                    print_line("Warning: Template '" + file + "' in " + folder.folder.string() +
+                    print_line("Warning: Template '" + file + "' in " + path_to_utf8(folder.folder) +
                                " is empty (0 bytes). Skipping.");
                     continue;
                 }
@@ -215,7 +219,7 @@ void Vision::load_monster_fallback(const fs::path& directory) {
             if (!file.ends_with(".png") || !file.starts_with("monster_")) continue;
             std::string name = file.substr(0, file.size() - 4);
             if (templates.contains(name)) continue;
-            fs::path path = folder.folder / file;
+            fs::path path = folder.folder / utf8_to_path(file);
             try {
                 std::error_code ec;
                 if (fs::exists(path, ec) && fs::file_size(path) == 0) continue;
@@ -393,7 +397,7 @@ std::optional<cv::Point> Vision::find_text_on_screen(const cv::Mat& screen_image
 
 void Vision::auto_download_tesseract() {
     if (tess_downloading()) return;
-    provision_ = ProvisioningRun::start(bot_dir, provision_settings_, provision_hooks_,
+    provision_ = ProvisioningRun::start(utf8_to_path(bot_dir), provision_settings_, provision_hooks_,
                                         [callback = log_callback](const std::string& line) {
                                             if (callback)
                                                 callback(line);

@@ -168,6 +168,21 @@ TEST(VisionStore, LoadsTheTreeInWalkOrderWithSubfolderImagesReplacingRootOnes) {
     EXPECT_EQ(v->bot_dir, norm(tmp / "component"));
 }
 
+TEST(VisionStore, AFolderNamedOutsideAsciiLoadsLikeAnyOther) {
+    // Cyrillic and CJK in the program folder and in a subfolder and file name.
+    TempDir tmp;
+    fs::path root = tmp / "программа_日本";
+    fs::path dir = root / "work/templates/portrait";
+    write_png(dir / "back_btn.png", solid(5, 5, 10));
+    write_png(dir / "кнопки/ボタン.png", solid(6, 5, 20));
+    std::unique_ptr<Vision> v;
+    stdout_lines([&] { v = std::make_unique<Vision>("templates/portrait", nullptr, environment_in(root)); });
+    EXPECT_EQ(v->templates_dir, norm(dir));
+    EXPECT_EQ(v->templates.names(), (std::vector<std::string>{"back_btn", "ボタン"}));
+    ASSERT_NE(v->templates.find("ボタン"), nullptr);
+    EXPECT_EQ(v->templates.find("ボタン")->cols, 6);
+}
+
 TEST(VisionStore, SkipsFilesThatAreNotPngOrEmptyOrBroken) {
     TempDir tmp;
     fs::path dir = tmp / "work/templates/portrait";

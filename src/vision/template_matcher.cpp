@@ -110,11 +110,10 @@ struct TemplateMatcher::Screen {
     cv::Mat pixels;  // a continuous copy of the image as given
     int grid_rows = 0, grid_cols = 0;
     FftwArray<Complex> spectra[3];  // per channel, of the pixels minus the channel's mean
-    cv::Mat sums, square_sums;      // integral images, CV_32SC3 and CV_64FC3 (on first use)
 
     struct WindowNorms {
         int h, w;
-        cv::Mat root_variance;  // CV_32F: sqrt of the window's summed channel variance times its area
+        cv::Mat inverse_spread;  // CV_32F, see inverse_spread()
     };
     std::vector<WindowNorms> norms;
 
@@ -127,20 +126,19 @@ struct TemplateMatcher::Screen {
     size_t spectrum_values() const { return size_t(grid_rows) * (grid_cols / 2 + 1); }
 
     size_t bytes() const {
-        size_t n = mat_bytes(pixels) + 3 * spectrum_values() * sizeof(Complex) + mat_bytes(sums) +
-                   mat_bytes(square_sums);
-        for (const auto& w : norms) n += mat_bytes(w.root_variance);
+        size_t n = mat_bytes(pixels) + 3 * spectrum_values() * sizeof(Complex);
+        for (const auto& w : norms) n += mat_bytes(w.inverse_spread);
         for (const auto& r : results) n += mat_bytes(r.templ) + mat_bytes(r.scores);
         return n;
     }
 
-    explicit Screen(const cv::Mat& image) {
+    // `real` is a work array of the grid's size.
+    Screen(const cv::Mat& image, int rows, int cols, float* real) {
         pixels = image.clone();
-        grid_rows = grid_side(pixels.rows);
-        grid_cols = grid_side(pixels.cols);
+        grid_rows = rows;
+        grid_cols = cols;
         const GridPlans& plans = plans_for(grid_rows, grid_cols);
-        auto real = fftw_array<float>(size_t(grid_rows) * grid_cols);
-        std::memset(real.get(), 0, sizeof(float) * grid_rows * grid_cols);
+        std::memset(real, 0, sizeof(float) * grid_rows * grid_cols);
         const cv::Scalar mean = cv::mean(pixels);
         for (int c = 0; c < 3; ++c) {
             // Any constant per channel drops out against a template of zero
@@ -148,46 +146,85 @@ struct TemplateMatcher::Screen {
             const float offset = static_cast<float>(mean[c]);
             for (int y = 0; y < pixels.rows; ++y) {
                 const uint8_t* src = pixels.ptr<uint8_t>(y) + c;
-                float* dst = real.get() + size_t(y) * grid_cols;
+                float* dst = real + size_t(y) * grid_cols;
                 for (int x = 0; x < pixels.cols; ++x) dst[x] = float(src[3 * x]) - offset;
             }
             spectra[c] = fftw_array<Complex>(spectrum_values());
-            fftwf_execute_dft_r2c(plans.forward, real.get(), as_fftw(spectra[c].get()));
+            fftwf_execute_dft_r2c(plans.forward, real, as_fftw(spectra[c].get()));
         }
     }
 
-    // sqrt(sum over channels of (area * sum of squares - sum^2) / area) for
-    // every window of h x w, from exact integer sums: a flat window is
-    // exactly 0, as OpenCV's window variance is (to its rounding).
-    const cv::Mat& root_variance(int h, int w) {
+    // For every window of h x w: 1 / sqrt(V), V being the window's summed
+    // channel variance times its area, (area * sum of squares - sum^2) /
+    // area, from exact integer sums; 0 for a flat window (V exactly 0),
+    // which scores 0 as in OpenCV (whose window variance is 0 there to its
+    // rounding).
+    const cv::Mat& inverse_spread(int h, int w) {
         for (const auto& n : norms)
-            if (n.h == h && n.w == w) return n.root_variance;
-        if (sums.empty()) cv::integral(pixels, sums, square_sums, CV_32S, CV_64F);
-        const int out_rows = pixels.rows - h + 1, out_cols = pixels.cols - w + 1;
+            if (n.h == h && n.w == w) return n.inverse_spread;
+        const int out_rows = pixels.rows - h + 1, out_cols = pixels.cols - w + 1, cols = pixels.cols;
         const int64_t area = int64_t(h) * w;
         cv::Mat out(out_rows, out_cols, CV_32F);
+        // Column sums over the window's h rows, slid down row by row; per
+        // output row the window sums slide along them.
+        std::vector<int64_t> col1(size_t(cols) * 3, 0), col2(size_t(cols) * 3, 0);
+        auto add_row = [&](int y, int sign) {
+            const uint8_t* src = pixels.ptr<uint8_t>(y);
+            for (int i = 0; i < cols * 3; ++i) {
+                const int64_t v = src[i];
+                col1[i] += sign * v;
+                col2[i] += sign * v * v;
+            }
+        };
+        for (int y = 0; y < h; ++y) add_row(y, 1);
         for (int y = 0; y < out_rows; ++y) {
-            const cv::Vec3i* s0 = sums.ptr<cv::Vec3i>(y);
-            const cv::Vec3i* s1 = sums.ptr<cv::Vec3i>(y + h);
-            const cv::Vec3d* q0 = square_sums.ptr<cv::Vec3d>(y);
-            const cv::Vec3d* q1 = square_sums.ptr<cv::Vec3d>(y + h);
-            float* dst = out.ptr<float>(y);
-            for (int x = 0; x < out_cols; ++x) {
-                int64_t spread = 0;
+            if (y > 0) {
+                add_row(y - 1, -1);
+                add_row(y + h - 1, 1);
+            }
+            int64_t s1[3] = {0, 0, 0}, s2[3] = {0, 0, 0};
+            for (int x = 0; x < w; ++x)
                 for (int c = 0; c < 3; ++c) {
-                    const int64_t s = int64_t(s1[x + w][c]) - s1[x][c] - s0[x + w][c] + s0[x][c];
-                    const int64_t q = int64_t(q1[x + w][c] - q1[x][c] - q0[x + w][c] + q0[x][c]);
-                    spread += area * q - s * s;
+                    s1[c] += col1[x * 3 + c];
+                    s2[c] += col2[x * 3 + c];
                 }
-                dst[x] = spread <= 0 ? 0.0f : static_cast<float>(std::sqrt(double(spread) / double(area)));
+            float* dst = out.ptr<float>(y);
+            for (int x = 0;; ++x) {
+                int64_t spread = 0;
+                for (int c = 0; c < 3; ++c) spread += area * s2[c] - s1[c] * s1[c];
+                dst[x] = spread <= 0 ? 0.0f : 1.0f / std::sqrt(static_cast<float>(double(spread) / double(area)));
+                if (x + 1 == out_cols) break;
+                for (int c = 0; c < 3; ++c) {
+                    s1[c] += col1[(x + w) * 3 + c] - col1[x * 3 + c];
+                    s2[c] += col2[(x + w) * 3 + c] - col2[x * 3 + c];
+                }
             }
         }
         norms.push_back({h, w, out});
-        return norms.back().root_variance;
+        return norms.back().inverse_spread;
     }
 };
 
 // ---------------------------------------------------------------- the matcher
+
+// Work arrays of one grid size, kept between calls (fresh arrays of this
+// size would cost page faults on every call).
+struct TemplateMatcher::Scratch {
+    int rows = 0, cols = 0;
+    FftwArray<float> real, row;
+    FftwArray<Complex> spectra[3], product;
+
+    Scratch(int r, int c) {
+        const size_t n = size_t(r) * (c / 2 + 1);
+        real = fftw_array<float>(size_t(r) * c);
+        row = fftw_array<float>(c);
+        for (auto& s : spectra) s = fftw_array<Complex>(n);
+        product = fftw_array<Complex>(n);
+        rows = r;
+        cols = c;
+    }
+};
+
 
 TemplateMatcher::TemplateMatcher() = default;
 TemplateMatcher::~TemplateMatcher() = default;
@@ -201,7 +238,8 @@ TemplateMatcher::Screen& TemplateMatcher::screen_for(const cv::Mat& image) {
             return *screens_.front();
         }
     }
-    screens_.push_front(std::make_unique<Screen>(image));
+    const int rows = grid_side(image.rows), cols = grid_side(image.cols);
+    screens_.push_front(std::make_unique<Screen>(image, rows, cols, scratch_for(rows, cols).real.get()));
     return *screens_.front();
 }
 
@@ -222,8 +260,22 @@ void TemplateMatcher::trim_cache(const Screen* keep) {
     while (front->results.size() > 1 && total() > kCacheBytes) front->results.pop_back();
 }
 
+TemplateMatcher::Scratch& TemplateMatcher::scratch_for(int rows, int cols) {
+    for (auto it = scratch_.begin(); it != scratch_.end(); ++it) {
+        if ((*it)->rows == rows && (*it)->cols == cols) {
+            scratch_.splice(scratch_.begin(), scratch_, it);
+            return *scratch_.front();
+        }
+    }
+    // A screen and a band or two of it are in use at once.
+    if (scratch_.size() >= 3) scratch_.pop_back();
+    scratch_.push_front(std::make_unique<Scratch>(rows, cols));
+    return *scratch_.front();
+}
+
 cv::Mat TemplateMatcher::scores(const cv::Mat& image, const cv::Mat& templ) {
-    const bool fits = !image.empty() && !templ.empty() && image.rows >= templ.rows && image.cols >= templ.cols;
+    const bool fits = !image.empty() && !templ.empty() && image.rows >= templ.rows && image.cols >= templ.cols &&
+                      image.total() <= kMaxPixels;
     if (engine == MatchEngine::reference || !fits || image.type() != CV_8UC3 || templ.type() != CV_8UC3) {
         cv::Mat out;
         cv::matchTemplate(image, templ, out, cv::TM_CCOEFF_NORMED);
@@ -250,58 +302,44 @@ cv::Mat TemplateMatcher::scores(const cv::Mat& image, const cv::Mat& templ) {
     if (t_spread < DBL_EPSILON) {
         out.setTo(1.0f);
     } else {
-        const double templ_norm = std::sqrt(t_spread) * std::sqrt(double(h) * w);
         const int rows = screen.grid_rows, cols = screen.grid_cols, half = cols / 2 + 1;
         const GridPlans& plans = plans_for(rows, cols);
         const size_t n = screen.spectrum_values();
-        auto row_in = fftw_array<float>(cols);
-        auto spectrum = fftw_array<Complex>(n);
-        auto product = fftw_array<Complex>(n);
-        std::memset(row_in.get(), 0, sizeof(float) * cols);
+        Scratch& work = scratch_for(rows, cols);
+        std::memset(work.row.get(), 0, sizeof(float) * cols);
 
         for (int c = 0; c < 3; ++c) {
             // The template's channel minus its mean, in the grid's corner:
             // rows transformed one by one, the rest of the grid is zero.
+            Complex* spectrum = work.spectra[c].get();
             const float offset = static_cast<float>(t_mean[c]);
             for (int y = 0; y < h; ++y) {
                 const uint8_t* src = templ.ptr<uint8_t>(y) + c;
-                for (int x = 0; x < w; ++x) row_in[x] = float(src[3 * x]) - offset;
-                fftwf_execute_dft_r2c(plans.row, row_in.get(), as_fftw(spectrum.get() + size_t(y) * half));
+                for (int x = 0; x < w; ++x) work.row[x] = float(src[3 * x]) - offset;
+                fftwf_execute_dft_r2c(plans.row, work.row.get(), as_fftw(spectrum + size_t(y) * half));
             }
-            std::memset(static_cast<void*>(spectrum.get() + size_t(h) * half), 0, sizeof(Complex) * (n - size_t(h) * half));
-            fftwf_execute_dft(plans.columns, as_fftw(spectrum.get()), as_fftw(spectrum.get()));
-
-            // Correlation is the image's spectrum times the conjugate of the
-            // template's; the channels add up here, before one inverse.
-            const Complex* a = screen.spectra[c].get();
-            const Complex* b = spectrum.get();
-            Complex* p = product.get();
-            if (c == 0)
-                for (size_t i = 0; i < n; ++i) p[i] = a[i] * std::conj(b[i]);
-            else
-                for (size_t i = 0; i < n; ++i) p[i] += a[i] * std::conj(b[i]);
+            std::memset(static_cast<void*>(spectrum + size_t(h) * half), 0, sizeof(Complex) * (n - size_t(h) * half));
+            fftwf_execute_dft(plans.columns, as_fftw(spectrum), as_fftw(spectrum));
         }
-        auto real = fftw_array<float>(size_t(rows) * cols);
-        fftwf_execute_dft_c2r(plans.inverse, as_fftw(product.get()), real.get());
+        // Correlation is the image's spectrum times the conjugate of the
+        // template's; the channels add up here, before one inverse.
+        correlate_channels(screen, work, n);
+        fftwf_execute_dft_c2r(plans.inverse, as_fftw(work.product.get()), work.real.get());
 
-        // OpenCV's normalisation and its three outcomes per window.
-        const cv::Mat& root_var = screen.root_variance(h, w);
-        const double scale = 1.0 / (double(rows) * cols);
+        // OpenCV's normalisation, num / (sqrt(V) * template norm), and its
+        // three outcomes: the quotient, +-1 when rounding took it past 1 by
+        // less than 1/8, else 0 (flat windows among them).
+        const cv::Mat& inverse_spread = screen.inverse_spread(h, w);
+        const float factor =
+            static_cast<float>(1.0 / (double(rows) * cols) / (std::sqrt(t_spread) * std::sqrt(double(h) * w)));
         for (int y = 0; y < out_rows; ++y) {
-            const float* num_row = real.get() + size_t(y) * cols;
-            const float* rv = root_var.ptr<float>(y);
+            const float* num = work.real.get() + size_t(y) * cols;
+            const float* inv = inverse_spread.ptr<float>(y);
             float* dst = out.ptr<float>(y);
             for (int x = 0; x < out_cols; ++x) {
-                const double num = num_row[x] * scale;
-                const double t = double(rv[x]) * templ_norm;
-                double v;
-                if (std::fabs(num) < t)
-                    v = num / t;
-                else if (std::fabs(num) < t * 1.125)
-                    v = num > 0 ? 1.0 : -1.0;
-                else
-                    v = 0.0;
-                dst[x] = static_cast<float>(v);
+                const float v = num[x] * factor * inv[x];
+                const float a = std::fabs(v);
+                dst[x] = a < 1.0f ? v : a < 1.125f ? (v > 0 ? 1.0f : -1.0f) : 0.0f;
             }
         }
     }
@@ -309,6 +347,24 @@ cv::Mat TemplateMatcher::scores(const cv::Mat& image, const cv::Mat& templ) {
     screen.results.push_front({templ.clone(), out});
     trim_cache(&screen);
     return out;
+}
+
+void TemplateMatcher::correlate_channels(const Screen& screen, Scratch& work, size_t n) {
+    // a * conj(b) summed over the channels, on plain floats so that the
+    // compiler vectorises it (std::complex's product checks for NaN).
+    const float* a0 = reinterpret_cast<const float*>(screen.spectra[0].get());
+    const float* a1 = reinterpret_cast<const float*>(screen.spectra[1].get());
+    const float* a2 = reinterpret_cast<const float*>(screen.spectra[2].get());
+    const float* b0 = reinterpret_cast<const float*>(work.spectra[0].get());
+    const float* b1 = reinterpret_cast<const float*>(work.spectra[1].get());
+    const float* b2 = reinterpret_cast<const float*>(work.spectra[2].get());
+    float* p = reinterpret_cast<float*>(work.product.get());
+    for (size_t i = 0; i < 2 * n; i += 2) {
+        p[i] = a0[i] * b0[i] + a0[i + 1] * b0[i + 1] + a1[i] * b1[i] + a1[i + 1] * b1[i + 1] + a2[i] * b2[i] +
+               a2[i + 1] * b2[i + 1];
+        p[i + 1] = a0[i + 1] * b0[i] - a0[i] * b0[i + 1] + a1[i + 1] * b1[i] - a1[i] * b1[i + 1] +
+                   a2[i + 1] * b2[i] - a2[i] * b2[i + 1];
+    }
 }
 
 }  // namespace talmyr

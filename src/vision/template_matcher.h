@@ -58,11 +58,20 @@ public:
     // most screens it keeps.
     static constexpr size_t kCacheBytes = size_t{96} << 20;
     static constexpr size_t kCachedScreens = 4;
+    // Larger images go to OpenCV: the exact window sums stay within 64 bits
+    // and the transforms within reason.
+    static constexpr size_t kMaxPixels = size_t{4096} * 2048;
 
 private:
     struct Screen;
+    struct Scratch;
     Screen& screen_for(const cv::Mat& image);
     void trim_cache(const Screen* keep);
+    static void correlate_channels(const Screen& screen, Scratch& work, size_t n);
+
+    Scratch& scratch_for(int rows, int cols);
+
+    std::list<std::unique_ptr<Scratch>> scratch_;  // work arrays per grid size, most recent first
 
     std::list<std::unique_ptr<Screen>> screens_;  // most recent first
 };

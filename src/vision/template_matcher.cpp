@@ -3,6 +3,7 @@
 #include <fftw3.h>
 #include <opencv2/imgproc.hpp>
 
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <complex>
@@ -37,9 +38,9 @@ FftwArray<T> fftw_array(size_t n) {
 
 fftwf_complex* as_fftw(Complex* p) { return reinterpret_cast<fftwf_complex*>(p); }
 
-// Grid sides are rounded up to multiples of 8 whose only prime factors are
-// 2, 3, 5 and 7: FFTW is fast on them, and bands of slightly different
-// heights share one set of plans.
+// Grid sides are the smallest multiples of 8 at or above the image's whose
+// only prime factors are 2, 3, 5 and 7: FFTW is fast on them (faster on 480
+// than on 450), and bands of slightly different heights share one grid.
 bool smooth(int n) {
     for (int p : {2, 3, 5, 7})
         while (n % p == 0) n /= p;
@@ -52,15 +53,28 @@ int grid_side(int n) {
     return g;
 }
 
-// The four transforms of one grid (rows x cols real values, rows x
-// (cols/2 + 1) complex values): the whole 2-D forward and inverse, and the
-// two passes of a forward transform done by hand, so that a template that
-// fills only a corner of the grid needs its row pass only on its own rows.
+// The passes of one grid (rows x cols real values, rows x (cols/2 + 1)
+// complex values). Every 2-D transform is done as its two passes by hand:
+// FFTW's quick plans for whole 2-D transforms copy a lot, and by hand the
+// row passes run only on the rows that matter (a template's own rows going
+// forward, the score map's rows coming back).
+// Rows go through FFTW in blocks of kBlockRows (it vectorises across them).
+constexpr int kBlockRows = 16;
+
+// A grid's column passes are planned quickly at first and measured (about
+// a second for a full screen, once per process) when the grid has been used
+// this often: a bot uses a few grids all day, a short test run never pays.
+constexpr int kMeasureAfter = 64;
+
 struct GridPlans {
-    fftwf_plan forward = nullptr;   // real grid -> spectrum, out of place
-    fftwf_plan inverse = nullptr;   // spectrum -> real grid, out of place, destroys its input
-    fftwf_plan row = nullptr;       // one real row -> one complex row, any alignment
-    fftwf_plan columns = nullptr;   // every column of a spectrum, in place
+    int rows = 0, cols = 0;
+    fftwf_plan row_forward = nullptr;     // one real row -> one complex row
+    fftwf_plan row_inverse = nullptr;     // one complex row -> one real row (destroys its input)
+    fftwf_plan block_forward = nullptr;   // kBlockRows real rows -> complex rows
+    fftwf_plan block_inverse = nullptr;   // kBlockRows complex rows -> real rows (destroys its input)
+    std::atomic<fftwf_plan> columns_forward{nullptr};  // every column of a spectrum, in place
+    std::atomic<fftwf_plan> columns_inverse{nullptr};
+    std::atomic<int> uses{0};
 };
 
 std::mutex& planner_mutex() {
@@ -68,28 +82,82 @@ std::mutex& planner_mutex() {
     return m;
 }
 
+// Both column passes of a grid, planned with `flags` on arrays of its own
+// (measuring overwrites them). Call with the planner's lock held.
+void plan_columns(GridPlans& p, unsigned flags) {
+    const int half = p.cols / 2 + 1;
+    auto spectrum = fftw_array<Complex>(size_t(p.rows) * half);
+    int n = p.rows;
+    fftwf_plan plans[2];
+    for (int i = 0; i < 2; ++i) {
+        plans[i] = fftwf_plan_many_dft(1, &n, half, as_fftw(spectrum.get()), nullptr, half, 1,
+                                       as_fftw(spectrum.get()), nullptr, half, 1,
+                                       i == 0 ? FFTW_FORWARD : FFTW_BACKWARD, flags);
+        if (!plans[i]) throw std::runtime_error("FFTW could not plan a transform");
+    }
+    // Plans that were replaced stay alive: another matcher may be running one.
+    p.columns_forward.store(plans[0]);
+    p.columns_inverse.store(plans[1]);
+}
+
 // Plans live as long as the process (a handful of grid sizes in practice).
 // FFTW's planner is not thread-safe; executing a plan on new arrays is.
-const GridPlans& plans_for(int rows, int cols) {
-    static std::map<std::pair<int, int>, GridPlans> plans;
+GridPlans& plans_for(int rows, int cols) {
+    static std::map<std::pair<int, int>, std::unique_ptr<GridPlans>> plans;
     std::lock_guard lock(planner_mutex());
     auto it = plans.find({rows, cols});
-    if (it != plans.end()) return it->second;
+    if (it != plans.end()) return *it->second;
     const int half = cols / 2 + 1;
-    auto real = fftw_array<float>(size_t(rows) * cols);
-    auto spectrum = fftw_array<Complex>(size_t(rows) * half);
-    // Measuring would take seconds per grid on first use; the estimate is
-    // within a small factor and costs nothing.
-    const unsigned flags = FFTW_ESTIMATE;
-    GridPlans p;
-    p.forward = fftwf_plan_dft_r2c_2d(rows, cols, real.get(), as_fftw(spectrum.get()), flags);
-    p.inverse = fftwf_plan_dft_c2r_2d(rows, cols, as_fftw(spectrum.get()), real.get(), flags);
-    p.row = fftwf_plan_dft_r2c_1d(cols, real.get(), as_fftw(spectrum.get()), flags | FFTW_UNALIGNED);
-    int n = rows;
-    p.columns = fftwf_plan_many_dft(1, &n, half, as_fftw(spectrum.get()), nullptr, half, 1, as_fftw(spectrum.get()),
-                                    nullptr, half, 1, FFTW_FORWARD, flags);
-    if (!p.forward || !p.inverse || !p.row || !p.columns) throw std::runtime_error("FFTW could not plan a transform");
-    return plans.emplace(std::make_pair(rows, cols), p).first->second;
+    auto real = fftw_array<float>(size_t(kBlockRows) * cols);
+    auto spectrum = fftw_array<Complex>(size_t(kBlockRows) * half);
+    const unsigned flags = FFTW_ESTIMATE | FFTW_UNALIGNED;
+    auto p = std::make_unique<GridPlans>();
+    p->rows = rows;
+    p->cols = cols;
+    p->row_forward = fftwf_plan_dft_r2c_1d(cols, real.get(), as_fftw(spectrum.get()), flags);
+    p->row_inverse = fftwf_plan_dft_c2r_1d(cols, as_fftw(spectrum.get()), real.get(), flags);
+    p->block_forward = fftwf_plan_many_dft_r2c(1, &cols, kBlockRows, real.get(), nullptr, 1, cols,
+                                               as_fftw(spectrum.get()), nullptr, 1, half, flags);
+    p->block_inverse = fftwf_plan_many_dft_c2r(1, &cols, kBlockRows, as_fftw(spectrum.get()), nullptr, 1, half,
+                                               real.get(), nullptr, 1, cols, flags);
+    if (!p->row_forward || !p->row_inverse || !p->block_forward || !p->block_inverse)
+        throw std::runtime_error("FFTW could not plan a transform");
+    plan_columns(*p, FFTW_ESTIMATE);
+    return *plans.emplace(std::make_pair(rows, cols), std::move(p)).first->second;
+}
+
+// Counts one use of the grid's plans, measuring its column passes at the
+// kMeasureAfter-th.
+void note_use(GridPlans& p) {
+    if (p.uses.fetch_add(1) + 1 != kMeasureAfter) return;
+    std::lock_guard lock(planner_mutex());
+    plan_columns(p, FFTW_MEASURE);
+}
+
+// The spectrum of one channel of `image` minus `offset`, zero-padded to the
+// grid: its rows forward, then every column. `block` is a work array of
+// kBlockRows rows of the grid's width.
+void channel_spectrum(const GridPlans& plans, const cv::Mat& image, int channel, float offset, int rows, int cols,
+                      float* block, Complex* out) {
+    const int half = cols / 2 + 1;
+    std::memset(block, 0, sizeof(float) * cols * kBlockRows);
+    for (int y0 = 0; y0 < image.rows; y0 += kBlockRows) {
+        const int n = std::min(kBlockRows, image.rows - y0);
+        for (int i = 0; i < n; ++i) {
+            const uint8_t* src = image.ptr<uint8_t>(y0 + i) + channel;
+            float* dst = block + size_t(i) * cols;
+            for (int x = 0; x < image.cols; ++x) dst[x] = float(src[3 * x]) - offset;
+        }
+        if (n == kBlockRows)
+            fftwf_execute_dft_r2c(plans.block_forward, block, as_fftw(out + size_t(y0) * half));
+        else
+            for (int i = 0; i < n; ++i)
+                fftwf_execute_dft_r2c(plans.row_forward, block + size_t(i) * cols,
+                                      as_fftw(out + size_t(y0 + i) * half));
+    }
+    std::memset(static_cast<void*>(out + size_t(image.rows) * half), 0,
+                sizeof(Complex) * size_t(rows - image.rows) * half);
+    fftwf_execute_dft(plans.columns_forward.load(), as_fftw(out), as_fftw(out));
 }
 
 bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
@@ -132,25 +200,19 @@ struct TemplateMatcher::Screen {
         return n;
     }
 
-    // `real` is a work array of the grid's size.
-    Screen(const cv::Mat& image, int rows, int cols, float* real) {
+    // `block` is a work array of kBlockRows rows of the grid's width.
+    Screen(const cv::Mat& image, int rows, int cols, float* block) {
         pixels = image.clone();
         grid_rows = rows;
         grid_cols = cols;
-        const GridPlans& plans = plans_for(grid_rows, grid_cols);
-        std::memset(real, 0, sizeof(float) * grid_rows * grid_cols);
+        GridPlans& plans = plans_for(grid_rows, grid_cols);
+        note_use(plans);
         const cv::Scalar mean = cv::mean(pixels);
         for (int c = 0; c < 3; ++c) {
             // Any constant per channel drops out against a template of zero
             // mean; taking the mean out keeps the transform's values small.
-            const float offset = static_cast<float>(mean[c]);
-            for (int y = 0; y < pixels.rows; ++y) {
-                const uint8_t* src = pixels.ptr<uint8_t>(y) + c;
-                float* dst = real + size_t(y) * grid_cols;
-                for (int x = 0; x < pixels.cols; ++x) dst[x] = float(src[3 * x]) - offset;
-            }
             spectra[c] = fftw_array<Complex>(spectrum_values());
-            fftwf_execute_dft_r2c(plans.forward, real, as_fftw(spectra[c].get()));
+            channel_spectrum(plans, pixels, c, static_cast<float>(mean[c]), rows, cols, block, spectra[c].get());
         }
     }
 
@@ -211,13 +273,12 @@ struct TemplateMatcher::Screen {
 // size would cost page faults on every call).
 struct TemplateMatcher::Scratch {
     int rows = 0, cols = 0;
-    FftwArray<float> real, row;
+    FftwArray<float> block;  // kBlockRows rows of the grid's width
     FftwArray<Complex> spectra[3], product;
 
     Scratch(int r, int c) {
         const size_t n = size_t(r) * (c / 2 + 1);
-        real = fftw_array<float>(size_t(r) * c);
-        row = fftw_array<float>(c);
+        block = fftw_array<float>(size_t(c) * kBlockRows);
         for (auto& s : spectra) s = fftw_array<Complex>(n);
         product = fftw_array<Complex>(n);
         rows = r;
@@ -229,7 +290,31 @@ struct TemplateMatcher::Scratch {
 TemplateMatcher::TemplateMatcher() = default;
 TemplateMatcher::~TemplateMatcher() = default;
 
-void TemplateMatcher::clear_cache() { screens_.clear(); }
+void TemplateMatcher::clear_cache() {
+    while (!screens_.empty()) drop_screen();
+}
+
+// Score maps that nobody holds any more are kept for the next maps of their
+// size: fresh memory of a screen's size costs a page fault per 4 KiB.
+void TemplateMatcher::keep_spare(cv::Mat&& map) {
+    if (map.u && map.u->refcount == 1 && spares_.size() < kSpareMaps) spares_.push_back(std::move(map));
+}
+
+void TemplateMatcher::drop_screen() {
+    for (auto& r : screens_.back()->results) keep_spare(std::move(r.scores));
+    screens_.pop_back();
+}
+
+cv::Mat TemplateMatcher::new_map(int rows, int cols) {
+    for (auto it = spares_.begin(); it != spares_.end(); ++it) {
+        if (it->rows == rows && it->cols == cols) {
+            cv::Mat m = std::move(*it);
+            spares_.erase(it);
+            return m;
+        }
+    }
+    return cv::Mat(rows, cols, CV_32F);
+}
 
 TemplateMatcher::Screen& TemplateMatcher::screen_for(const cv::Mat& image) {
     for (auto it = screens_.begin(); it != screens_.end(); ++it) {
@@ -239,7 +324,7 @@ TemplateMatcher::Screen& TemplateMatcher::screen_for(const cv::Mat& image) {
         }
     }
     const int rows = grid_side(image.rows), cols = grid_side(image.cols);
-    screens_.push_front(std::make_unique<Screen>(image, rows, cols, scratch_for(rows, cols).real.get()));
+    screens_.push_front(std::make_unique<Screen>(image, rows, cols, scratch_for(rows, cols).block.get()));
     return *screens_.front();
 }
 
@@ -253,11 +338,14 @@ void TemplateMatcher::trim_cache(const Screen* keep) {
     auto total = [this] { return cached_bytes(); };
     while (screens_.size() > kCachedScreens || (screens_.size() > 1 && total() > kCacheBytes)) {
         if (screens_.back().get() == keep) break;
-        screens_.pop_back();
+        drop_screen();
     }
     // One screen with many templates: drop its oldest score maps.
     Screen* front = screens_.front().get();
-    while (front->results.size() > 1 && total() > kCacheBytes) front->results.pop_back();
+    while (front->results.size() > 1 && total() > kCacheBytes) {
+        keep_spare(std::move(front->results.back().scores));
+        front->results.pop_back();
+    }
 }
 
 TemplateMatcher::Scratch& TemplateMatcher::scratch_for(int rows, int cols) {
@@ -292,7 +380,7 @@ cv::Mat TemplateMatcher::scores(const cv::Mat& image, const cv::Mat& templ) {
 
     const int h = templ.rows, w = templ.cols;
     const int out_rows = image.rows - h + 1, out_cols = image.cols - w + 1;
-    cv::Mat out(out_rows, out_cols, CV_32F);
+    cv::Mat out = new_map(out_rows, out_cols);
 
     // OpenCV's template norm and its test for a flat template, to the bit:
     // a template it takes as flat scores 1 everywhere.
@@ -303,43 +391,46 @@ cv::Mat TemplateMatcher::scores(const cv::Mat& image, const cv::Mat& templ) {
         out.setTo(1.0f);
     } else {
         const int rows = screen.grid_rows, cols = screen.grid_cols, half = cols / 2 + 1;
-        const GridPlans& plans = plans_for(rows, cols);
+        GridPlans& plans = plans_for(rows, cols);
+        note_use(plans);
         const size_t n = screen.spectrum_values();
         Scratch& work = scratch_for(rows, cols);
-        std::memset(work.row.get(), 0, sizeof(float) * cols);
-
-        for (int c = 0; c < 3; ++c) {
-            // The template's channel minus its mean, in the grid's corner:
-            // rows transformed one by one, the rest of the grid is zero.
-            Complex* spectrum = work.spectra[c].get();
-            const float offset = static_cast<float>(t_mean[c]);
-            for (int y = 0; y < h; ++y) {
-                const uint8_t* src = templ.ptr<uint8_t>(y) + c;
-                for (int x = 0; x < w; ++x) work.row[x] = float(src[3 * x]) - offset;
-                fftwf_execute_dft_r2c(plans.row, work.row.get(), as_fftw(spectrum + size_t(y) * half));
-            }
-            std::memset(static_cast<void*>(spectrum + size_t(h) * half), 0, sizeof(Complex) * (n - size_t(h) * half));
-            fftwf_execute_dft(plans.columns, as_fftw(spectrum), as_fftw(spectrum));
-        }
+        // The template's channels minus their means, in the grid's corner.
+        for (int c = 0; c < 3; ++c)
+            channel_spectrum(plans, templ, c, static_cast<float>(t_mean[c]), rows, cols, work.block.get(),
+                             work.spectra[c].get());
         // Correlation is the image's spectrum times the conjugate of the
         // template's; the channels add up here, before one inverse.
         correlate_channels(screen, work, n);
-        fftwf_execute_dft_c2r(plans.inverse, as_fftw(work.product.get()), work.real.get());
+        fftwf_execute_dft(plans.columns_inverse.load(), as_fftw(work.product.get()), as_fftw(work.product.get()));
 
-        // OpenCV's normalisation, num / (sqrt(V) * template norm), and its
-        // three outcomes: the quotient, +-1 when rounding took it past 1 by
-        // less than 1/8, else 0 (flat windows among them).
+        // Back along the score map's rows, and OpenCV's normalisation, num /
+        // (sqrt(V) * template norm), with its three outcomes: the quotient,
+        // +-1 when rounding took it past 1 by less than 1/8, else 0 (flat
+        // windows among them).
         const cv::Mat& inverse_spread = screen.inverse_spread(h, w);
         const float factor =
             static_cast<float>(1.0 / (double(rows) * cols) / (std::sqrt(t_spread) * std::sqrt(double(h) * w)));
-        for (int y = 0; y < out_rows; ++y) {
-            const float* num = work.real.get() + size_t(y) * cols;
-            const float* inv = inverse_spread.ptr<float>(y);
-            float* dst = out.ptr<float>(y);
-            for (int x = 0; x < out_cols; ++x) {
-                const float v = num[x] * factor * inv[x];
-                const float a = std::fabs(v);
-                dst[x] = a < 1.0f ? v : a < 1.125f ? (v > 0 ? 1.0f : -1.0f) : 0.0f;
+        for (int y0 = 0; y0 < out_rows; y0 += kBlockRows) {
+            const int n_rows = std::min(kBlockRows, out_rows - y0);
+            Complex* src = work.product.get() + size_t(y0) * half;
+            if (y0 + kBlockRows <= rows)
+                fftwf_execute_dft_c2r(plans.block_inverse, as_fftw(src), work.block.get());
+            else
+                for (int i = 0; i < n_rows; ++i)
+                    fftwf_execute_dft_c2r(plans.row_inverse, as_fftw(src + size_t(i) * half),
+                                          work.block.get() + size_t(i) * cols);
+            for (int i = 0; i < n_rows; ++i) {
+                const float* num = work.block.get() + size_t(i) * cols;
+                const float* inv = inverse_spread.ptr<float>(y0 + i);
+                float* dst = out.ptr<float>(y0 + i);
+                for (int x = 0; x < out_cols; ++x) {
+                    // Written as selects, so that the loop vectorises.
+                    const float v = num[x] * factor * inv[x];
+                    const float a = std::fabs(v);
+                    const float past_one = a < 1.125f ? std::copysign(1.0f, v) : 0.0f;
+                    dst[x] = a < 1.0f ? v : past_one;
+                }
             }
         }
     }

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <list>
 #include <memory>
+#include <vector>
 
 namespace talmyr {
 
@@ -70,6 +71,12 @@ private:
     static void correlate_channels(const Screen& screen, Scratch& work, size_t n);
 
     Scratch& scratch_for(int rows, int cols);
+    void drop_screen();  // the oldest
+    void keep_spare(cv::Mat&& map);
+    cv::Mat new_map(int rows, int cols);
+
+    static constexpr size_t kSpareMaps = 16;
+    std::vector<cv::Mat> spares_;
 
     std::list<std::unique_ptr<Scratch>> scratch_;  // work arrays per grid size, most recent first
 

@@ -170,14 +170,151 @@ bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
 
 size_t mat_bytes(const cv::Mat& m) { return m.total() * m.elemSize(); }
 
+// How a screen is cut for templates of one size: tiles of rows x cols
+// (grid sides), placed `step` apart so that every window lies wholly in one
+// tile (overlap-save). Small templates use small tiles, so their spectra are
+// small enough to keep; a large template gets one tile over the whole image.
+struct Tiling {
+    int rows = 0, cols = 0;            // the tile (a grid)
+    int step_rows = 0, step_cols = 0;  // tile - template + 1
+    int count_rows = 0, count_cols = 0;
+
+    bool operator==(const Tiling& o) const {
+        return rows == o.rows && cols == o.cols && step_rows == o.step_rows && step_cols == o.step_cols;
+    }
+    size_t spectrum_values() const { return size_t(rows) * (cols / 2 + 1); }
+};
+
+// A template's spectra on tiles of at most this size are kept between calls
+// (see TemplateSpectraCache); larger ones are made afresh each time.
+constexpr size_t kKeptSpectrumBytes = size_t{5} << 19;  // 2.5 MiB
+
+size_t spectrum_bytes(int rows, int cols) { return 3 * size_t(rows) * (cols / 2 + 1) * sizeof(Complex); }
+
+// The tiling of least estimated work per call (transform points times
+// their logarithm over every tile; three more forward transforms when the
+// template's spectra are too large to keep) for an h x w template on an
+// H x W image.
+Tiling choose_tiling(int H, int W, int h, int w) {
+    auto sides = [](int d, int D) {
+        std::vector<int> out = {grid_side(D)};
+        for (int p = 32; p < grid_side(D); p *= 2)
+            if (p >= 2 * d) out.push_back(p);
+        return out;
+    };
+    const int out_rows = H - h + 1, out_cols = W - w + 1;
+    Tiling best;
+    double best_cost = 0;
+    for (int tr : sides(h, H))
+        for (int tc : sides(w, W)) {
+            Tiling t;
+            t.rows = tr;
+            t.cols = tc;
+            t.step_rows = std::min(tr - h + 1, out_rows);
+            t.step_cols = std::min(tc - w + 1, out_cols);
+            t.count_rows = (out_rows + t.step_rows - 1) / t.step_rows;
+            t.count_cols = (out_cols + t.step_cols - 1) / t.step_cols;
+            const double points = double(tr) * tc, per_transform = points * std::log2(points);
+            double cost = double(t.count_rows) * t.count_cols * (per_transform + 4 * points);
+            if (spectrum_bytes(tr, tc) > kKeptSpectrumBytes) cost += 3 * per_transform;
+            if (best.rows == 0 || cost < best_cost) {
+                best = t;
+                best_cost = cost;
+            }
+        }
+    return best;
+}
+
+// A template's spectra on one tile, shared by every matcher of the process:
+// the program matches the same few hundred templates all day.
+struct TemplateSpectra {
+    cv::Mat templ;  // a copy, compared byte for byte
+    int rows = 0, cols = 0;
+    FftwArray<Complex> spectra[3];  // per channel, minus the channel's mean
+    size_t bytes() const { return spectrum_bytes(rows, cols) + mat_bytes(templ); }
+};
+
+class TemplateSpectraCache {
+public:
+    static constexpr size_t kBytes = size_t{128} << 20;
+
+    // The spectra of `templ` on a tile of rows x cols, made (with `block` as
+    // work array) when not cached.
+    std::shared_ptr<const TemplateSpectra> get(const cv::Mat& templ, const cv::Scalar& mean, int rows, int cols,
+                                               float* block) {
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+                if ((*it)->rows == rows && (*it)->cols == cols && same_pixels((*it)->templ, templ)) {
+                    entries_.splice(entries_.begin(), entries_, it);
+                    return entries_.front();
+                }
+            }
+        }
+        auto made = std::make_shared<TemplateSpectra>();
+        made->templ = templ.clone();
+        made->rows = rows;
+        made->cols = cols;
+        GridPlans& plans = plans_for(rows, cols);
+        for (int c = 0; c < 3; ++c) {
+            made->spectra[c] = fftw_array<Complex>(size_t(rows) * (cols / 2 + 1));
+            channel_spectrum(plans, templ, c, static_cast<float>(mean[c]), rows, cols, block, made->spectra[c].get());
+        }
+        if (spectrum_bytes(rows, cols) > kKeptSpectrumBytes) return made;
+        std::lock_guard lock(mutex_);
+        entries_.push_front(made);
+        bytes_ += made->bytes();
+        while (entries_.size() > 1 && bytes_ > kBytes) {
+            bytes_ -= entries_.back()->bytes();
+            entries_.pop_back();
+        }
+        return made;
+    }
+
+private:
+    std::mutex mutex_;
+    std::list<std::shared_ptr<const TemplateSpectra>> entries_;  // most recent first
+    size_t bytes_ = 0;
+};
+
+TemplateSpectraCache& template_spectra() {
+    static TemplateSpectraCache cache;
+    return cache;
+}
+
+// product = sum over the channels of image * conj(templ), n values each.
+void correlate_channels(const FftwArray<Complex>* image, const FftwArray<Complex>* templ, Complex* product,
+                        size_t n) {
+    // a * conj(b) summed over the channels, on plain floats so that the
+    // compiler vectorises it (std::complex's product checks for NaN).
+    const float* a0 = reinterpret_cast<const float*>(image[0].get());
+    const float* a1 = reinterpret_cast<const float*>(image[1].get());
+    const float* a2 = reinterpret_cast<const float*>(image[2].get());
+    const float* b0 = reinterpret_cast<const float*>(templ[0].get());
+    const float* b1 = reinterpret_cast<const float*>(templ[1].get());
+    const float* b2 = reinterpret_cast<const float*>(templ[2].get());
+    float* p = reinterpret_cast<float*>(product);
+    for (size_t i = 0; i < 2 * n; i += 2) {
+        p[i] = a0[i] * b0[i] + a0[i + 1] * b0[i + 1] + a1[i] * b1[i] + a1[i + 1] * b1[i + 1] + a2[i] * b2[i] +
+               a2[i + 1] * b2[i + 1];
+        p[i + 1] = a0[i + 1] * b0[i] - a0[i] * b0[i + 1] + a1[i + 1] * b1[i] - a1[i] * b1[i + 1] +
+                   a2[i + 1] * b2[i] - a2[i] * b2[i + 1];
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- one cached screen
 
 struct TemplateMatcher::Screen {
     cv::Mat pixels;  // a continuous copy of the image as given
-    int grid_rows = 0, grid_cols = 0;
-    FftwArray<Complex> spectra[3];  // per channel, of the pixels minus the channel's mean
+    cv::Scalar mean;
+
+    struct Tiles {
+        Tiling tiling;
+        std::vector<FftwArray<Complex>> spectra;  // per tile (row-major), per channel
+    };
+    std::vector<Tiles> tilings;
 
     struct WindowNorms {
         int h, w;
@@ -191,29 +328,39 @@ struct TemplateMatcher::Screen {
     };
     std::list<Result> results;  // most recent first
 
-    size_t spectrum_values() const { return size_t(grid_rows) * (grid_cols / 2 + 1); }
-
     size_t bytes() const {
-        size_t n = mat_bytes(pixels) + 3 * spectrum_values() * sizeof(Complex);
+        size_t n = mat_bytes(pixels);
+        for (const auto& t : tilings) n += t.spectra.size() * t.tiling.spectrum_values() * sizeof(Complex);
         for (const auto& w : norms) n += mat_bytes(w.inverse_spread);
         for (const auto& r : results) n += mat_bytes(r.templ) + mat_bytes(r.scores);
         return n;
     }
 
-    // `block` is a work array of kBlockRows rows of the grid's width.
-    Screen(const cv::Mat& image, int rows, int cols, float* block) {
-        pixels = image.clone();
-        grid_rows = rows;
-        grid_cols = cols;
-        GridPlans& plans = plans_for(grid_rows, grid_cols);
-        note_use(plans);
-        const cv::Scalar mean = cv::mean(pixels);
-        for (int c = 0; c < 3; ++c) {
-            // Any constant per channel drops out against a template of zero
-            // mean; taking the mean out keeps the transform's values small.
-            spectra[c] = fftw_array<Complex>(spectrum_values());
-            channel_spectrum(plans, pixels, c, static_cast<float>(mean[c]), rows, cols, block, spectra[c].get());
-        }
+    explicit Screen(const cv::Mat& image) : pixels(image.clone()), mean(cv::mean(pixels)) {}
+
+    // The spectra of every tile of `tiling` (made on first use; `block` is a
+    // work array of kBlockRows rows of the tile's width). Any constant per
+    // channel drops out against a template of zero mean; taking the mean out
+    // keeps the transform's values small.
+    const Tiles& tiles(const Tiling& tiling, float* block) {
+        for (const auto& t : tilings)
+            if (t.tiling == tiling) return t;
+        Tiles made;
+        made.tiling = tiling;
+        GridPlans& plans = plans_for(tiling.rows, tiling.cols);
+        for (int ty = 0; ty < tiling.count_rows; ++ty)
+            for (int tx = 0; tx < tiling.count_cols; ++tx) {
+                const int y0 = ty * tiling.step_rows, x0 = tx * tiling.step_cols;
+                const cv::Mat part = pixels(cv::Rect(x0, y0, std::min(tiling.cols, pixels.cols - x0),
+                                                     std::min(tiling.rows, pixels.rows - y0)));
+                for (int c = 0; c < 3; ++c) {
+                    made.spectra.push_back(fftw_array<Complex>(tiling.spectrum_values()));
+                    channel_spectrum(plans, part, c, static_cast<float>(mean[c]), tiling.rows, tiling.cols, block,
+                                     made.spectra.back().get());
+                }
+            }
+        tilings.push_back(std::move(made));
+        return tilings.back();
     }
 
     // For every window of h x w: 1 / sqrt(V), V being the window's summed
@@ -274,12 +421,11 @@ struct TemplateMatcher::Screen {
 struct TemplateMatcher::Scratch {
     int rows = 0, cols = 0;
     FftwArray<float> block;  // kBlockRows rows of the grid's width
-    FftwArray<Complex> spectra[3], product;
+    FftwArray<Complex> product;
 
     Scratch(int r, int c) {
         const size_t n = size_t(r) * (c / 2 + 1);
         block = fftw_array<float>(size_t(c) * kBlockRows);
-        for (auto& s : spectra) s = fftw_array<Complex>(n);
         product = fftw_array<Complex>(n);
         rows = r;
         cols = c;
@@ -323,8 +469,7 @@ TemplateMatcher::Screen& TemplateMatcher::screen_for(const cv::Mat& image) {
             return *screens_.front();
         }
     }
-    const int rows = grid_side(image.rows), cols = grid_side(image.cols);
-    screens_.push_front(std::make_unique<Screen>(image, rows, cols, scratch_for(rows, cols).block.get()));
+    screens_.push_front(std::make_unique<Screen>(image));
     return *screens_.front();
 }
 
@@ -390,72 +535,63 @@ cv::Mat TemplateMatcher::scores(const cv::Mat& image, const cv::Mat& templ) {
     if (t_spread < DBL_EPSILON) {
         out.setTo(1.0f);
     } else {
-        const int rows = screen.grid_rows, cols = screen.grid_cols, half = cols / 2 + 1;
+        const Tiling tiling = choose_tiling(image.rows, image.cols, h, w);
+        const int rows = tiling.rows, cols = tiling.cols, half = cols / 2 + 1;
         GridPlans& plans = plans_for(rows, cols);
-        note_use(plans);
-        const size_t n = screen.spectrum_values();
         Scratch& work = scratch_for(rows, cols);
-        // The template's channels minus their means, in the grid's corner.
-        for (int c = 0; c < 3; ++c)
-            channel_spectrum(plans, templ, c, static_cast<float>(t_mean[c]), rows, cols, work.block.get(),
-                             work.spectra[c].get());
-        // Correlation is the image's spectrum times the conjugate of the
-        // template's; the channels add up here, before one inverse.
-        correlate_channels(screen, work, n);
-        fftwf_execute_dft(plans.columns_inverse.load(), as_fftw(work.product.get()), as_fftw(work.product.get()));
-
-        // Back along the score map's rows, and OpenCV's normalisation, num /
-        // (sqrt(V) * template norm), with its three outcomes: the quotient,
-        // +-1 when rounding took it past 1 by less than 1/8, else 0 (flat
-        // windows among them).
+        const Screen::Tiles& tiles = screen.tiles(tiling, work.block.get());
+        const auto spectra = template_spectra().get(templ, t_mean, rows, cols, work.block.get());
         const cv::Mat& inverse_spread = screen.inverse_spread(h, w);
         const float factor =
             static_cast<float>(1.0 / (double(rows) * cols) / (std::sqrt(t_spread) * std::sqrt(double(h) * w)));
-        for (int y0 = 0; y0 < out_rows; y0 += kBlockRows) {
-            const int n_rows = std::min(kBlockRows, out_rows - y0);
-            Complex* src = work.product.get() + size_t(y0) * half;
-            if (y0 + kBlockRows <= rows)
-                fftwf_execute_dft_c2r(plans.block_inverse, as_fftw(src), work.block.get());
-            else
-                for (int i = 0; i < n_rows; ++i)
-                    fftwf_execute_dft_c2r(plans.row_inverse, as_fftw(src + size_t(i) * half),
-                                          work.block.get() + size_t(i) * cols);
-            for (int i = 0; i < n_rows; ++i) {
-                const float* num = work.block.get() + size_t(i) * cols;
-                const float* inv = inverse_spread.ptr<float>(y0 + i);
-                float* dst = out.ptr<float>(y0 + i);
-                for (int x = 0; x < out_cols; ++x) {
-                    // Written as selects, so that the loop vectorises.
-                    const float v = num[x] * factor * inv[x];
-                    const float a = std::fabs(v);
-                    const float past_one = a < 1.125f ? std::copysign(1.0f, v) : 0.0f;
-                    dst[x] = a < 1.0f ? v : past_one;
+        const size_t n = tiling.spectrum_values();
+
+        for (int ty = 0; ty < tiling.count_rows; ++ty)
+            for (int tx = 0; tx < tiling.count_cols; ++tx) {
+                note_use(plans);
+                // Correlation is the tile's spectrum times the conjugate of
+                // the template's; the channels add up here, before one inverse.
+                const size_t tile = size_t(ty) * tiling.count_cols + tx;
+                correlate_channels(&tiles.spectra[3 * tile], spectra->spectra, work.product.get(), n);
+                fftwf_execute_dft(plans.columns_inverse.load(), as_fftw(work.product.get()),
+                                  as_fftw(work.product.get()));
+
+                // Back along the rows of this tile's part of the score map,
+                // and OpenCV's normalisation, num / (sqrt(V) * template
+                // norm), with its three outcomes: the quotient, +-1 when
+                // rounding took it past 1 by less than 1/8, else 0 (flat
+                // windows among them).
+                const int y_base = ty * tiling.step_rows, x_base = tx * tiling.step_cols;
+                const int part_rows = std::min(tiling.step_rows, out_rows - y_base);
+                const int part_cols = std::min(tiling.step_cols, out_cols - x_base);
+                for (int y0 = 0; y0 < part_rows; y0 += kBlockRows) {
+                    const int n_rows = std::min(kBlockRows, part_rows - y0);
+                    Complex* src = work.product.get() + size_t(y0) * half;
+                    if (y0 + kBlockRows <= rows)
+                        fftwf_execute_dft_c2r(plans.block_inverse, as_fftw(src), work.block.get());
+                    else
+                        for (int i = 0; i < n_rows; ++i)
+                            fftwf_execute_dft_c2r(plans.row_inverse, as_fftw(src + size_t(i) * half),
+                                                  work.block.get() + size_t(i) * cols);
+                    for (int i = 0; i < n_rows; ++i) {
+                        const float* num = work.block.get() + size_t(i) * cols;
+                        const float* inv = inverse_spread.ptr<float>(y_base + y0 + i) + x_base;
+                        float* dst = out.ptr<float>(y_base + y0 + i) + x_base;
+                        for (int x = 0; x < part_cols; ++x) {
+                            // Written as selects, so that the loop vectorises.
+                            const float v = num[x] * factor * inv[x];
+                            const float a = std::fabs(v);
+                            const float past_one = a < 1.125f ? std::copysign(1.0f, v) : 0.0f;
+                            dst[x] = a < 1.0f ? v : past_one;
+                        }
+                    }
                 }
             }
-        }
     }
 
     screen.results.push_front({templ.clone(), out});
     trim_cache(&screen);
     return out;
-}
-
-void TemplateMatcher::correlate_channels(const Screen& screen, Scratch& work, size_t n) {
-    // a * conj(b) summed over the channels, on plain floats so that the
-    // compiler vectorises it (std::complex's product checks for NaN).
-    const float* a0 = reinterpret_cast<const float*>(screen.spectra[0].get());
-    const float* a1 = reinterpret_cast<const float*>(screen.spectra[1].get());
-    const float* a2 = reinterpret_cast<const float*>(screen.spectra[2].get());
-    const float* b0 = reinterpret_cast<const float*>(work.spectra[0].get());
-    const float* b1 = reinterpret_cast<const float*>(work.spectra[1].get());
-    const float* b2 = reinterpret_cast<const float*>(work.spectra[2].get());
-    float* p = reinterpret_cast<float*>(work.product.get());
-    for (size_t i = 0; i < 2 * n; i += 2) {
-        p[i] = a0[i] * b0[i] + a0[i + 1] * b0[i + 1] + a1[i] * b1[i] + a1[i + 1] * b1[i + 1] + a2[i] * b2[i] +
-               a2[i + 1] * b2[i + 1];
-        p[i + 1] = a0[i + 1] * b0[i] - a0[i] * b0[i + 1] + a1[i + 1] * b1[i] - a1[i] * b1[i + 1] +
-                   a2[i + 1] * b2[i] - a2[i] * b2[i + 1];
-    }
 }
 
 }  // namespace talmyr

@@ -68,7 +68,6 @@ private:
     struct Scratch;
     Screen& screen_for(const cv::Mat& image);
     void trim_cache(const Screen* keep);
-    static void correlate_channels(const Screen& screen, Scratch& work, size_t n);
 
     Scratch& scratch_for(int rows, int cols);
     void drop_screen();  // the oldest

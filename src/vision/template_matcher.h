@@ -57,7 +57,7 @@ public:
 
     // Bytes the cache may hold before it drops its oldest screens, and the
     // most screens it keeps.
-    static constexpr size_t kCacheBytes = size_t{96} << 20;
+    static constexpr size_t kCacheBytes = size_t{64} << 20;
     static constexpr size_t kCachedScreens = 4;
     // Larger images go to OpenCV: the exact window sums stay within 64 bits
     // and the transforms within reason.
@@ -74,7 +74,7 @@ private:
     void keep_spare(cv::Mat&& map);
     cv::Mat new_map(int rows, int cols);
 
-    static constexpr size_t kSpareMaps = 16;
+    static constexpr size_t kSpareMaps = 8;
     std::vector<cv::Mat> spares_;
 
     std::list<std::unique_ptr<Scratch>> scratch_;  // work arrays per grid size, most recent first

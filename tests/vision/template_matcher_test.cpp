@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <random>
+#include <thread>
 
 using namespace talmyr;
 using namespace talmyr::testing_vision;
@@ -296,3 +297,29 @@ TEST(TemplateMatcherErrors, WhatOpenCvRefusesIsStillRefused) {
     EXPECT_EQ(cv::norm(ref, matcher.scores(grey, grey(cv::Rect(10, 10, 20, 20))), cv::NORM_INF), 0.0);
 }
 
+
+TEST(TemplateMatcherThreads, BotsOnTheirOwnThreadsGetTheSameScores) {
+    // Two matchers share FFTW's plans and the template spectra; each thread
+    // must get what a lone matcher gets (to float rounding: a grid in steady
+    // use gets measured plans, which may round differently).
+    const cv::Mat templ = smooth_noise(84, 84, 61);
+    std::vector<cv::Mat> screens, alone;
+    for (unsigned i = 0; i < 4; ++i) {
+        screens.push_back(smooth_noise(720, 450 + 8 * i, 70 + i, 8));
+        TemplateMatcher lone;
+        alone.push_back(lone.scores(screens.back(), templ).clone());
+    }
+    std::vector<double> worst(2, 0.0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            TemplateMatcher matcher;
+            for (int round = 0; round < 20; ++round) {
+                const size_t i = (round + t) % screens.size();
+                worst[t] = std::max(worst[t], cv::norm(alone[i], matcher.scores(screens[i], templ), cv::NORM_INF));
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_LE(worst[0], 1e-6);
+    EXPECT_LE(worst[1], 1e-6);
+}

@@ -116,10 +116,12 @@ GridPlans& plans_for(int rows, int cols) {
     p->cols = cols;
     p->row_forward = fftwf_plan_dft_r2c_1d(cols, real.get(), as_fftw(spectrum.get()), flags);
     p->row_inverse = fftwf_plan_dft_c2r_1d(cols, as_fftw(spectrum.get()), real.get(), flags);
+    // Blocks start at multiples of kBlockRows rows, so they keep the
+    // alignment of fftwf_malloc's arrays; single rows may not.
     p->block_forward = fftwf_plan_many_dft_r2c(1, &cols, kBlockRows, real.get(), nullptr, 1, cols,
-                                               as_fftw(spectrum.get()), nullptr, 1, half, flags);
+                                               as_fftw(spectrum.get()), nullptr, 1, half, FFTW_ESTIMATE);
     p->block_inverse = fftwf_plan_many_dft_c2r(1, &cols, kBlockRows, as_fftw(spectrum.get()), nullptr, 1, half,
-                                               real.get(), nullptr, 1, cols, flags);
+                                               real.get(), nullptr, 1, cols, FFTW_ESTIMATE);
     if (!p->row_forward || !p->row_inverse || !p->block_forward || !p->block_inverse)
         throw std::runtime_error("FFTW could not plan a transform");
     plan_columns(*p, FFTW_ESTIMATE);
@@ -134,19 +136,20 @@ void note_use(GridPlans& p) {
     plan_columns(p, FFTW_MEASURE);
 }
 
-// The spectrum of one channel of `image` minus `offset`, zero-padded to the
-// grid: its rows forward, then every column. `block` is a work array of
-// kBlockRows rows of the grid's width.
-void channel_spectrum(const GridPlans& plans, const cv::Mat& image, int channel, float offset, int rows, int cols,
-                      float* block, Complex* out) {
+// The spectrum of `plane` (one 8-bit channel) minus `offset`, zero-padded
+// to the grid: its rows forward, then every column. `block` is a work array
+// of kBlockRows rows of the grid's width.
+void channel_spectrum(const GridPlans& plans, const cv::Mat& plane, float offset, int rows, int cols, float* block,
+                      Complex* out) {
+    const cv::Mat& image = plane;
     const int half = cols / 2 + 1;
     std::memset(block, 0, sizeof(float) * cols * kBlockRows);
     for (int y0 = 0; y0 < image.rows; y0 += kBlockRows) {
         const int n = std::min(kBlockRows, image.rows - y0);
         for (int i = 0; i < n; ++i) {
-            const uint8_t* src = image.ptr<uint8_t>(y0 + i) + channel;
+            const uint8_t* src = image.ptr<uint8_t>(y0 + i);
             float* dst = block + size_t(i) * cols;
-            for (int x = 0; x < image.cols; ++x) dst[x] = float(src[3 * x]) - offset;
+            for (int x = 0; x < image.cols; ++x) dst[x] = float(src[x]) - offset;
         }
         if (n == kBlockRows)
             fftwf_execute_dft_r2c(plans.block_forward, block, as_fftw(out + size_t(y0) * half));
@@ -256,9 +259,11 @@ public:
         made->rows = rows;
         made->cols = cols;
         GridPlans& plans = plans_for(rows, cols);
+        cv::Mat planes[3];
+        cv::split(templ, planes);
         for (int c = 0; c < 3; ++c) {
             made->spectra[c] = fftw_array<Complex>(size_t(rows) * (cols / 2 + 1));
-            channel_spectrum(plans, templ, c, static_cast<float>(mean[c]), rows, cols, block, made->spectra[c].get());
+            channel_spectrum(plans, planes[c], static_cast<float>(mean[c]), rows, cols, block, made->spectra[c].get());
         }
         if (spectrum_bytes(rows, cols) > kKeptSpectrumBytes) return made;
         std::lock_guard lock(mutex_);
@@ -307,7 +312,8 @@ void correlate_channels(const FftwArray<Complex>* image, const FftwArray<Complex
 // ---------------------------------------------------------------- one cached screen
 
 struct TemplateMatcher::Screen {
-    cv::Mat pixels;  // a continuous copy of the image as given
+    cv::Mat pixels;     // a continuous copy of the image as given
+    cv::Mat planes[3];  // its channels
     cv::Scalar mean;
 
     struct Tiles {
@@ -329,14 +335,14 @@ struct TemplateMatcher::Screen {
     std::list<Result> results;  // most recent first
 
     size_t bytes() const {
-        size_t n = mat_bytes(pixels);
+        size_t n = 2 * mat_bytes(pixels);
         for (const auto& t : tilings) n += t.spectra.size() * t.tiling.spectrum_values() * sizeof(Complex);
         for (const auto& w : norms) n += mat_bytes(w.inverse_spread);
         for (const auto& r : results) n += mat_bytes(r.templ) + mat_bytes(r.scores);
         return n;
     }
 
-    explicit Screen(const cv::Mat& image) : pixels(image.clone()), mean(cv::mean(pixels)) {}
+    explicit Screen(const cv::Mat& image) : pixels(image.clone()), mean(cv::mean(pixels)) { cv::split(pixels, planes); }
 
     // The spectra of every tile of `tiling` (made on first use; `block` is a
     // work array of kBlockRows rows of the tile's width). Any constant per
@@ -351,12 +357,12 @@ struct TemplateMatcher::Screen {
         for (int ty = 0; ty < tiling.count_rows; ++ty)
             for (int tx = 0; tx < tiling.count_cols; ++tx) {
                 const int y0 = ty * tiling.step_rows, x0 = tx * tiling.step_cols;
-                const cv::Mat part = pixels(cv::Rect(x0, y0, std::min(tiling.cols, pixels.cols - x0),
-                                                     std::min(tiling.rows, pixels.rows - y0)));
+                const cv::Rect part(x0, y0, std::min(tiling.cols, pixels.cols - x0),
+                                    std::min(tiling.rows, pixels.rows - y0));
                 for (int c = 0; c < 3; ++c) {
                     made.spectra.push_back(fftw_array<Complex>(tiling.spectrum_values()));
-                    channel_spectrum(plans, part, c, static_cast<float>(mean[c]), tiling.rows, tiling.cols, block,
-                                     made.spectra.back().get());
+                    channel_spectrum(plans, planes[c](part), static_cast<float>(mean[c]), tiling.rows, tiling.cols,
+                                     block, made.spectra.back().get());
                 }
             }
         tilings.push_back(std::move(made));
@@ -373,16 +379,20 @@ struct TemplateMatcher::Screen {
             if (n.h == h && n.w == w) return n.inverse_spread;
         const int out_rows = pixels.rows - h + 1, out_cols = pixels.cols - w + 1, cols = pixels.cols;
         const int64_t area = int64_t(h) * w;
+        const float inverse_area = static_cast<float>(1.0 / double(area));
         cv::Mat out(out_rows, out_cols, CV_32F);
-        // Column sums over the window's h rows, slid down row by row; per
-        // output row the window sums slide along them.
-        std::vector<int64_t> col1(size_t(cols) * 3, 0), col2(size_t(cols) * 3, 0);
-        auto add_row = [&](int y, int sign) {
-            const uint8_t* src = pixels.ptr<uint8_t>(y);
-            for (int i = 0; i < cols * 3; ++i) {
-                const int64_t v = src[i];
-                col1[i] += sign * v;
-                col2[i] += sign * v * v;
+        // Column sums over the window's h rows, slid down row by row (per
+        // channel, and of the squares over all channels: 32 bits hold h x
+        // 3 x 255^2); per output row the window sums slide along them.
+        std::vector<int32_t> col1(size_t(cols) * 3, 0), col2(size_t(cols), 0);
+        int32_t* c1[3] = {col1.data(), col1.data() + cols, col1.data() + 2 * cols};
+        auto add_row = [&](int y, int32_t sign) {
+            const uint8_t* p[3] = {planes[0].ptr<uint8_t>(y), planes[1].ptr<uint8_t>(y), planes[2].ptr<uint8_t>(y)};
+            for (int c = 0; c < 3; ++c)
+                for (int x = 0; x < cols; ++x) c1[c][x] += sign * int32_t(p[c][x]);
+            for (int x = 0; x < cols; ++x) {
+                const int32_t b = p[0][x], g = p[1][x], r = p[2][x];
+                col2[x] += sign * (b * b + g * g + r * r);
             }
         };
         for (int y = 0; y < h; ++y) add_row(y, 1);
@@ -391,22 +401,24 @@ struct TemplateMatcher::Screen {
                 add_row(y - 1, -1);
                 add_row(y + h - 1, 1);
             }
-            int64_t s1[3] = {0, 0, 0}, s2[3] = {0, 0, 0};
-            for (int x = 0; x < w; ++x)
-                for (int c = 0; c < 3; ++c) {
-                    s1[c] += col1[x * 3 + c];
-                    s2[c] += col2[x * 3 + c];
-                }
+            int64_t s1[3] = {0, 0, 0}, s2 = 0;
+            for (int x = 0; x < w; ++x) {
+                for (int c = 0; c < 3; ++c) s1[c] += c1[c][x];
+                s2 += col2[x];
+            }
+            // The exact spread as a float (0 exactly when the window is
+            // flat), then the reciprocal root in a loop that vectorises.
             float* dst = out.ptr<float>(y);
             for (int x = 0;; ++x) {
-                int64_t spread = 0;
-                for (int c = 0; c < 3; ++c) spread += area * s2[c] - s1[c] * s1[c];
-                dst[x] = spread <= 0 ? 0.0f : 1.0f / std::sqrt(static_cast<float>(double(spread) / double(area)));
+                dst[x] = static_cast<float>(area * s2 - s1[0] * s1[0] - s1[1] * s1[1] - s1[2] * s1[2]);
                 if (x + 1 == out_cols) break;
-                for (int c = 0; c < 3; ++c) {
-                    s1[c] += col1[(x + w) * 3 + c] - col1[x * 3 + c];
-                    s2[c] += col2[(x + w) * 3 + c] - col2[x * 3 + c];
-                }
+                for (int c = 0; c < 3; ++c) s1[c] += c1[c][x + w] - c1[c][x];
+                s2 += col2[x + w] - col2[x];
+            }
+            for (int x = 0; x < out_cols; ++x) {
+                const float v = dst[x];
+                const float r = 1.0f / std::sqrt(v * inverse_area);
+                dst[x] = v > 0.0f ? r : 0.0f;
             }
         }
         norms.push_back({h, w, out});
@@ -508,7 +520,7 @@ TemplateMatcher::Scratch& TemplateMatcher::scratch_for(int rows, int cols) {
 
 cv::Mat TemplateMatcher::scores(const cv::Mat& image, const cv::Mat& templ) {
     const bool fits = !image.empty() && !templ.empty() && image.rows >= templ.rows && image.cols >= templ.cols &&
-                      image.total() <= kMaxPixels;
+                      image.total() <= kMaxPixels && image.rows <= kMaxRows;
     if (engine == MatchEngine::reference || !fits || image.type() != CV_8UC3 || templ.type() != CV_8UC3) {
         cv::Mat out;
         cv::matchTemplate(image, templ, out, cv::TM_CCOEFF_NORMED);

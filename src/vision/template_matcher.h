@@ -59,9 +59,11 @@ public:
     // most screens it keeps.
     static constexpr size_t kCacheBytes = size_t{64} << 20;
     static constexpr size_t kCachedScreens = 4;
-    // Larger images go to OpenCV: the exact window sums stay within 64 bits
-    // and the transforms within reason.
+    // Larger images go to OpenCV: the exact window sums stay within their
+    // integers (64 bits over a window, 32 over a column) and the transforms
+    // within reason.
     static constexpr size_t kMaxPixels = size_t{4096} * 2048;
+    static constexpr int kMaxRows = 8192;
 
 private:
     struct Screen;

@@ -455,7 +455,9 @@ void TemplateMatcher::clear_cache() {
 // Score maps that nobody holds any more are kept for the next maps of their
 // size: fresh memory of a screen's size costs a page fault per 4 KiB.
 void TemplateMatcher::keep_spare(cv::Mat&& map) {
-    if (map.u && map.u->refcount == 1 && spares_.size() < kSpareMaps) spares_.push_back(std::move(map));
+    if (!map.u || map.u->refcount != 1 || spare_bytes_ + mat_bytes(map) > kSpareBytes) return;
+    spare_bytes_ += mat_bytes(map);
+    spares_.push_back(std::move(map));
 }
 
 void TemplateMatcher::drop_screen() {
@@ -468,6 +470,7 @@ cv::Mat TemplateMatcher::new_map(int rows, int cols) {
         if (it->rows == rows && it->cols == cols) {
             cv::Mat m = std::move(*it);
             spares_.erase(it);
+            spare_bytes_ -= mat_bytes(m);
             return m;
         }
     }

@@ -3,6 +3,7 @@
 #include <fftw3.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -53,19 +55,19 @@ int grid_side(int n) {
     return g;
 }
 
+// Rows go through FFTW in blocks of kBlockRows (it vectorises across them).
+constexpr int kBlockRows = 16;
+
+// A grid's column passes are planned quickly at first and measured (a few
+// tenths of a second, once per process) when the grid has been used this
+// often: a bot uses a few grids all day, a short test run never pays.
+constexpr int kMeasureAfter = 64;
+
 // The passes of one grid (rows x cols real values, rows x (cols/2 + 1)
 // complex values). Every 2-D transform is done as its two passes by hand:
 // FFTW's quick plans for whole 2-D transforms copy a lot, and by hand the
 // row passes run only on the rows that matter (a template's own rows going
 // forward, the score map's rows coming back).
-// Rows go through FFTW in blocks of kBlockRows (it vectorises across them).
-constexpr int kBlockRows = 16;
-
-// A grid's column passes are planned quickly at first and measured (about
-// a second for a full screen, once per process) when the grid has been used
-// this often: a bot uses a few grids all day, a short test run never pays.
-constexpr int kMeasureAfter = 64;
-
 struct GridPlans {
     int rows = 0, cols = 0;
     fftwf_plan row_forward = nullptr;     // one real row -> one complex row
@@ -136,12 +138,11 @@ void note_use(GridPlans& p) {
     plan_columns(p, FFTW_MEASURE);
 }
 
-// The spectrum of `plane` (one 8-bit channel) minus `offset`, zero-padded
+// The spectrum of `image` (one 8-bit channel) minus `offset`, zero-padded
 // to the grid: its rows forward, then every column. `block` is a work array
 // of kBlockRows rows of the grid's width.
-void channel_spectrum(const GridPlans& plans, const cv::Mat& plane, float offset, int rows, int cols, float* block,
+void channel_spectrum(const GridPlans& plans, const cv::Mat& image, float offset, int rows, int cols, float* block,
                       Complex* out) {
-    const cv::Mat& image = plane;
     const int half = cols / 2 + 1;
     std::memset(block, 0, sizeof(float) * cols * kBlockRows);
     for (int y0 = 0; y0 < image.rows; y0 += kBlockRows) {
@@ -349,8 +350,12 @@ struct TemplateMatcher::Screen {
     // channel drops out against a template of zero mean; taking the mean out
     // keeps the transform's values small.
     const Tiles& tiles(const Tiling& tiling, float* block) {
-        for (const auto& t : tilings)
-            if (t.tiling == tiling) return t;
+        for (auto it = tilings.begin(); it != tilings.end(); ++it)
+            if (it->tiling == tiling) {
+                // The most recently used last, the first to go first.
+                std::rotate(it, it + 1, tilings.end());
+                return tilings.back();
+            }
         Tiles made;
         made.tiling = tiling;
         GridPlans& plans = plans_for(tiling.rows, tiling.cols);
@@ -375,8 +380,11 @@ struct TemplateMatcher::Screen {
     // which scores 0 as in OpenCV (whose window variance is 0 there to its
     // rounding).
     const cv::Mat& inverse_spread(int h, int w) {
-        for (const auto& n : norms)
-            if (n.h == h && n.w == w) return n.inverse_spread;
+        for (auto it = norms.begin(); it != norms.end(); ++it)
+            if (it->h == h && it->w == w) {
+                std::rotate(it, it + 1, norms.end());
+                return norms.back().inverse_spread;
+            }
         const int out_rows = pixels.rows - h + 1, out_cols = pixels.cols - w + 1, cols = pixels.cols;
         const int64_t area = int64_t(h) * w;
         const float inverse_area = static_cast<float>(1.0 / double(area));
@@ -500,12 +508,15 @@ void TemplateMatcher::trim_cache(const Screen* keep) {
         if (screens_.back().get() == keep) break;
         drop_screen();
     }
-    // One screen with many templates: drop its oldest score maps.
+    // One screen with many templates: drop its oldest score maps, then the
+    // tiles and window statistics of other template sizes.
     Screen* front = screens_.front().get();
     while (front->results.size() > 1 && total() > kCacheBytes) {
         keep_spare(std::move(front->results.back().scores));
         front->results.pop_back();
     }
+    while (front->tilings.size() > 1 && total() > kCacheBytes) front->tilings.erase(front->tilings.begin());
+    while (front->norms.size() > 1 && total() > kCacheBytes) front->norms.erase(front->norms.begin());
 }
 
 TemplateMatcher::Scratch& TemplateMatcher::scratch_for(int rows, int cols) {

@@ -277,6 +277,13 @@ TEST(TemplateMatcherCache, StaysWithinItsBudget) {
         EXPECT_LE(matcher.cached_screens(), TemplateMatcher::kCachedScreens);
         EXPECT_LE(matcher.cached_bytes(), TemplateMatcher::kCacheBytes);
     }
+    // One screen matched with templates of many sizes (many tilings and
+    // window statistics) stays within the budget too.
+    const cv::Mat busy = smooth_noise(720, 1280, 99, 16);
+    for (int h = 20; h <= 160; h += 10) {
+        matcher.scores(busy, smooth_noise(50 + h, h, h));
+        EXPECT_LE(matcher.cached_bytes(), TemplateMatcher::kCacheBytes) << h;
+    }
     // A screen dropped from the cache is matched afresh, correctly.
     const cv::Mat screen = smooth_noise(720, 1280, 100, 16);
     cv::Mat ref;

@@ -571,10 +571,10 @@ cv::Mat TemplateMatcher::scores(const cv::Mat& image, const cv::Mat& templ) {
         const float factor =
             static_cast<float>(1.0 / (double(rows) * cols) / (std::sqrt(t_spread) * std::sqrt(double(h) * w)));
         const size_t n = tiling.spectrum_values();
+        note_use(plans);
 
         for (int ty = 0; ty < tiling.count_rows; ++ty)
             for (int tx = 0; tx < tiling.count_cols; ++tx) {
-                note_use(plans);
                 // Correlation is the tile's spectrum times the conjugate of
                 // the template's; the channels add up here, before one inverse.
                 const size_t tile = size_t(ty) * tiling.count_cols + tx;

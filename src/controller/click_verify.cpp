@@ -8,11 +8,19 @@
 namespace talmyr {
 
 bool TalmyrBot::click_and_verify(const ClickTarget& click_target, const TemplateNames& next_targets,
-                                 const TemplateNames& old_target, double threshold, double max_wait) {
+                                 const TemplateNames& old_target, double threshold, double max_wait,
+                                 Proof proof) {
     check_running();
     const std::vector<std::string>& next = next_targets.names;
     const std::vector<std::string>& old = old_target.names;
     const std::string* target_name = std::get_if<std::string>(&click_target);
+
+    // Any of `names` at the old-screen threshold, tried in order.
+    auto shows_any = [this](const cv::Mat& screen, const std::vector<std::string>& names) {
+        for (const std::string& name : names)
+            if (find_loaded(screen, name, 0.5)) return true;
+        return false;
+    };
 
     cv::Point point;
     if (target_name) {
@@ -41,7 +49,7 @@ bool TalmyrBot::click_and_verify(const ClickTarget& click_target, const Template
             if (!running) return false;
             wait_for_network();
             cv::Mat screen = adb.get_screenshot();
-            if (!screen.empty()) {
+            if (!screen.empty() && !(proof == Proof::OldGone && shows_any(screen, old))) {
                 for (const std::string& name : next) {
                     if (name == "city_view") {
                         if (is_in_city(screen)) {
@@ -67,12 +75,7 @@ bool TalmyrBot::click_and_verify(const ClickTarget& click_target, const Template
     bool still_on_old_page = false;
     if (!screen.empty()) {
         if (!old.empty()) {
-            for (const std::string& name : old) {
-                if (find_loaded(screen, name, 0.5)) {
-                    still_on_old_page = true;
-                    break;
-                }
-            }
+            still_on_old_page = shows_any(screen, old);
         } else if (target_name) {
             still_on_old_page = find_loaded(screen, *target_name, 0.5).has_value();
         }

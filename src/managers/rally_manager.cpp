@@ -261,8 +261,7 @@ void RallyManager::check_war_tab() {
         if (end_passes) break;
         if (joinable_on_screen) continue;
 
-        std::vector<int> last_y_positions;
-        for (const auto& loc : join_locs) last_y_positions.push_back(loc.tap_y);
+        const std::vector<int> last_y_positions = box_tops(join_locs);
         bot.log("No more joinable rallies on current screen. Scrolling up...");
         const Swipe up = list_step_up_swipe(w, h);
         bot.adb.swipe(up.x1, up.y1, up.x2, up.y2, up.duration);
@@ -276,9 +275,7 @@ void RallyManager::check_war_tab() {
             bot.log("Reached the top of the rally list (no more join buttons).");
             break;
         }
-        std::vector<int> new_y_positions;
-        for (const auto& loc : new_locs) new_y_positions.push_back(loc.tap_y);
-        if (!list_moved(last_y_positions, new_y_positions)) {
+        if (!list_moved(last_y_positions, box_tops(new_locs))) {
             bot.log("List did not move after scroll. Reached the absolute top.");
             break;
         }
@@ -337,7 +334,7 @@ void RallyManager::handle_dynamic_cooldown() {
 
 // --- the march ---
 
-bool RallyManager::march_tap() { return bot.click_and_verify(std::string("march_btn"), kMarchTargets, kMarchButtons); }
+bool RallyManager::march_tap() { return tap_march_button(bot); }
 
 void RallyManager::leave_selection_screen() {
     bot.click_and_verify(std::string("back_btn"), {"alliance_war_header"}, kMarchButtons, 0.6, 25.0);

@@ -23,6 +23,7 @@
 #include "controller/bot_settings.h"
 #include "controller/click_target.h"
 #include "controller/keep_finder.h"
+#include "controller/screen_memo.h"
 #include "core/clock.h"
 #include "core/host_control.h"
 #include "core/random.h"
@@ -143,7 +144,8 @@ public:
     bool handle_quit_game_safeguard(const cv::Mat& screen = cv::Mat());
     // Closes at most one popup on one capture; true when something was closed.
     bool check_and_close_popups();
-    // Whether the screen (or a new capture) shows City View.
+    // Whether the screen (or a new capture) shows City View. Asked again of
+    // the same screenshot, it answers from memory.
     bool is_in_city(const cv::Mat& screen = cv::Mat());
     // Up to 7 tries back to City View, then the stuck-recovery protocol.
     bool back_to_city();
@@ -285,6 +287,7 @@ private:
     void stop_aware_wait(double seconds, double step);
 
     std::atomic<bool> stop_requested_{false};
+    ScreenMemo<bool> in_city_;  // is_in_city's last screenshot
 };
 
 }  // namespace talmyr

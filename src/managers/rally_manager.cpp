@@ -16,12 +16,13 @@ RallyManager::RallyManager(TalmyrBot& owner) : bot(owner) {}
 
 std::vector<TemplateMatch> RallyManager::get_visible_join_buttons(const cv::Mat& screen, double threshold) {
     if (screen.empty()) return {};
+    if (const auto* known = join_buttons_.find(screen); known && known->first == threshold) return known->second;
     std::vector<TemplateMatch> gathered;
     for (const char* name : {"join_btn", "join_btn_2"}) {
         if (!bot.vision.templates.contains(name)) continue;
         for (const auto& m : bot.vision.find_all_templates(screen, name, threshold)) gathered.push_back(m);
     }
-    return merge_join_buttons(gathered);
+    return join_buttons_.remember(screen, {threshold, merge_join_buttons(gathered)}).second;
 }
 
 double RallyManager::get_rally_interval() const {
@@ -307,7 +308,7 @@ void RallyManager::return_to_world_map() {
 
 bool RallyManager::should_skip_rally(const cv::Mat& screen, const TemplateMatch& loc_tuple) {
     RallyFilterContext context{bot.vision, bot, bot.event_monsters, [this](const std::string& line) { bot.log(line); },
-                               [this](const cv::Mat& s) { return get_visible_join_buttons(s, 0.8); }};
+                               get_visible_join_buttons(screen, 0.8)};
     return talmyr::should_skip_rally(context, screen, loc_tuple);
 }
 

@@ -15,17 +15,6 @@ bool is_number(const Json& v) { return v.is_number(); }  // booleans are not num
 
 bool number_equals(const Json& v, double target) { return is_number(v) && v.get<double>() == target; }
 
-bool is_blank(char c) { return kAsciiBlanks.find(c) != std::string_view::npos; }
-
-// First word of a text split at white space, as Python's text.split()[0];
-// empty when the text holds no word.
-std::string_view first_word(std::string_view text) {
-    text = trim(text);
-    size_t end = 0;
-    while (end < text.size() && !is_blank(text[end])) ++end;
-    return text.substr(0, end);
-}
-
 }  // namespace
 
 std::vector<std::string> skip_monster_ids(const std::vector<std::string>& event_monsters) {

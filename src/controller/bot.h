@@ -260,13 +260,12 @@ public:
     // next_targets ("city_view" means the City View test); taps once more
     // when the old screen is still shown, else recovers to City View and
     // answers false. True only when the transition was seen.
-    // `proof` OldGone: a next target counts only on a screenshot that shows
-    // none of the old targets, for a screen that shows a next target itself
-    // (the troop-selection screen carries the War tab's header).
-    enum class Proof { NextShown, OldGone };
+    // `also_on_old_screen`: next targets that the old screen can show itself
+    // (the troop-selection screen carries the War tab's header); they count
+    // only on a screenshot that shows none of the old targets.
     bool click_and_verify(const ClickTarget& click_target, const TemplateNames& next_targets,
                           const TemplateNames& old_target = {}, double threshold = 0.6, double max_wait = 25.0,
-                          Proof proof = Proof::NextShown);
+                          const TemplateNames& also_on_old_screen = {});
     // "city", "world", "alliance_war", "crazy_eggs", "popup" or "unknown".
     std::string get_current_context(const cv::Mat& screen = cv::Mat());
     // The heart or the keep on one view (screen must not be empty).

@@ -1,5 +1,6 @@
 // The tap with proof: tap, watch for the next screen, one more tap while the
 // old screen stays, and the City-view recovery behind it.
+#include <algorithm>
 #include <optional>
 
 #include "controller/bot.h"
@@ -9,7 +10,7 @@ namespace talmyr {
 
 bool TalmyrBot::click_and_verify(const ClickTarget& click_target, const TemplateNames& next_targets,
                                  const TemplateNames& old_target, double threshold, double max_wait,
-                                 Proof proof) {
+                                 const TemplateNames& also_on_old_screen) {
     check_running();
     const std::vector<std::string>& next = next_targets.names;
     const std::vector<std::string>& old = old_target.names;
@@ -49,8 +50,17 @@ bool TalmyrBot::click_and_verify(const ClickTarget& click_target, const Template
             if (!running) return false;
             wait_for_network();
             cv::Mat screen = adb.get_screenshot();
-            if (!screen.empty() && !(proof == Proof::OldGone && shows_any(screen, old))) {
+            if (!screen.empty()) {
+                // Worked out once per screenshot, and only when needed.
+                std::optional<bool> old_shown;
+                auto counts = [&](const std::string& name) {
+                    const auto& shared = also_on_old_screen.names;
+                    if (std::find(shared.begin(), shared.end(), name) == shared.end()) return true;
+                    if (!old_shown) old_shown = shows_any(screen, old);
+                    return !*old_shown;
+                };
                 for (const std::string& name : next) {
+                    if (!counts(name)) continue;
                     if (name == "city_view") {
                         if (is_in_city(screen)) {
                             if (announce) log("✅ Transition Verified: Arrived in City View!");

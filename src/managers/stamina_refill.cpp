@@ -185,7 +185,7 @@ StaminaRefill refill_stamina_and_march(TalmyrBot& bot) {
 
 bool tap_march_button(TalmyrBot& bot) {
     return bot.click_and_verify(std::string("march_btn"), kMarchTargets, kMarchButtons, 0.6, 25.0,
-                                TalmyrBot::Proof::OldGone);
+                                {"alliance_war_header"});
 }
 
 }  // namespace talmyr

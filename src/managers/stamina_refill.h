@@ -28,8 +28,8 @@ struct StaminaRefill {
 StaminaRefill refill_stamina_and_march(TalmyrBot& bot);
 
 // The march tap on the troop-selection screen, verified. That screen shows
-// the War tab's header too, so the march counts as sent only on a screen
-// without its march button.
+// the War tab's header too, so the header proves the march only on a screen
+// without the march button.
 bool tap_march_button(TalmyrBot& bot);
 
 }  // namespace talmyr

@@ -38,7 +38,7 @@ Figures measure(Vision& vision, const BotSettings& settings, const std::vector<s
     std::string last;
     RallyFilterStats stats;
     RallyFilterContext ctx{vision, settings, events, [&](const std::string& l) { last = l; },
-                           [&](const cv::Mat& s) { return vision.find_all_templates(s, "join_btn", 0.8); }};
+                           vision.find_all_templates(screen, "join_btn", 0.8)};
     ctx.stats = &stats;
     std::vector<double> ms;
     Figures f{};

@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     TemplateMatch loc{};
     for (const auto& m : join_buttons(screen))
         if (std::abs(m.top - row.join_top) <= 4) loc = m;
-    RallyFilterContext ctx{vision, settings, events, [](const std::string&) {}, join_buttons};
+    RallyFilterContext ctx{vision, settings, events, [](const std::string&) {}, join_buttons(screen)};
 
     auto each = [&](const cv::Mat& image, const std::vector<std::string>& names, double threshold) {
         return [&vision, &image, names, threshold] {

@@ -270,13 +270,15 @@ bool TalmyrBot::check_and_close_popups() {
 bool TalmyrBot::is_in_city(const cv::Mat& screen) {
     cv::Mat image = screen.empty() ? adb.get_screenshot() : screen;
     if (image.empty()) return false;
-    if (vision.templates.contains("city_view_to_world_map_btn")) {
-        return vision.find_template(image, "city_view_to_world_map_btn", 0.7).point.has_value();
-    }
-    for (const std::string& name : vision.templates.names_with_prefix("keep_building")) {
-        if (vision.find_template(image, name, 0.5).point) return true;
-    }
-    return find_loaded(image, "keep_champion_heart", 0.5).has_value();
+    if (const bool* known = in_city_.find(image)) return *known;
+    auto answer = [&] {
+        if (vision.templates.contains("city_view_to_world_map_btn"))
+            return vision.find_template(image, "city_view_to_world_map_btn", 0.7).point.has_value();
+        for (const std::string& name : vision.templates.names_with_prefix("keep_building"))
+            if (vision.find_template(image, name, 0.5).point) return true;
+        return find_loaded(image, "keep_champion_heart", 0.5).has_value();
+    };
+    return in_city_.remember(image, answer());
 }
 
 std::optional<bool> TalmyrBot::navigate(const std::function<NavigationStep(const cv::Mat&)>& look) {

@@ -23,6 +23,7 @@
 #include "controller/bot_settings.h"
 #include "controller/click_target.h"
 #include "controller/keep_finder.h"
+#include "controller/screen_memo.h"
 #include "core/clock.h"
 #include "core/host_control.h"
 #include "core/random.h"
@@ -143,7 +144,8 @@ public:
     bool handle_quit_game_safeguard(const cv::Mat& screen = cv::Mat());
     // Closes at most one popup on one capture; true when something was closed.
     bool check_and_close_popups();
-    // Whether the screen (or a new capture) shows City View.
+    // Whether the screen (or a new capture) shows City View. Asked again of
+    // the same screenshot, it answers from memory.
     bool is_in_city(const cv::Mat& screen = cv::Mat());
     // Up to 7 tries back to City View, then the stuck-recovery protocol.
     bool back_to_city();
@@ -258,8 +260,12 @@ public:
     // next_targets ("city_view" means the City View test); taps once more
     // when the old screen is still shown, else recovers to City View and
     // answers false. True only when the transition was seen.
+    // `also_on_old_screen`: next targets that the old screen can show itself
+    // (the troop-selection screen carries the War tab's header); they count
+    // only on a screenshot that shows none of the old targets.
     bool click_and_verify(const ClickTarget& click_target, const TemplateNames& next_targets,
-                          const TemplateNames& old_target = {}, double threshold = 0.6, double max_wait = 25.0);
+                          const TemplateNames& old_target = {}, double threshold = 0.6, double max_wait = 25.0,
+                          const TemplateNames& also_on_old_screen = {});
     // "city", "world", "alliance_war", "crazy_eggs", "popup" or "unknown".
     std::string get_current_context(const cv::Mat& screen = cv::Mat());
     // The heart or the keep on one view (screen must not be empty).
@@ -280,6 +286,7 @@ private:
     void stop_aware_wait(double seconds, double step);
 
     std::atomic<bool> stop_requested_{false};
+    ScreenMemo<bool> in_city_;  // is_in_city's last screenshot
 };
 
 }  // namespace talmyr

@@ -1,5 +1,6 @@
 // The tap with proof: tap, watch for the next screen, one more tap while the
 // old screen stays, and the City-view recovery behind it.
+#include <algorithm>
 #include <optional>
 
 #include "controller/bot.h"
@@ -8,11 +9,19 @@
 namespace talmyr {
 
 bool TalmyrBot::click_and_verify(const ClickTarget& click_target, const TemplateNames& next_targets,
-                                 const TemplateNames& old_target, double threshold, double max_wait) {
+                                 const TemplateNames& old_target, double threshold, double max_wait,
+                                 const TemplateNames& also_on_old_screen) {
     check_running();
     const std::vector<std::string>& next = next_targets.names;
     const std::vector<std::string>& old = old_target.names;
     const std::string* target_name = std::get_if<std::string>(&click_target);
+
+    // Any of `names` at the old-screen threshold, tried in order.
+    auto shows_any = [this](const cv::Mat& screen, const std::vector<std::string>& names) {
+        for (const std::string& name : names)
+            if (find_loaded(screen, name, 0.5)) return true;
+        return false;
+    };
 
     cv::Point point;
     if (target_name) {
@@ -42,7 +51,16 @@ bool TalmyrBot::click_and_verify(const ClickTarget& click_target, const Template
             wait_for_network();
             cv::Mat screen = adb.get_screenshot();
             if (!screen.empty()) {
+                // Worked out once per screenshot, and only when needed.
+                std::optional<bool> old_shown;
+                auto counts = [&](const std::string& name) {
+                    const auto& shared = also_on_old_screen.names;
+                    if (std::find(shared.begin(), shared.end(), name) == shared.end()) return true;
+                    if (!old_shown) old_shown = shows_any(screen, old);
+                    return !*old_shown;
+                };
                 for (const std::string& name : next) {
+                    if (!counts(name)) continue;
                     if (name == "city_view") {
                         if (is_in_city(screen)) {
                             if (announce) log("✅ Transition Verified: Arrived in City View!");
@@ -67,12 +85,7 @@ bool TalmyrBot::click_and_verify(const ClickTarget& click_target, const Template
     bool still_on_old_page = false;
     if (!screen.empty()) {
         if (!old.empty()) {
-            for (const std::string& name : old) {
-                if (find_loaded(screen, name, 0.5)) {
-                    still_on_old_page = true;
-                    break;
-                }
-            }
+            still_on_old_page = shows_any(screen, old);
         } else if (target_name) {
             still_on_old_page = find_loaded(screen, *target_name, 0.5).has_value();
         }

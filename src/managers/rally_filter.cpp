@@ -114,8 +114,7 @@ private:
         btn_h_ = templ->rows;
         btn_w_ = templ->cols;
         std::vector<int> tops;
-        if (ctx_.visible_join_buttons)
-            for (const auto& other : ctx_.visible_join_buttons(screen_)) tops.push_back(other.top);
+        for (const auto& other : ctx_.join_buttons) tops.push_back(other.top);
         upper_y_ = row_top(tops, exact_y_);
         portrait_ = ctx_.settings.orientation == "portrait";
         monster_rect_ = monster_region(portrait_, screen_.size(), exact_y_, upper_y_);

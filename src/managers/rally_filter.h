@@ -31,8 +31,9 @@ struct RallyFilterContext {
     const BotSettings& settings;
     const std::vector<std::string>& event_monsters;
     LogCallback log;
-    // Every join button on the screen (the rally cycle's own search).
-    std::function<std::vector<TemplateMatch>(const cv::Mat&)> visible_join_buttons;
+    // Every join button on the screenshot judged: the rally cycle's own list
+    // of it, which the row above is found in (no search of its own).
+    std::vector<TemplateMatch> join_buttons;
     // Debug images of the regions read go here, only while the folder exists.
     std::filesystem::path debug_folder = "test_output";
     RallyFilterStats* stats = nullptr;  // filled when given

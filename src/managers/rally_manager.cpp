@@ -16,12 +16,13 @@ RallyManager::RallyManager(TalmyrBot& owner) : bot(owner) {}
 
 std::vector<TemplateMatch> RallyManager::get_visible_join_buttons(const cv::Mat& screen, double threshold) {
     if (screen.empty()) return {};
+    if (const auto* known = join_buttons_.find(screen); known && known->first == threshold) return known->second;
     std::vector<TemplateMatch> gathered;
     for (const char* name : {"join_btn", "join_btn_2"}) {
         if (!bot.vision.templates.contains(name)) continue;
         for (const auto& m : bot.vision.find_all_templates(screen, name, threshold)) gathered.push_back(m);
     }
-    return merge_join_buttons(gathered);
+    return join_buttons_.remember(screen, {threshold, merge_join_buttons(gathered)}).second;
 }
 
 double RallyManager::get_rally_interval() const {
@@ -261,8 +262,7 @@ void RallyManager::check_war_tab() {
         if (end_passes) break;
         if (joinable_on_screen) continue;
 
-        std::vector<int> last_y_positions;
-        for (const auto& loc : join_locs) last_y_positions.push_back(loc.tap_y);
+        const std::vector<int> last_y_positions = box_tops(join_locs);
         bot.log("No more joinable rallies on current screen. Scrolling up...");
         const Swipe up = list_step_up_swipe(w, h);
         bot.adb.swipe(up.x1, up.y1, up.x2, up.y2, up.duration);
@@ -276,9 +276,7 @@ void RallyManager::check_war_tab() {
             bot.log("Reached the top of the rally list (no more join buttons).");
             break;
         }
-        std::vector<int> new_y_positions;
-        for (const auto& loc : new_locs) new_y_positions.push_back(loc.tap_y);
-        if (!list_moved(last_y_positions, new_y_positions)) {
+        if (!list_moved(last_y_positions, box_tops(new_locs))) {
             bot.log("List did not move after scroll. Reached the absolute top.");
             break;
         }
@@ -310,7 +308,7 @@ void RallyManager::return_to_world_map() {
 
 bool RallyManager::should_skip_rally(const cv::Mat& screen, const TemplateMatch& loc_tuple) {
     RallyFilterContext context{bot.vision, bot, bot.event_monsters, [this](const std::string& line) { bot.log(line); },
-                               [this](const cv::Mat& s) { return get_visible_join_buttons(s, 0.8); }};
+                               get_visible_join_buttons(screen, 0.8)};
     return talmyr::should_skip_rally(context, screen, loc_tuple);
 }
 
@@ -337,7 +335,7 @@ void RallyManager::handle_dynamic_cooldown() {
 
 // --- the march ---
 
-bool RallyManager::march_tap() { return bot.click_and_verify(std::string("march_btn"), kMarchTargets, kMarchButtons); }
+bool RallyManager::march_tap() { return tap_march_button(bot); }
 
 void RallyManager::leave_selection_screen() {
     bot.click_and_verify(std::string("back_btn"), {"alliance_war_header"}, kMarchButtons, 0.6, 25.0);

@@ -13,6 +13,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "controller/screen_memo.h"
 #include "managers/preset_slots.h"
 #include "managers/stamina_refill.h"
 #include "vision/vision.h"
@@ -39,7 +40,8 @@ public:
 
     // Finds all visible join buttons on the screen using join_btn and join_btn_2.
     // One entry per button (corners within 20 px are one button); empty for
-    // an empty screen.
+    // an empty screen. The same screenshot asked again at the same threshold
+    // gets the same list (the cycle's rows and the row filter share it).
     std::vector<TemplateMatch> get_visible_join_buttons(const cv::Mat& screen, double threshold = 0.8);
 
     // Seconds between rally checks: 165.0 while map search is on, else the
@@ -126,6 +128,9 @@ private:
     bool finish_march(const std::optional<SlotKey>& slot_key, const std::string& success_line, bool& counted);
     bool march_refused_by_max_marches();
     void count_join(const std::string& line);
+
+    // get_visible_join_buttons' last screenshot: its threshold and list.
+    ScreenMemo<std::pair<double, std::vector<TemplateMatch>>> join_buttons_;
 
     // The way back to the World Map while map search is on (3 tries).
     void return_to_world_map();

@@ -49,6 +49,13 @@ bool list_moved(const std::vector<int>& before, const std::vector<int>& after) {
     return !(std::fabs(mean(before) - mean(after)) < 8);
 }
 
+std::vector<int> box_tops(const std::vector<TemplateMatch>& buttons) {
+    std::vector<int> tops;
+    tops.reserve(buttons.size());
+    for (const TemplateMatch& b : buttons) tops.push_back(b.top);
+    return tops;
+}
+
 Swipe list_end_swipe(int w, int h) { return {w / 2, trunc_int(h * 0.9), w / 2, trunc_int(h * 0.1), 0.8}; }
 
 Swipe list_step_up_swipe(int w, int h) { return {w / 2, trunc_int(h * 0.35), w / 2, trunc_int(h * 0.6), 0.6}; }

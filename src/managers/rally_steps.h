@@ -41,9 +41,13 @@ std::vector<TemplateMatch> bottom_first(std::vector<TemplateMatch> buttons);
 // The list goes on below the screen: 3 or more headers, or 2 or more join buttons.
 bool list_runs_on(int total_rallies, size_t join_buttons);
 
-// After a step up: false when both lists of tap y are non-empty and their
-// means differ by less than 8 px.
+// After a step up: false when both lists of button tops are non-empty and
+// their means differ by less than 8 px.
 bool list_moved(const std::vector<int>& before, const std::vector<int>& after);
+
+// The buttons' box tops, in order. The motion test compares these, not the
+// tap points, whose random draw inside the box would move a still list.
+std::vector<int> box_tops(const std::vector<TemplateMatch>& buttons);
 
 // One of the three large swipes toward the list's end.
 Swipe list_end_swipe(int w, int h);

@@ -171,7 +171,7 @@ StaminaRefill refill_stamina_and_march(TalmyrBot& bot) {
         return failed;
     }
     bot.log("Clicking 'march_btn' to join the rally...");
-    if (!bot.click_and_verify(std::string("march_btn"), kMarchTargets, kMarchButtons)) {
+    if (!tap_march_button(bot)) {
         bot.log("❌ Failed to find 'march_btn' after returning from refill.");
         return failed;
     }
@@ -181,6 +181,11 @@ StaminaRefill refill_stamina_and_march(TalmyrBot& bot) {
     }
     bot.log("✅ Successfully refilled " + std::to_string(*consumed) + " stamina and joined the rally!");
     return {StaminaOutcome::RefilledAndMarched, *consumed};
+}
+
+bool tap_march_button(TalmyrBot& bot) {
+    return bot.click_and_verify(std::string("march_btn"), kMarchTargets, kMarchButtons, 0.6, 25.0,
+                                {"alliance_war_header"});
 }
 
 }  // namespace talmyr

@@ -27,4 +27,9 @@ struct StaminaRefill {
 // and its cooldown are the caller's.
 StaminaRefill refill_stamina_and_march(TalmyrBot& bot);
 
+// The march tap on the troop-selection screen, verified. That screen shows
+// the War tab's header too, so the header proves the march only on a screen
+// without the march button.
+bool tap_march_button(TalmyrBot& bot);
+
 }  // namespace talmyr

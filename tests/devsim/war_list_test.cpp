@@ -262,11 +262,11 @@ protected:
 
     // The decision on the row whose join button lies nearest to `top`, and the lines it logged.
     bool decide(const cv::Mat& screen, int top, std::vector<std::string>* lines) {
-        auto find_joins = [this](const cv::Mat& s) { return vision->find_all_templates(s, "join_btn", 0.8); };
         talmyr::RallyFilterContext ctx{*vision, settings, kEventMonsters,
-                                       [lines](const std::string& l) { lines->push_back(l); }, find_joins};
+                                       [lines](const std::string& l) { lines->push_back(l); },
+                                       vision->find_all_templates(screen, "join_btn", 0.8)};
         ctx.debug_folder = tmp.path() / "test_output";
-        for (const auto& m : find_joins(screen))
+        for (const auto& m : ctx.join_buttons)
             if (std::abs(m.top - top) <= 3 && std::abs(m.left - 540) <= 3) return talmyr::should_skip_rally(ctx, screen, m);
         ADD_FAILURE() << "no join button near y " << top;
         return false;

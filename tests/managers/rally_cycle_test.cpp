@@ -231,6 +231,28 @@ TEST_F(RallyCycleTest, WarTabCycleJoinsEveryPassingRowFromTheBottomUp) {
     EXPECT_EQ(emu->var("pvp"), "on");
 }
 
+// A step up at the top of the list moves nothing, and the motion test says
+// so at once whatever the random tap points inside the buttons were.
+TEST_F(RallyCycleTest, AListThatDidNotMoveIsToldApartUnderAnySeed) {
+    WorldOptions o;
+    o.start = "war";
+    o.rows = {WorldRow{}, WorldRow{}};
+    load(o);
+    BotSettings s = quiet_settings();
+    s.monster_filters["golem"] = false;
+    for (uint64_t case_seed : {1ull, 2ull, 3ull, 7ull, 42ull, 1234ull, 99991ull, 1ull << 40}) {
+        seed = case_seed;
+        make_bot(s);
+        bot->rallies.check_war_tab();
+        EXPECT_EQ(starting("No more joinable rallies on current screen. Scrolling up...").size(), 1u) << case_seed;
+        EXPECT_TRUE(in_order({"List did not move after scroll. Reached the absolute top.",
+                              "Rally processing cycle complete."}))
+            << case_seed;
+        EXPECT_EQ(bot->stats.rallies, 0);
+        end_case();
+    }
+}
+
 // The filter flag waits for a screenshot of the War tab itself.
 TEST_F(RallyCycleTest, PvpFilterIsLookedForOnlyOnTheWarTab) {
     WorldOptions o;

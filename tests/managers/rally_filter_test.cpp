@@ -24,9 +24,10 @@ protected:
         for (int i = 1; i <= 23; ++i) settings.monster_filters["boss_" + std::to_string(i)] = true;
     }
 
-    RallyFilterContext context() {
+    // The context of a decision on `screen`, with its join buttons searched once.
+    RallyFilterContext context(const cv::Mat& screen) {
         RallyFilterContext ctx{*vision, settings, event_monsters, [this](const std::string& l) { lines.push_back(l); },
-                               [this](const cv::Mat& s) { return vision->find_all_templates(s, "join_btn", 0.8); }};
+                               vision->find_all_templates(screen, "join_btn", 0.8)};
         ctx.debug_folder = tmp.path() / "test_output";
         ctx.stats = &stats;
         return ctx;
@@ -43,7 +44,7 @@ protected:
     bool decide(const cv::Mat& screen, int top) {
         lines.clear();
         stats = {};
-        bool skip = should_skip_rally(context(), screen, join_at(screen, top));
+        bool skip = should_skip_rally(context(screen), screen, join_at(screen, top));
         if (::testing::Test::HasFailure() || getenv("RALLY_FILTER_LOG"))
             for (const auto& l : lines) std::cout << "  | " << l << "\n";
         return skip;
@@ -288,7 +289,7 @@ TEST_F(RallyFilterTest, WithoutTheJoinTemplateEveryRowIsJoinedSilently) {
     TemplateMatch loc = join_at(screen, 800);
     vision->templates = TemplateStore();
     lines.clear();
-    EXPECT_FALSE(should_skip_rally(context(), screen, loc));
+    EXPECT_FALSE(should_skip_rally(context(screen), screen, loc));
     EXPECT_TRUE(lines.empty());
 }
 
@@ -308,7 +309,7 @@ TEST_F(RallyFilterTest, ScreenOfSeveralRowsJudgedBottomUp) {
     std::vector<std::string> decisions;
     for (const auto& loc : joins) {
         lines.clear();
-        const bool skip = should_skip_rally(context(), screen, loc);
+        const bool skip = should_skip_rally(context(screen), screen, loc);
         decisions.push_back((skip ? "SKIP " : "JOIN ") + last());
     }
     EXPECT_EQ(decisions, (std::vector<std::string>{

@@ -74,6 +74,31 @@ TEST_F(RallyMarchTest, PresetsOffMarchesOneSoldier) {
     EXPECT_TRUE(bot->rallies.preset_cooldowns.empty());
 }
 
+// The selection screen shows the War tab's header itself: a march tap counts
+// only once the march button has gone. A tap the game ignores is no join and
+// puts no slot on cooldown; one the game takes is counted as before.
+TEST_F(RallyMarchTest, MarchTapIsProvenByTheSelectionScreenGoingAway) {
+    for (bool ignored : {true, false}) {
+        WorldOptions o;
+        o.selection_header = true;
+        if (ignored) o.vars = {{"dead_march", "yes"}};
+        open_selection(o);
+        make_bot();
+        EXPECT_EQ(bot->rallies.join_rally_flow(), !ignored) << ignored;
+        EXPECT_EQ(bot->stats.rallies, ignored ? 0 : 1) << ignored;
+        EXPECT_EQ(emu->var("joined_0"), ignored ? "" : "yes") << ignored;
+        EXPECT_EQ(starting("Physical preset slot ").size(), ignored ? 0u : 1u) << ignored;
+        EXPECT_EQ(bot->rallies.preset_cooldowns.empty(), ignored) << ignored;
+        if (ignored) {
+            EXPECT_THAT(lines(), Not(Contains("✅ Transition Verified: Found next element 'alliance_war_header'!")));
+            EXPECT_THAT(lines(), Contains("Failed to find the march button. Backing out..."));
+        } else {
+            EXPECT_THAT(lines(), Contains("Successfully joined the rally! Checking for more..."));
+        }
+        end_case();
+    }
+}
+
 TEST_F(RallyMarchTest, AutoSelectionRetryMarchesAtOnceAndClearsTheFlag) {
     open_selection({});
     make_bot();

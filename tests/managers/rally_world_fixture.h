@@ -63,6 +63,7 @@ protected:
     BotServices bot_services() const override {
         BotServices services = DeviceBotTest::bot_services();
         talmyr::testing::use_system_ocr_data(services);
+        services.seed = seed;
         return services;
     }
 
@@ -88,6 +89,7 @@ protected:
     }
 
     std::unique_ptr<TalmyrBot> bot;
+    uint64_t seed = 1234;  // the next bot's random engine
 };
 
 }  // namespace talmyr::testing_rally

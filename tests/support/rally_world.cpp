@@ -213,6 +213,7 @@ json select_screen(const WorldOptions& o) {
         elements.push_back(tpl("march_btn_gray", 260, 1100, {{"gray", "yes"}, {"preset", n(p)}}));
         taps.push_back(tap(march, {{"gray", "yes"}, {"preset", n(p)}}, {{"gray", "yes"}}));
     }
+    taps.push_back(tap(march, {{"dead_march", "yes"}}, {{"dead_march", "yes"}}));
     taps.push_back(tap(march, {{"stamina", "empty"}}, nullptr, "stamina_dialog"));
     taps.push_back(tap(march, {{"march_full", "yes"}}, {{"max_msg", "yes"}, {"preset", ""}, {"pscroll", ""}}, "war"));
     const json leave = {{"preset", ""}, {"pscroll", ""}, {"filled", ""}, {"row", ""}};

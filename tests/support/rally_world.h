@@ -28,6 +28,7 @@
 //   no_items     "yes": nor any other stamina item
 //   big_pack     "yes": the 100-stamina use page starts at 500
 //   dead_join    "yes": join taps do nothing
+//   dead_march   "yes": march taps do nothing
 //   mode "none" hides the quick-select control
 #pragma once
 

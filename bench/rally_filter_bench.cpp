@@ -46,6 +46,7 @@ Figures measure(Vision& vision, const BotSettings& settings, const std::vector<s
     for (int i = 0; i < runs; ++i) {
         ocr_ms += stats.ocr_ms;
         stats = {};
+        vision.matcher.clear_cache();  // each run as on a fresh screenshot
         const auto t0 = std::chrono::steady_clock::now();
         f.skip = should_skip_rally(ctx, screen, loc);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());

@@ -59,14 +59,17 @@ int main() {
     env.seed = 1;
     Vision vision("templates/portrait", [](const std::string&) {}, env);
 
-    std::printf("find_template on a 720 x 1280 BGR screen (median and mean of 30 calls)\n");
+    std::printf("find_template on a 720 x 1280 BGR screen, a fresh screen each call (median and mean of 30 calls)\n");
     cv::Mat screen = noise(720, 1280, 7);
     for (cv::Size size : {cv::Size(40, 20), cv::Size(120, 60), cv::Size(300, 150)}) {
         cv::Mat t = noise(size.width, size.height, size.width);
         t.copyTo(screen(cv::Rect(200, 600, size.width, size.height)));
         std::string name = "t" + std::to_string(size.width);
         vision.templates.insert_or_replace(name, t);
-        Figures f = time_calls(30, [&] { vision.find_template(screen, name); });
+        Figures f = time_calls(30, [&] {
+            vision.matcher.clear_cache();
+            vision.find_template(screen, name);
+        });
         std::printf("  %3d x %3d: %7.2f ms per call (mean %.2f)\n", size.width, size.height, f.median_ms, f.mean_ms);
     }
 

@@ -264,8 +264,7 @@ MatchResult Vision::find_template(const cv::Mat& screen_image, const std::string
     int h = templ->rows, w = templ->cols;
     if (screen_image.rows < h || screen_image.cols < w) return {};
 
-    cv::Mat scores;
-    cv::matchTemplate(screen_image, *templ, scores, cv::TM_CCOEFF_NORMED);
+    const cv::Mat scores = matcher.scores(screen_image, *templ);
     double max_val = 0;
     cv::Point max_loc;
     cv::minMaxLoc(scores, nullptr, &max_val, nullptr, &max_loc);
@@ -315,8 +314,7 @@ std::vector<TemplateMatch> Vision::find_all_templates(const cv::Mat& screen_imag
     int h = templ->rows, w = templ->cols;
     if (screen_image.rows < h || screen_image.cols < w) return {};
 
-    cv::Mat scores;
-    cv::matchTemplate(screen_image, *templ, scores, cv::TM_CCOEFF_NORMED);
+    const cv::Mat scores = matcher.scores(screen_image, *templ);
     std::vector<TemplateMatch> kept;
     for (int top = 0; top < scores.rows; ++top) {
         const float* row = scores.ptr<float>(top);

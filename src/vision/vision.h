@@ -8,6 +8,7 @@
 #include "core/random.h"
 #include "vision/ocr_engine.h"
 #include "vision/ocr_provision.h"
+#include "vision/template_matcher.h"
 #include "vision/template_store.h"
 
 #include <opencv2/core.hpp>
@@ -74,6 +75,9 @@ public:
     std::string templates_dir;  // the resolved folder
     TemplateStore templates;
     std::string bot_dir;
+    // Scores templates for both matching operations; its `engine` selects
+    // OpenCV's own matchTemplate (the reference) or the FFT matcher.
+    TemplateMatcher matcher;
 
     // Loads templates_dir's tree into the store, then fills in missing monster
     // templates from the portrait set. Adds, never clears.

@@ -263,8 +263,8 @@ TEST_F(Matching, FindAllKeepsTheFirstPositionOfAClusterWithItsOwnScore) {
     vision->templates.insert_or_replace("blob", t);
     cv::Mat s(200, 200, CV_8UC3, cv::Scalar(0, 0, 0));
     paste(s, t, 80, 90);
-    cv::Mat scores;
-    cv::matchTemplate(s, t, scores, cv::TM_CCOEFF_NORMED);
+    // The scores of the engine in use (OpenCV's or the FFT matcher's).
+    const cv::Mat scores = vision->matcher.scores(s, t).clone();
     cv::Point first(-1, -1);
     int above = 0;
     for (int y = 0; y < scores.rows; ++y)

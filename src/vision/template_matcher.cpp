@@ -1,0 +1,623 @@
+#include "vision/template_matcher.h"
+
+#include <fftw3.h>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace talmyr {
+
+namespace {
+
+using Complex = std::complex<float>;
+static_assert(sizeof(Complex) == sizeof(fftwf_complex));
+
+// ---------------------------------------------------------------- FFTW memory and plans
+
+struct FftwFree {
+    void operator()(void* p) const { fftwf_free(p); }
+};
+template <class T>
+using FftwArray = std::unique_ptr<T[], FftwFree>;
+
+template <class T>
+FftwArray<T> fftw_array(size_t n) {
+    void* p = fftwf_malloc(sizeof(T) * std::max<size_t>(n, 1));
+    if (!p) throw std::bad_alloc();
+    return FftwArray<T>(static_cast<T*>(p));
+}
+
+fftwf_complex* as_fftw(Complex* p) { return reinterpret_cast<fftwf_complex*>(p); }
+
+// Grid sides are the smallest multiples of 8 at or above the image's whose
+// only prime factors are 2, 3, 5 and 7: FFTW is fast on them (faster on 480
+// than on 450), and bands of slightly different heights share one grid.
+bool smooth(int n) {
+    for (int p : {2, 3, 5, 7})
+        while (n % p == 0) n /= p;
+    return n == 1;
+}
+
+int grid_side(int n) {
+    int g = std::max(8, (n + 7) / 8 * 8);
+    while (!smooth(g)) g += 8;
+    return g;
+}
+
+// Rows go through FFTW in blocks of kBlockRows (it vectorises across them).
+constexpr int kBlockRows = 16;
+
+// A grid's column passes are planned quickly at first and measured (a few
+// tenths of a second, once per process) when the grid has been used this
+// often: a bot uses a few grids all day, a short test run never pays.
+constexpr int kMeasureAfter = 64;
+
+// The passes of one grid (rows x cols real values, rows x (cols/2 + 1)
+// complex values). Every 2-D transform is done as its two passes by hand:
+// FFTW's quick plans for whole 2-D transforms copy a lot, and by hand the
+// row passes run only on the rows that matter (a template's own rows going
+// forward, the score map's rows coming back).
+struct GridPlans {
+    int rows = 0, cols = 0;
+    fftwf_plan row_forward = nullptr;     // one real row -> one complex row
+    fftwf_plan row_inverse = nullptr;     // one complex row -> one real row (destroys its input)
+    fftwf_plan block_forward = nullptr;   // kBlockRows real rows -> complex rows
+    fftwf_plan block_inverse = nullptr;   // kBlockRows complex rows -> real rows (destroys its input)
+    std::atomic<fftwf_plan> columns_forward{nullptr};  // every column of a spectrum, in place
+    std::atomic<fftwf_plan> columns_inverse{nullptr};
+    std::atomic<int> uses{0};
+};
+
+std::mutex& planner_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+// Both column passes of a grid, planned with `flags` on arrays of its own
+// (measuring overwrites them). Call with the planner's lock held.
+void plan_columns(GridPlans& p, unsigned flags) {
+    const int half = p.cols / 2 + 1;
+    auto spectrum = fftw_array<Complex>(size_t(p.rows) * half);
+    int n = p.rows;
+    fftwf_plan plans[2];
+    for (int i = 0; i < 2; ++i) {
+        plans[i] = fftwf_plan_many_dft(1, &n, half, as_fftw(spectrum.get()), nullptr, half, 1,
+                                       as_fftw(spectrum.get()), nullptr, half, 1,
+                                       i == 0 ? FFTW_FORWARD : FFTW_BACKWARD, flags);
+        if (!plans[i]) throw std::runtime_error("FFTW could not plan a transform");
+    }
+    // Plans that were replaced stay alive: another matcher may be running one.
+    p.columns_forward.store(plans[0]);
+    p.columns_inverse.store(plans[1]);
+}
+
+// Plans live as long as the process (a handful of grid sizes in practice).
+// FFTW's planner is not thread-safe; executing a plan on new arrays is.
+GridPlans& plans_for(int rows, int cols) {
+    static std::map<std::pair<int, int>, std::unique_ptr<GridPlans>> plans;
+    std::lock_guard lock(planner_mutex());
+    auto it = plans.find({rows, cols});
+    if (it != plans.end()) return *it->second;
+    const int half = cols / 2 + 1;
+    auto real = fftw_array<float>(size_t(kBlockRows) * cols);
+    auto spectrum = fftw_array<Complex>(size_t(kBlockRows) * half);
+    const unsigned flags = FFTW_ESTIMATE | FFTW_UNALIGNED;
+    auto p = std::make_unique<GridPlans>();
+    p->rows = rows;
+    p->cols = cols;
+    p->row_forward = fftwf_plan_dft_r2c_1d(cols, real.get(), as_fftw(spectrum.get()), flags);
+    p->row_inverse = fftwf_plan_dft_c2r_1d(cols, as_fftw(spectrum.get()), real.get(), flags);
+    // Blocks start at multiples of kBlockRows rows, so they keep the
+    // alignment of fftwf_malloc's arrays; single rows may not.
+    p->block_forward = fftwf_plan_many_dft_r2c(1, &cols, kBlockRows, real.get(), nullptr, 1, cols,
+                                               as_fftw(spectrum.get()), nullptr, 1, half, FFTW_ESTIMATE);
+    p->block_inverse = fftwf_plan_many_dft_c2r(1, &cols, kBlockRows, as_fftw(spectrum.get()), nullptr, 1, half,
+                                               real.get(), nullptr, 1, cols, FFTW_ESTIMATE);
+    if (!p->row_forward || !p->row_inverse || !p->block_forward || !p->block_inverse)
+        throw std::runtime_error("FFTW could not plan a transform");
+    plan_columns(*p, FFTW_ESTIMATE);
+    return *plans.emplace(std::make_pair(rows, cols), std::move(p)).first->second;
+}
+
+// Counts one use of the grid's plans, measuring its column passes at the
+// kMeasureAfter-th.
+void note_use(GridPlans& p) {
+    if (p.uses.fetch_add(1) + 1 != kMeasureAfter) return;
+    std::lock_guard lock(planner_mutex());
+    plan_columns(p, FFTW_MEASURE);
+}
+
+// The spectrum of `image` (one 8-bit channel) minus `offset`, zero-padded
+// to the grid: its rows forward, then every column. `block` is a work array
+// of kBlockRows rows of the grid's width.
+void channel_spectrum(const GridPlans& plans, const cv::Mat& image, float offset, int rows, int cols, float* block,
+                      Complex* out) {
+    const int half = cols / 2 + 1;
+    std::memset(block, 0, sizeof(float) * cols * kBlockRows);
+    for (int y0 = 0; y0 < image.rows; y0 += kBlockRows) {
+        const int n = std::min(kBlockRows, image.rows - y0);
+        for (int i = 0; i < n; ++i) {
+            const uint8_t* src = image.ptr<uint8_t>(y0 + i);
+            float* dst = block + size_t(i) * cols;
+            for (int x = 0; x < image.cols; ++x) dst[x] = float(src[x]) - offset;
+        }
+        if (n == kBlockRows)
+            fftwf_execute_dft_r2c(plans.block_forward, block, as_fftw(out + size_t(y0) * half));
+        else
+            for (int i = 0; i < n; ++i)
+                fftwf_execute_dft_r2c(plans.row_forward, block + size_t(i) * cols,
+                                      as_fftw(out + size_t(y0 + i) * half));
+    }
+    std::memset(static_cast<void*>(out + size_t(image.rows) * half), 0,
+                sizeof(Complex) * size_t(rows - image.rows) * half);
+    fftwf_execute_dft(plans.columns_forward.load(), as_fftw(out), as_fftw(out));
+}
+
+bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
+    if (a.size() != b.size() || a.type() != b.type()) return false;
+    const size_t row_bytes = a.cols * a.elemSize();
+    for (int y = 0; y < a.rows; ++y)
+        if (std::memcmp(a.ptr(y), b.ptr(y), row_bytes) != 0) return false;
+    return true;
+}
+
+size_t mat_bytes(const cv::Mat& m) { return m.total() * m.elemSize(); }
+
+// How a screen is cut for templates of one size: tiles of rows x cols
+// (grid sides), placed `step` apart so that every window lies wholly in one
+// tile (overlap-save). Small templates use small tiles, so their spectra are
+// small enough to keep; a large template gets one tile over the whole image.
+struct Tiling {
+    int rows = 0, cols = 0;            // the tile (a grid)
+    int step_rows = 0, step_cols = 0;  // tile - template + 1
+    int count_rows = 0, count_cols = 0;
+
+    bool operator==(const Tiling& o) const {
+        return rows == o.rows && cols == o.cols && step_rows == o.step_rows && step_cols == o.step_cols;
+    }
+    size_t spectrum_values() const { return size_t(rows) * (cols / 2 + 1); }
+};
+
+// A template's spectra on tiles of at most this size are kept between calls
+// (see TemplateSpectraCache); larger ones are made afresh each time.
+constexpr size_t kKeptSpectrumBytes = size_t{5} << 19;  // 2.5 MiB
+
+size_t spectrum_bytes(int rows, int cols) { return 3 * size_t(rows) * (cols / 2 + 1) * sizeof(Complex); }
+
+// The tiling of least estimated work per call (transform points times
+// their logarithm over every tile; three more forward transforms when the
+// template's spectra are too large to keep) for an h x w template on an
+// H x W image.
+Tiling choose_tiling(int H, int W, int h, int w) {
+    auto sides = [](int d, int D) {
+        std::vector<int> out = {grid_side(D)};
+        for (int p = 32; p < grid_side(D); p *= 2)
+            if (p >= 2 * d) out.push_back(p);
+        return out;
+    };
+    const int out_rows = H - h + 1, out_cols = W - w + 1;
+    Tiling best;
+    double best_cost = 0;
+    for (int tr : sides(h, H))
+        for (int tc : sides(w, W)) {
+            Tiling t;
+            t.rows = tr;
+            t.cols = tc;
+            t.step_rows = std::min(tr - h + 1, out_rows);
+            t.step_cols = std::min(tc - w + 1, out_cols);
+            t.count_rows = (out_rows + t.step_rows - 1) / t.step_rows;
+            t.count_cols = (out_cols + t.step_cols - 1) / t.step_cols;
+            const double points = double(tr) * tc, per_transform = points * std::log2(points);
+            double cost = double(t.count_rows) * t.count_cols * (per_transform + 4 * points);
+            if (spectrum_bytes(tr, tc) > kKeptSpectrumBytes) cost += 3 * per_transform;
+            if (best.rows == 0 || cost < best_cost) {
+                best = t;
+                best_cost = cost;
+            }
+        }
+    return best;
+}
+
+// A template's spectra on one tile, shared by every matcher of the process:
+// the program matches the same few hundred templates all day.
+struct TemplateSpectra {
+    cv::Mat templ;  // a copy, compared byte for byte
+    int rows = 0, cols = 0;
+    FftwArray<Complex> spectra[3];  // per channel, minus the channel's mean
+    size_t bytes() const { return spectrum_bytes(rows, cols) + mat_bytes(templ); }
+};
+
+class TemplateSpectraCache {
+public:
+    static constexpr size_t kBytes = size_t{128} << 20;
+
+    // The spectra of `templ` on a tile of rows x cols, made (with `block` as
+    // work array) when not cached.
+    std::shared_ptr<const TemplateSpectra> get(const cv::Mat& templ, const cv::Scalar& mean, int rows, int cols,
+                                               float* block) {
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+                if ((*it)->rows == rows && (*it)->cols == cols && same_pixels((*it)->templ, templ)) {
+                    entries_.splice(entries_.begin(), entries_, it);
+                    return entries_.front();
+                }
+            }
+        }
+        auto made = std::make_shared<TemplateSpectra>();
+        made->templ = templ.clone();
+        made->rows = rows;
+        made->cols = cols;
+        GridPlans& plans = plans_for(rows, cols);
+        cv::Mat planes[3];
+        cv::split(templ, planes);
+        for (int c = 0; c < 3; ++c) {
+            made->spectra[c] = fftw_array<Complex>(size_t(rows) * (cols / 2 + 1));
+            channel_spectrum(plans, planes[c], static_cast<float>(mean[c]), rows, cols, block, made->spectra[c].get());
+        }
+        if (spectrum_bytes(rows, cols) > kKeptSpectrumBytes) return made;
+        std::lock_guard lock(mutex_);
+        entries_.push_front(made);
+        bytes_ += made->bytes();
+        while (entries_.size() > 1 && bytes_ > kBytes) {
+            bytes_ -= entries_.back()->bytes();
+            entries_.pop_back();
+        }
+        return made;
+    }
+
+private:
+    std::mutex mutex_;
+    std::list<std::shared_ptr<const TemplateSpectra>> entries_;  // most recent first
+    size_t bytes_ = 0;
+};
+
+TemplateSpectraCache& template_spectra() {
+    static TemplateSpectraCache cache;
+    return cache;
+}
+
+// product = sum over the channels of image * conj(templ), n values each.
+void correlate_channels(const FftwArray<Complex>* image, const FftwArray<Complex>* templ, Complex* product,
+                        size_t n) {
+    // a * conj(b) summed over the channels, on plain floats so that the
+    // compiler vectorises it (std::complex's product checks for NaN).
+    const float* a0 = reinterpret_cast<const float*>(image[0].get());
+    const float* a1 = reinterpret_cast<const float*>(image[1].get());
+    const float* a2 = reinterpret_cast<const float*>(image[2].get());
+    const float* b0 = reinterpret_cast<const float*>(templ[0].get());
+    const float* b1 = reinterpret_cast<const float*>(templ[1].get());
+    const float* b2 = reinterpret_cast<const float*>(templ[2].get());
+    float* p = reinterpret_cast<float*>(product);
+    for (size_t i = 0; i < 2 * n; i += 2) {
+        p[i] = a0[i] * b0[i] + a0[i + 1] * b0[i + 1] + a1[i] * b1[i] + a1[i + 1] * b1[i + 1] + a2[i] * b2[i] +
+               a2[i + 1] * b2[i + 1];
+        p[i + 1] = a0[i + 1] * b0[i] - a0[i] * b0[i + 1] + a1[i + 1] * b1[i] - a1[i] * b1[i + 1] +
+                   a2[i + 1] * b2[i] - a2[i] * b2[i + 1];
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- one cached screen
+
+struct TemplateMatcher::Screen {
+    cv::Mat pixels;     // a continuous copy of the image as given
+    cv::Mat planes[3];  // its channels
+    cv::Scalar mean;
+
+    struct Tiles {
+        Tiling tiling;
+        std::vector<FftwArray<Complex>> spectra;  // per tile (row-major), per channel
+    };
+    std::vector<Tiles> tilings;
+
+    struct WindowNorms {
+        int h, w;
+        cv::Mat inverse_spread;  // CV_32F, see inverse_spread()
+    };
+    std::vector<WindowNorms> norms;
+
+    struct Result {
+        cv::Mat templ;   // a copy, compared byte for byte
+        cv::Mat scores;
+    };
+    std::list<Result> results;  // most recent first
+
+    size_t bytes() const {
+        size_t n = 2 * mat_bytes(pixels);
+        for (const auto& t : tilings) n += t.spectra.size() * t.tiling.spectrum_values() * sizeof(Complex);
+        for (const auto& w : norms) n += mat_bytes(w.inverse_spread);
+        for (const auto& r : results) n += mat_bytes(r.templ) + mat_bytes(r.scores);
+        return n;
+    }
+
+    explicit Screen(const cv::Mat& image) : pixels(image.clone()), mean(cv::mean(pixels)) { cv::split(pixels, planes); }
+
+    // The spectra of every tile of `tiling` (made on first use; `block` is a
+    // work array of kBlockRows rows of the tile's width). Any constant per
+    // channel drops out against a template of zero mean; taking the mean out
+    // keeps the transform's values small.
+    const Tiles& tiles(const Tiling& tiling, float* block) {
+        for (auto it = tilings.begin(); it != tilings.end(); ++it)
+            if (it->tiling == tiling) {
+                // The most recently used last, the first to go first.
+                std::rotate(it, it + 1, tilings.end());
+                return tilings.back();
+            }
+        Tiles made;
+        made.tiling = tiling;
+        GridPlans& plans = plans_for(tiling.rows, tiling.cols);
+        for (int ty = 0; ty < tiling.count_rows; ++ty)
+            for (int tx = 0; tx < tiling.count_cols; ++tx) {
+                const int y0 = ty * tiling.step_rows, x0 = tx * tiling.step_cols;
+                const cv::Rect part(x0, y0, std::min(tiling.cols, pixels.cols - x0),
+                                    std::min(tiling.rows, pixels.rows - y0));
+                for (int c = 0; c < 3; ++c) {
+                    made.spectra.push_back(fftw_array<Complex>(tiling.spectrum_values()));
+                    channel_spectrum(plans, planes[c](part), static_cast<float>(mean[c]), tiling.rows, tiling.cols,
+                                     block, made.spectra.back().get());
+                }
+            }
+        tilings.push_back(std::move(made));
+        return tilings.back();
+    }
+
+    // For every window of h x w: 1 / sqrt(V), V being the window's summed
+    // channel variance times its area, (area * sum of squares - sum^2) /
+    // area, from exact integer sums; 0 for a flat window (V exactly 0),
+    // which scores 0 as in OpenCV (whose window variance is 0 there to its
+    // rounding).
+    const cv::Mat& inverse_spread(int h, int w) {
+        for (auto it = norms.begin(); it != norms.end(); ++it)
+            if (it->h == h && it->w == w) {
+                std::rotate(it, it + 1, norms.end());
+                return norms.back().inverse_spread;
+            }
+        const int out_rows = pixels.rows - h + 1, out_cols = pixels.cols - w + 1, cols = pixels.cols;
+        const int64_t area = int64_t(h) * w;
+        const float inverse_area = static_cast<float>(1.0 / double(area));
+        cv::Mat out(out_rows, out_cols, CV_32F);
+        // Column sums over the window's h rows, slid down row by row (per
+        // channel, and of the squares over all channels: 32 bits hold h x
+        // 3 x 255^2); per output row the window sums slide along them.
+        std::vector<int32_t> col1(size_t(cols) * 3, 0), col2(size_t(cols), 0);
+        int32_t* c1[3] = {col1.data(), col1.data() + cols, col1.data() + 2 * cols};
+        auto add_row = [&](int y, int32_t sign) {
+            const uint8_t* p[3] = {planes[0].ptr<uint8_t>(y), planes[1].ptr<uint8_t>(y), planes[2].ptr<uint8_t>(y)};
+            for (int c = 0; c < 3; ++c)
+                for (int x = 0; x < cols; ++x) c1[c][x] += sign * int32_t(p[c][x]);
+            for (int x = 0; x < cols; ++x) {
+                const int32_t b = p[0][x], g = p[1][x], r = p[2][x];
+                col2[x] += sign * (b * b + g * g + r * r);
+            }
+        };
+        for (int y = 0; y < h; ++y) add_row(y, 1);
+        for (int y = 0; y < out_rows; ++y) {
+            if (y > 0) {
+                add_row(y - 1, -1);
+                add_row(y + h - 1, 1);
+            }
+            int64_t s1[3] = {0, 0, 0}, s2 = 0;
+            for (int x = 0; x < w; ++x) {
+                for (int c = 0; c < 3; ++c) s1[c] += c1[c][x];
+                s2 += col2[x];
+            }
+            // The exact spread as a float (0 exactly when the window is
+            // flat), then the reciprocal root in a loop that vectorises.
+            float* dst = out.ptr<float>(y);
+            for (int x = 0;; ++x) {
+                dst[x] = static_cast<float>(area * s2 - s1[0] * s1[0] - s1[1] * s1[1] - s1[2] * s1[2]);
+                if (x + 1 == out_cols) break;
+                for (int c = 0; c < 3; ++c) s1[c] += c1[c][x + w] - c1[c][x];
+                s2 += col2[x + w] - col2[x];
+            }
+            for (int x = 0; x < out_cols; ++x) {
+                const float v = dst[x];
+                const float r = 1.0f / std::sqrt(v * inverse_area);
+                dst[x] = v > 0.0f ? r : 0.0f;
+            }
+        }
+        norms.push_back({h, w, out});
+        return norms.back().inverse_spread;
+    }
+};
+
+// ---------------------------------------------------------------- the matcher
+
+// Work arrays of one grid size, kept between calls (fresh arrays of this
+// size would cost page faults on every call).
+struct TemplateMatcher::Scratch {
+    int rows = 0, cols = 0;
+    FftwArray<float> block;  // kBlockRows rows of the grid's width
+    FftwArray<Complex> product;
+
+    Scratch(int r, int c) {
+        const size_t n = size_t(r) * (c / 2 + 1);
+        block = fftw_array<float>(size_t(c) * kBlockRows);
+        product = fftw_array<Complex>(n);
+        rows = r;
+        cols = c;
+    }
+};
+
+
+TemplateMatcher::TemplateMatcher() = default;
+TemplateMatcher::~TemplateMatcher() = default;
+
+void TemplateMatcher::clear_cache() {
+    while (!screens_.empty()) drop_screen();
+}
+
+// Score maps that nobody holds any more are kept for the next maps of their
+// size: fresh memory of a screen's size costs a page fault per 4 KiB.
+void TemplateMatcher::keep_spare(cv::Mat&& map) {
+    if (!map.u || map.u->refcount != 1 || spare_bytes_ + mat_bytes(map) > kSpareBytes) return;
+    spare_bytes_ += mat_bytes(map);
+    spares_.push_back(std::move(map));
+}
+
+void TemplateMatcher::drop_screen() {
+    for (auto& r : screens_.back()->results) keep_spare(std::move(r.scores));
+    screens_.pop_back();
+}
+
+cv::Mat TemplateMatcher::new_map(int rows, int cols) {
+    for (auto it = spares_.begin(); it != spares_.end(); ++it) {
+        if (it->rows == rows && it->cols == cols) {
+            cv::Mat m = std::move(*it);
+            spares_.erase(it);
+            spare_bytes_ -= mat_bytes(m);
+            return m;
+        }
+    }
+    return cv::Mat(rows, cols, CV_32F);
+}
+
+TemplateMatcher::Screen& TemplateMatcher::screen_for(const cv::Mat& image) {
+    for (auto it = screens_.begin(); it != screens_.end(); ++it) {
+        if (same_pixels((*it)->pixels, image)) {
+            screens_.splice(screens_.begin(), screens_, it);
+            return *screens_.front();
+        }
+    }
+    screens_.push_front(std::make_unique<Screen>(image));
+    return *screens_.front();
+}
+
+size_t TemplateMatcher::cached_bytes() const {
+    size_t n = 0;
+    for (const auto& s : screens_) n += s->bytes();
+    return n;
+}
+
+void TemplateMatcher::trim_cache(const Screen* keep) {
+    auto total = [this] { return cached_bytes(); };
+    while (screens_.size() > kCachedScreens || (screens_.size() > 1 && total() > kCacheBytes)) {
+        if (screens_.back().get() == keep) break;
+        drop_screen();
+    }
+    // One screen with many templates: drop its oldest score maps, then the
+    // tiles and window statistics of other template sizes.
+    Screen* front = screens_.front().get();
+    while (front->results.size() > 1 && total() > kCacheBytes) {
+        keep_spare(std::move(front->results.back().scores));
+        front->results.pop_back();
+    }
+    while (front->tilings.size() > 1 && total() > kCacheBytes) front->tilings.erase(front->tilings.begin());
+    while (front->norms.size() > 1 && total() > kCacheBytes) front->norms.erase(front->norms.begin());
+}
+
+TemplateMatcher::Scratch& TemplateMatcher::scratch_for(int rows, int cols) {
+    for (auto it = scratch_.begin(); it != scratch_.end(); ++it) {
+        if ((*it)->rows == rows && (*it)->cols == cols) {
+            scratch_.splice(scratch_.begin(), scratch_, it);
+            return *scratch_.front();
+        }
+    }
+    // A screen and a band or two of it are in use at once.
+    if (scratch_.size() >= 3) scratch_.pop_back();
+    scratch_.push_front(std::make_unique<Scratch>(rows, cols));
+    return *scratch_.front();
+}
+
+cv::Mat TemplateMatcher::scores(const cv::Mat& image, const cv::Mat& templ) {
+    const bool fits = !image.empty() && !templ.empty() && image.rows >= templ.rows && image.cols >= templ.cols &&
+                      image.total() <= kMaxPixels && image.rows <= kMaxRows;
+    if (engine == MatchEngine::reference || !fits || image.type() != CV_8UC3 || templ.type() != CV_8UC3) {
+        cv::Mat out;
+        cv::matchTemplate(image, templ, out, cv::TM_CCOEFF_NORMED);
+        return out;
+    }
+
+    Screen& screen = screen_for(image);
+    for (auto it = screen.results.begin(); it != screen.results.end(); ++it) {
+        if (same_pixels(it->templ, templ)) {
+            screen.results.splice(screen.results.begin(), screen.results, it);
+            return it->scores;
+        }
+    }
+
+    const int h = templ.rows, w = templ.cols;
+    const int out_rows = image.rows - h + 1, out_cols = image.cols - w + 1;
+    cv::Mat out = new_map(out_rows, out_cols);
+
+    // OpenCV's template norm and its test for a flat template, to the bit:
+    // a template it takes as flat scores 1 everywhere.
+    cv::Scalar t_mean, t_sdv;
+    cv::meanStdDev(templ, t_mean, t_sdv);
+    const double t_spread = t_sdv[0] * t_sdv[0] + t_sdv[1] * t_sdv[1] + t_sdv[2] * t_sdv[2];
+    if (t_spread < DBL_EPSILON) {
+        out.setTo(1.0f);
+    } else {
+        const Tiling tiling = choose_tiling(image.rows, image.cols, h, w);
+        const int rows = tiling.rows, cols = tiling.cols, half = cols / 2 + 1;
+        GridPlans& plans = plans_for(rows, cols);
+        Scratch& work = scratch_for(rows, cols);
+        const Screen::Tiles& tiles = screen.tiles(tiling, work.block.get());
+        const auto spectra = template_spectra().get(templ, t_mean, rows, cols, work.block.get());
+        const cv::Mat& inverse_spread = screen.inverse_spread(h, w);
+        const float factor =
+            static_cast<float>(1.0 / (double(rows) * cols) / (std::sqrt(t_spread) * std::sqrt(double(h) * w)));
+        const size_t n = tiling.spectrum_values();
+        note_use(plans);
+
+        for (int ty = 0; ty < tiling.count_rows; ++ty)
+            for (int tx = 0; tx < tiling.count_cols; ++tx) {
+                // Correlation is the tile's spectrum times the conjugate of
+                // the template's; the channels add up here, before one inverse.
+                const size_t tile = size_t(ty) * tiling.count_cols + tx;
+                correlate_channels(&tiles.spectra[3 * tile], spectra->spectra, work.product.get(), n);
+                fftwf_execute_dft(plans.columns_inverse.load(), as_fftw(work.product.get()),
+                                  as_fftw(work.product.get()));
+
+                // Back along the rows of this tile's part of the score map,
+                // and OpenCV's normalisation, num / (sqrt(V) * template
+                // norm), with its three outcomes: the quotient, +-1 when
+                // rounding took it past 1 by less than 1/8, else 0 (flat
+                // windows among them).
+                const int y_base = ty * tiling.step_rows, x_base = tx * tiling.step_cols;
+                const int part_rows = std::min(tiling.step_rows, out_rows - y_base);
+                const int part_cols = std::min(tiling.step_cols, out_cols - x_base);
+                for (int y0 = 0; y0 < part_rows; y0 += kBlockRows) {
+                    const int n_rows = std::min(kBlockRows, part_rows - y0);
+                    Complex* src = work.product.get() + size_t(y0) * half;
+                    if (y0 + kBlockRows <= rows)
+                        fftwf_execute_dft_c2r(plans.block_inverse, as_fftw(src), work.block.get());
+                    else
+                        for (int i = 0; i < n_rows; ++i)
+                            fftwf_execute_dft_c2r(plans.row_inverse, as_fftw(src + size_t(i) * half),
+                                                  work.block.get() + size_t(i) * cols);
+                    for (int i = 0; i < n_rows; ++i) {
+                        const float* num = work.block.get() + size_t(i) * cols;
+                        const float* inv = inverse_spread.ptr<float>(y_base + y0 + i) + x_base;
+                        float* dst = out.ptr<float>(y_base + y0 + i) + x_base;
+                        for (int x = 0; x < part_cols; ++x) {
+                            // Written as selects, so that the loop vectorises.
+                            const float v = num[x] * factor * inv[x];
+                            const float a = std::fabs(v);
+                            const float past_one = a < 1.125f ? std::copysign(1.0f, v) : 0.0f;
+                            dst[x] = a < 1.0f ? v : past_one;
+                        }
+                    }
+                }
+            }
+    }
+
+    screen.results.push_front({templ.clone(), out});
+    trim_cache(&screen);
+    return out;
+}
+
+}  // namespace talmyr

@@ -1,0 +1,94 @@
+// The score map of the normalised correlation coefficient (OpenCV's
+// TM_CCOEFF_NORMED) of a template over an image, in two engines:
+//
+// - `reference`: cv::matchTemplate itself;
+// - `fft`: correlation through FFTW. The image is cut into overlapping tiles
+//   sized for the template (overlap-save; one tile over the whole image for
+//   a large template), the tiles' spectra are computed once and shared by
+//   every template of that size matched on the same pixels, the three colour
+//   channels are summed in the frequency domain before one inverse
+//   transform per tile, templates' spectra are kept process-wide per tile
+//   size, and window sums come from exact integer sums. The normalisation
+//   and OpenCV's special values (flat template, flat windows, rounding past
+//   +-1) follow OpenCV's own rules, so the map agrees with the reference to
+//   float rounding: within 2e-5 of the exact score, where OpenCV itself,
+//   correlating uncentred pixels in single precision, is off by up to about
+//   5e-4 on windows of little contrast.
+//
+// A matcher keeps a small cache of the screens it was last given: their
+// pixels (compared byte for byte on every call, so a changed or reused
+// buffer is never mistaken for the cached one), their tiles' spectra, window
+// statistics per template size and the score maps already computed. Asking
+// again for the same template on the same pixels costs a comparison.
+//
+// One matcher belongs to one Vision and is used by one thread at a time;
+// FFTW's plans and the templates' spectra are shared by every matcher of
+// the process (under a lock).
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <vector>
+
+namespace talmyr {
+
+enum class MatchEngine { reference, fft };
+
+class TemplateMatcher {
+public:
+    TemplateMatcher();
+    ~TemplateMatcher();
+    TemplateMatcher(const TemplateMatcher&) = delete;
+    TemplateMatcher& operator=(const TemplateMatcher&) = delete;
+
+    MatchEngine engine = MatchEngine::fft;
+
+    // The (H - h + 1) x (W - w + 1) CV_32F map of `templ` over `image`, as
+    // cv::matchTemplate(image, templ, TM_CCOEFF_NORMED) gives it. Images that
+    // are not 8-bit BGR (or differ from the template in type) go to OpenCV,
+    // which also raises its errors for them. The returned map may be shared
+    // with the cache: read it, do not write it.
+    cv::Mat scores(const cv::Mat& image, const cv::Mat& templ);
+
+    // Forgets every cached screen (benchmarks: a cold screen each run).
+    void clear_cache();
+
+    // What the cache holds now.
+    size_t cached_bytes() const;
+    size_t cached_screens() const { return screens_.size(); }
+
+    // Bytes the cache may hold before it drops its oldest screens, and the
+    // most screens it keeps (plus up to kSpareBytes of score maps kept for
+    // reuse).
+    static constexpr size_t kCacheBytes = size_t{64} << 20;
+    static constexpr size_t kCachedScreens = 4;
+    // Larger images go to OpenCV: the exact window sums stay within their
+    // integers (64 bits over a window, 32 over a column) and the transforms
+    // within reason.
+    static constexpr size_t kMaxPixels = size_t{4096} * 2048;
+    static constexpr int kMaxRows = 8192;
+
+private:
+    struct Screen;
+    struct Scratch;
+    Screen& screen_for(const cv::Mat& image);
+    void trim_cache(const Screen* keep);
+
+    Scratch& scratch_for(int rows, int cols);
+    void drop_screen();  // the oldest
+    void keep_spare(cv::Mat&& map);
+    cv::Mat new_map(int rows, int cols);
+
+    static constexpr size_t kSpareBytes = size_t{32} << 20;
+    std::vector<cv::Mat> spares_;
+    size_t spare_bytes_ = 0;
+
+    std::list<std::unique_ptr<Scratch>> scratch_;  // work arrays per grid size, most recent first
+
+    std::list<std::unique_ptr<Screen>> screens_;  // most recent first
+};
+
+}  // namespace talmyr

@@ -1,0 +1,332 @@
+// The FFT matcher against OpenCV's matchTemplate on the same images: rendered
+// War tabs built from the synthetic template set, noise, flat regions,
+// templates at the image's edges and as large as the image. Both engines run
+// through Vision, with the same seed, so best positions, scores, threshold
+// decisions, find_all_templates lists and tap points are compared as a
+// caller sees them. Where OpenCV's own score lies within kTolerance of a
+// threshold (OpenCV's scores move by that much with the image's size), either
+// decision counts as the same.
+#include "vision/vision.h"
+#include "vision_fixtures.h"
+
+#include "support/rally_screens.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <thread>
+
+using namespace talmyr;
+using namespace talmyr::testing_vision;
+
+namespace {
+
+constexpr double kTolerance = 1e-4;
+// How far the FFT matcher may be from the exact score where OpenCV is not
+// within kTolerance of it.
+constexpr double kExactTolerance = 2e-5;
+
+// The normalised correlation coefficient of the window at `at`, in double
+// precision, summed directly (the definition, slow). Flat windows or
+// templates are OpenCV's special cases and never asked here.
+double exact_score(const cv::Mat& image, const cv::Mat& templ, cv::Point at) {
+    cv::Mat a, b;
+    image(cv::Rect(at.x, at.y, templ.cols, templ.rows)).convertTo(a, CV_64F);
+    templ.convertTo(b, CV_64F);
+    a -= cv::mean(a);
+    b -= cv::mean(b);
+    return a.dot(b) / std::sqrt(a.dot(a) * b.dot(b));
+}
+
+cv::Mat smooth_noise(int w, int h, unsigned seed, int cell = 5) {
+    cv::Mat small((h + cell - 1) / cell, (w + cell - 1) / cell, CV_8UC3), big;
+    cv::RNG rng(seed);
+    rng.fill(small, cv::RNG::UNIFORM, 0, 256);
+    cv::resize(small, big, cv::Size(small.cols * cell, small.rows * cell), 0, 0, cv::INTER_LINEAR);
+    return big(cv::Rect(0, 0, w, h)).clone();
+}
+
+class MatcherEquivalence : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VisionEnvironment env = environment_in(tmp.path(), 7);
+        OcrLookupPaths ocr;
+        ocr.data_folders = {"/usr/share/tesseract-ocr/5/tessdata"};
+        env.ocr_paths = ocr;
+        vision = std::make_unique<Vision>("templates/portrait", nullptr, env);
+    }
+
+    // Runs `body` once per engine with the same seed.
+    template <class F>
+    auto both(F&& body) {
+        vision->matcher.engine = MatchEngine::reference;
+        vision->seed_random(99);
+        auto ref = body();
+        vision->matcher.engine = MatchEngine::fft;
+        vision->seed_random(99);
+        auto fft = body();
+        return std::make_pair(ref, fft);
+    }
+
+    // Every check of one template on one image; `thresholds` are tried on
+    // both operations, together with the exact best score of each engine.
+    void check(const cv::Mat& image, const cv::Mat& templ, const std::string& what,
+               std::vector<double> thresholds = {0.1, 0.35, 0.5, 0.62, 0.7, 0.8, 0.85, 0.95}) {
+        SCOPED_TRACE(what);
+        ++checked;
+        vision->templates.insert_or_replace("t", templ);
+
+        // Score maps, position by position.
+        auto [ref_map, fft_map] = both([&] { return vision->matcher.scores(image, templ).clone(); });
+        ASSERT_EQ(ref_map.size(), fft_map.size());
+        // OpenCV correlates in single precision on uncentred pixels: on
+        // windows of little contrast next to bright ones its own score is off
+        // by more than the tolerance. There the exact score (double
+        // precision, summed directly) decides, and it must side with the FFT.
+        for (int y = 0; y < ref_map.rows; ++y)
+            for (int x = 0; x < ref_map.cols; ++x) {
+                const double ref = ref_map.at<float>(y, x), fft = fft_map.at<float>(y, x);
+                worst_seen = std::max(worst_seen, std::abs(fft - ref));
+                if (std::abs(fft - ref) <= kTolerance) continue;
+                const double exact = exact_score(image, templ, {x, y});
+                ++opencv_off;
+                opencv_worst = std::max(opencv_worst, std::abs(ref - exact));
+                EXPECT_LE(std::abs(fft - exact), kExactTolerance)
+                    << "at " << x << "," << y << ": OpenCV " << ref << ", FFT " << fft << ", exact " << exact;
+            }
+
+        // Best position and score as find_template reports them.
+        double ref_best = 0, fft_best = 0;
+        cv::Point ref_loc, fft_loc;
+        cv::minMaxLoc(ref_map, nullptr, &ref_best, nullptr, &ref_loc);
+        cv::minMaxLoc(fft_map, nullptr, &fft_best, nullptr, &fft_loc);
+        EXPECT_NEAR(fft_best, ref_best, kTolerance);
+        // Two positions whose OpenCV scores differ by less than the tolerance
+        // are a tie; anywhere else the best position is the same.
+        if (ref_map.at<float>(fft_loc) < ref_best - kTolerance)
+            ADD_FAILURE() << "best at " << fft_loc << " instead of " << ref_loc;
+        else if (fft_loc != ref_loc)
+            ++ties;
+
+        thresholds.push_back(ref_best);
+        thresholds.push_back(fft_best);
+        thresholds.push_back(ref_best + 2 * kTolerance);
+        for (double threshold : thresholds) {
+            SCOPED_TRACE("threshold " + std::to_string(threshold));
+            const bool near_threshold = [&] {
+                cv::Mat lo, hi;
+                cv::compare(ref_map, threshold - kTolerance, lo, cv::CMP_GE);
+                cv::compare(ref_map, threshold + kTolerance, hi, cv::CMP_LT);
+                return cv::countNonZero(lo & hi) > 0;
+            }();
+            const bool best_near = std::abs(ref_best - threshold) <= kTolerance;
+
+            auto [ref_one, fft_one] = both([&] { return vision->find_template(image, "t", threshold); });
+            EXPECT_NEAR(fft_one.confidence, ref_one.confidence, kTolerance);
+            if (!best_near) {
+                EXPECT_EQ(fft_one.point.has_value(), ref_one.point.has_value());
+                if (fft_loc == ref_loc && ref_one.point && fft_one.point) EXPECT_EQ(*fft_one.point, *ref_one.point);
+            }
+            // Each engine accepts its own best score as the threshold.
+            if (threshold == fft_best) EXPECT_TRUE(fft_one.point.has_value());
+            if (threshold == ref_best) EXPECT_TRUE(ref_one.point.has_value());
+
+            if (near_threshold) {
+                ++near_thresholds;
+                continue;
+            }
+            auto [ref_all, fft_all] = both([&] { return vision->find_all_templates(image, "t", threshold); });
+            ASSERT_EQ(fft_all.size(), ref_all.size());
+            for (size_t i = 0; i < ref_all.size(); ++i) {
+                EXPECT_EQ(fft_all[i].left, ref_all[i].left);
+                EXPECT_EQ(fft_all[i].top, ref_all[i].top);
+                EXPECT_EQ(fft_all[i].tap_x, ref_all[i].tap_x);
+                EXPECT_EQ(fft_all[i].tap_y, ref_all[i].tap_y);
+                EXPECT_NEAR(fft_all[i].confidence, ref_all[i].confidence, kTolerance);
+            }
+        }
+    }
+
+    void TearDown() override {
+        std::printf("%d template/image pairs: worst difference to OpenCV %.3g; at %d positions OpenCV was off "
+                    "the exact score by up to %.3g; %d best-position ties, %d thresholds within %.0e of a score\n",
+                    checked, worst_seen, opencv_off, opencv_worst, ties, near_thresholds, kTolerance);
+    }
+
+    TempDir tmp;
+    std::unique_ptr<Vision> vision;
+    int checked = 0, ties = 0, near_thresholds = 0, opencv_off = 0;
+    double worst_seen = 0, opencv_worst = 0;
+};
+
+std::filesystem::path template_folder() {
+    return testing_rally::synthetic_templates_folder(TALMYR_BINARY_DIR);
+}
+
+cv::Mat load_template(const std::string& name) {
+    cv::Mat t = cv::imread((template_folder() / (name + ".png")).string(), cv::IMREAD_COLOR);
+    if (t.empty()) ADD_FAILURE() << "missing synthetic template " << name;
+    return t;
+}
+
+}  // namespace
+
+TEST_F(MatcherEquivalence, RenderedWarTabsAndTheirRowBands) {
+    const std::vector<std::string> portraits = {"monster_golem", "monster_hydra", "monster_boss_7", "monster_pan"};
+    testing_rally::add_rally_templates(*vision, template_folder(), portraits);
+    const cv::Mat screen = testing_rally::build_war_screen(
+        *vision, {{.join_top = 420, .portrait = "monster_golem", .card_lines = {"Golem Lv.4"}, .timer = "00:04:05"},
+                  {.join_top = 820, .portrait = "monster_boss_7", .card_lines = {"Boss 7"}, .timer = "00:01:10"},
+                  {.join_top = 1180, .header = false, .card_lines = {"Lava Turtle 22.3"}, .timer = "01:00:00"}});
+    // The searches the bot makes on such a screen: join buttons and headers
+    // on the whole screen, the portraits on each row's band above its button.
+    for (const char* name : {"join_btn", "join_btn_2", "rally_header", "attack_header", "alliance_war_header",
+                             "close_ad_x", "popup_ok_btn", "preset_icon_1"})
+        check(screen, load_template(name), std::string("screen, ") + name);
+    for (int join_top : {420, 820, 1180}) {
+        const cv::Mat band = screen(cv::Rect(0, std::max(0, join_top - 450), 720, std::min(450, join_top)));
+        for (const auto& name : {"rally_header", "monster_golem", "monster_hydra", "monster_boss_7", "monster_pan"})
+            check(band, load_template(name), "band above " + std::to_string(join_top) + ", " + name,
+                  {0.1, 0.45, 0.6});
+    }
+}
+
+TEST_F(MatcherEquivalence, NoiseWithCopiesAtTheEdgesAndForeignTemplates) {
+    const cv::Mat image = smooth_noise(400, 300, 3);
+    const int w = 60, h = 40;
+    // Cut from every corner, the middle and the edges: exact copies score 1.
+    for (cv::Point at : {cv::Point(0, 0), cv::Point(400 - w, 0), cv::Point(0, 300 - h), cv::Point(400 - w, 300 - h),
+                         cv::Point(170, 130), cv::Point(0, 130), cv::Point(170, 300 - h)})
+        check(image, image(cv::Rect(at.x, at.y, w, h)).clone(),
+              "copy at " + std::to_string(at.x) + "," + std::to_string(at.y));
+    check(image, smooth_noise(w, h, 11), "foreign noise");
+    check(image, smooth_noise(23, 57, 12, 2), "odd-sized foreign noise");
+    // A copy with noise on it: the best score is well below 1.
+    cv::Mat noisy = image(cv::Rect(200, 100, 80, 50)).clone();
+    cv::Mat grain(noisy.size(), CV_8UC3);
+    cv::RNG(5).fill(grain, cv::RNG::UNIFORM, 0, 60);
+    noisy += grain;
+    check(image, noisy, "noisy copy");
+}
+
+TEST_F(MatcherEquivalence, FlatRegionsAndFlatTemplates) {
+    cv::Mat image = smooth_noise(320, 240, 21);
+    image(cv::Rect(20, 20, 150, 120)).setTo(cv::Scalar(200, 88, 17));  // windows wholly inside are flat
+    image(cv::Rect(180, 150, 140, 90)).setTo(cv::Scalar(0, 0, 0));
+    cv::rectangle(image, cv::Rect(60, 50, 30, 20), cv::Scalar(240, 240, 240), cv::FILLED);
+    check(image, image(cv::Rect(50, 40, 50, 40)).clone(), "sharp box on a flat field");
+    check(image, image(cv::Rect(150, 110, 50, 40)).clone(), "flat corner meeting noise");
+    check(image, image(cv::Rect(100, 30, 40, 30)).clone(), "flat template cut from the field");
+    // OpenCV takes some flat templates as flat (score 1 everywhere) and
+    // others, by the rounding of its template norm, as not (score 0).
+    for (cv::Scalar colour : {cv::Scalar(37, 111, 17), cv::Scalar(200, 88, 17), cv::Scalar(0, 0, 0),
+                              cv::Scalar(255, 255, 255), cv::Scalar(128, 128, 128)})
+        check(image, cv::Mat(30, 40, CV_8UC3, colour), "flat template");
+    // A wholly flat image.
+    check(cv::Mat(120, 160, CV_8UC3, cv::Scalar(9, 99, 199)), smooth_noise(40, 30, 4), "flat image");
+}
+
+TEST_F(MatcherEquivalence, TemplatesAsLargeAsTheImage) {
+    const cv::Mat image = smooth_noise(200, 150, 31);
+    check(image, image.clone(), "the image itself");
+    check(image, smooth_noise(200, 150, 32), "another image of the same size");
+    check(image, image(cv::Rect(0, 0, 200, 149)).clone(), "one row shorter");
+    check(image, image(cv::Rect(1, 0, 199, 150)).clone(), "one column narrower");
+}
+
+TEST_F(MatcherEquivalence, FullScreenWithManyCopiesForFindAll) {
+    // Four copies of a button on a game-like screen: find_all_templates keeps
+    // each once, with the same tap points under the same seed.
+    cv::Mat screen = smooth_noise(720, 1280, 41, 16);
+    const cv::Mat button = load_template("stamina_use_item_btn");
+    for (int i = 0; i < 4; ++i) button.copyTo(screen(cv::Rect(500, 200 + 250 * i, button.cols, button.rows)));
+    check(screen, button, "four buttons", {0.5, 0.8, 0.99});
+}
+
+TEST(TemplateMatcherCache, SamePixelsAreMatchedOnceAndChangedPixelsAfresh) {
+    TemplateMatcher matcher;
+    cv::Mat image = smooth_noise(300, 200, 51);
+    const cv::Mat templ = image(cv::Rect(100, 50, 40, 30)).clone();
+    const cv::Mat first = matcher.scores(image, templ);
+    // The same pixels in another buffer: the cached map.
+    const cv::Mat again = matcher.scores(image.clone(), templ.clone());
+    EXPECT_EQ(again.data, first.data);
+    // The same buffer with one pixel changed is a new screen.
+    image.at<cv::Vec3b>(60, 110) = cv::Vec3b(1, 2, 3);
+    const cv::Mat changed = matcher.scores(image, templ);
+    EXPECT_NE(changed.data, first.data);
+    cv::Mat ref;
+    cv::matchTemplate(image, templ, ref, cv::TM_CCOEFF_NORMED);
+    EXPECT_LE(cv::norm(ref, changed, cv::NORM_INF), kTolerance);
+    // A region of the screen is matched as its own image; scores of windows
+    // inside it are the whole screen's.
+    const cv::Mat band = image(cv::Rect(50, 20, 200, 120));
+    const cv::Mat in_band = matcher.scores(band, templ);
+    EXPECT_LE(cv::norm(in_band, changed(cv::Rect(50, 20, in_band.cols, in_band.rows)), cv::NORM_INF), 1e-5);
+}
+
+TEST(TemplateMatcherCache, StaysWithinItsBudget) {
+    TemplateMatcher matcher;
+    const cv::Mat templ = smooth_noise(60, 40, 1);
+    for (unsigned i = 0; i < 8; ++i) {
+        const cv::Mat screen = smooth_noise(720, 1280, 100 + i, 16);
+        matcher.scores(screen, templ);
+        EXPECT_LE(matcher.cached_screens(), TemplateMatcher::kCachedScreens);
+        EXPECT_LE(matcher.cached_bytes(), TemplateMatcher::kCacheBytes);
+    }
+    // One screen matched with templates of many sizes (many tilings and
+    // window statistics) stays within the budget too.
+    const cv::Mat busy = smooth_noise(720, 1280, 99, 16);
+    for (int h = 20; h <= 160; h += 10) {
+        matcher.scores(busy, smooth_noise(50 + h, h, h));
+        EXPECT_LE(matcher.cached_bytes(), TemplateMatcher::kCacheBytes) << h;
+    }
+    // A screen dropped from the cache is matched afresh, correctly.
+    const cv::Mat screen = smooth_noise(720, 1280, 100, 16);
+    cv::Mat ref;
+    cv::matchTemplate(screen, templ, ref, cv::TM_CCOEFF_NORMED);
+    EXPECT_LE(cv::norm(ref, matcher.scores(screen, templ), cv::NORM_INF), kTolerance);
+}
+
+TEST(TemplateMatcherErrors, WhatOpenCvRefusesIsStillRefused) {
+    TemplateMatcher matcher;
+    const cv::Mat colour = smooth_noise(100, 80, 1);
+    cv::Mat grey;
+    cv::cvtColor(colour, grey, cv::COLOR_BGR2GRAY);
+    EXPECT_THROW(matcher.scores(grey, colour(cv::Rect(0, 0, 20, 20))), cv::Exception);
+    EXPECT_THROW(matcher.scores(cv::Mat(), colour), cv::Exception);
+    // Grey on grey is OpenCV's own business and gives its answer.
+    cv::Mat ref;
+    cv::matchTemplate(grey, grey(cv::Rect(10, 10, 20, 20)), ref, cv::TM_CCOEFF_NORMED);
+    EXPECT_EQ(cv::norm(ref, matcher.scores(grey, grey(cv::Rect(10, 10, 20, 20))), cv::NORM_INF), 0.0);
+}
+
+
+TEST(TemplateMatcherThreads, BotsOnTheirOwnThreadsGetTheSameScores) {
+    // Two matchers share FFTW's plans and the template spectra; each thread
+    // must get what a lone matcher gets (to float rounding: a grid in steady
+    // use gets measured plans, which may round differently).
+    const cv::Mat templ = smooth_noise(84, 84, 61);
+    std::vector<cv::Mat> screens, alone;
+    for (unsigned i = 0; i < 4; ++i) {
+        screens.push_back(smooth_noise(720, 450 + 8 * i, 70 + i, 8));
+        TemplateMatcher lone;
+        alone.push_back(lone.scores(screens.back(), templ).clone());
+    }
+    std::vector<double> worst(2, 0.0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            TemplateMatcher matcher;
+            for (int round = 0; round < 20; ++round) {
+                const size_t i = (round + t) % screens.size();
+                worst[t] = std::max(worst[t], cv::norm(alone[i], matcher.scores(screens[i], templ), cv::NORM_INF));
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_LE(worst[0], 1e-6);
+    EXPECT_LE(worst[1], 1e-6);
+}

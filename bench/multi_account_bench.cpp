@@ -112,6 +112,7 @@ struct BotRun {
     std::mutex mu;
     std::vector<Line> lines;
     double cpu = 0;
+    double matcher_mb = 0;  // what the bot's matcher cache held at the end
     WorkTotals work;
     std::thread worker;
 };
@@ -130,7 +131,7 @@ struct Row {
     double cpu_per_pass = 0, pass_median = 0, pass_worst = 0, join_median = 0, join_worst = 0;
     int checks = 0, joins = 0, joins_expected = 0, missed = 0;
     double work_median = 0, work_worst = 0, row_median = 0, row_worst = 0;
-    double mb_per_bot = 0, process_cpu_share = 0;
+    double mb_per_bot = 0, matcher_mb = 0, process_cpu_share = 0;
     int threads = 0;
     // Seconds per pass: screenshots, matching, OCR, prescribed waits inside the pass.
     double shot = 0, match = 0, ocr = 0, waits = 0;
@@ -203,6 +204,7 @@ int main(int argc, char** argv) {
                 r->bot->start();
                 r->cpu = thread_cpu_seconds();
                 r->work = thread_work_totals();
+                r->matcher_mb = static_cast<double>(r->bot->vision.matcher.cached_bytes()) / (1024.0 * 1024.0);
             });
         }
         double rss_peak = rss0;
@@ -263,6 +265,7 @@ int main(int argc, char** argv) {
             waits += std::max(0.0, slept_end - planned_total);
             row.passes += passes;
             cpu += r->cpu;
+            row.matcher_mb += r->matcher_mb / n;
             shot += r->work.seconds[static_cast<int>(Work::Screenshot)];
             match += r->work.seconds[static_cast<int>(Work::Match)];
             ocr += r->work.seconds[static_cast<int>(Work::Ocr)];
@@ -291,8 +294,10 @@ int main(int argc, char** argv) {
         row.ocr = ocr / passes;
         row.waits = waits / passes;
         rows.push_back(row);
-        std::printf("N=%d done: %d checks, %d joins of %d, %.0f%% of a core for the whole process\n", n, row.checks,
-                    row.joins, row.joins_expected, 100 * row.process_cpu_share);
+        std::printf("N=%d done: %d checks, %d joins of %d, %.0f%% of a core for the whole process, %.0f MB peak "
+                    "resident (%.0f before the bots), matcher cache %.0f MB per bot\n",
+                    n, row.checks, row.joins, row.joins_expected, 100 * row.process_cpu_share, rss_peak, rss0,
+                    row.matcher_mb);
         std::fflush(stdout);
 
         for (auto& r : runs) {

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <iostream>
 
+#include "core/monsters.h"
 #include "core/pacific_time.h"
 #include "core/py_format.h"
+#include "core/text.h"
 
 namespace talmyr {
 
@@ -17,18 +19,9 @@ namespace {
 const char* const kForceStopCommand = "shell am force-stop com.zorvindel.talmyr";
 const char* const kPowerOffCommand = "shell reboot -p";
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
-bool ends_with(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 }  // namespace
 
-bool is_game_package(const std::string& package) { return lower(package).find("talmyr") != std::string::npos; }
+bool is_game_package(const std::string& package) { return lower_ascii(package).find("talmyr") != std::string::npos; }
 
 std::optional<int> serial_port(const std::string& serial) {
     size_t colon = serial.rfind(':');
@@ -52,7 +45,7 @@ std::vector<std::string> emulator_images_for_serial(const std::string& serial) {
 
 bool is_close_family_name(const std::string& name) {
     if (name == "close_ad_back") return false;
-    return lower(name).find("close") != std::string::npos || ends_with(name, "_x") || name.rfind("ad_popup_", 0) == 0;
+    return lower_ascii(name).find("close") != std::string::npos || name.ends_with("_x") || name.starts_with("ad_popup_");
 }
 
 // --- construction ---
@@ -84,8 +77,7 @@ static VisionEnvironment vision_environment(TalmyrBot& bot, const BotServices& s
 
 TalmyrBot::TalmyrBot(BotSettings settings, BotServices services)
     : BotSettings(std::move(settings)),
-      event_monsters{"cerberus", "viking", "ymir", "sphinx", "knight_bayard", "warlord",
-                     "golem", "witch", "hydra", "lava_turtle", "garuda", "pan"},
+      event_monsters(event_monster_ids()),
       clock(clock_or_default(services.clock)),
       rng(services.seed ? RandomEngine(*services.seed) : random_engine_from_entropy()),
       host(services.host ? services.host : system_host_control()),
@@ -287,23 +279,33 @@ bool TalmyrBot::is_in_city(const cv::Mat& screen) {
     return find_loaded(image, "keep_champion_heart", 0.5).has_value();
 }
 
-bool TalmyrBot::back_to_city() {
-    log("Ensuring we are in City View...");
+std::optional<bool> TalmyrBot::navigate(const std::function<NavigationStep(const cv::Mat&)>& look) {
     for (int attempt = 0; attempt < 7; ++attempt) {
         if (!running) return false;
         wait_for_network();
         if (!running) return false;
         cv::Mat screen = adb.get_screenshot();
         if (screen.empty()) continue;
-
         if (auto back = vision.find_template(screen, "back_btn", 0.8).point) {
             log("Menu detected (Back button found). Backing out...");
             adb.tap(back->x, back->y, 1.5);
             continue;
         }
+        switch (look(screen)) {
+            case NavigationStep::Arrived: return true;
+            case NavigationStep::Stopped: return false;
+            case NavigationStep::Again: break;
+        }
+    }
+    return std::nullopt;
+}
+
+bool TalmyrBot::back_to_city() {
+    log("Ensuring we are in City View...");
+    auto done = navigate([this](const cv::Mat& screen) {
         if (is_in_city(screen)) {
             log("City View confirmed.");
-            return true;
+            return NavigationStep::Arrived;
         }
         if (auto world = find_loaded(screen, "world_map_to_city_view_btn", 0.7)) {
             log("World Map detected. Clicking button to return to City...");
@@ -312,43 +314,33 @@ bool TalmyrBot::back_to_city() {
             log("Waiting " + py::fixed(wait, 1) + " seconds for the City View to load...");
             int64_t steps = py::truncate(2 * wait);
             for (int64_t i = 0; i < steps; ++i) {
-                if (!running) return false;
+                if (!running) return NavigationStep::Stopped;
                 clock->sleep(0.5);
             }
-            continue;
+            return NavigationStep::Again;
         }
         log("In unknown state (no back btn, not in city). Attempting to dismiss popups...");
         if (check_and_close_popups()) {
             human_sleep(1.0);
-            continue;
+            return NavigationStep::Again;
         }
         adb.tap(screen.cols - 10, screen.rows / 2, 1.0);
-    }
-    return execute_stuck_recovery_protocol();
+        return NavigationStep::Again;
+    });
+    return done ? *done : execute_stuck_recovery_protocol();
 }
 
 bool TalmyrBot::go_to_world_map() {
     log("Ensuring we are in World Map view...");
-    for (int attempt = 0; attempt < 7; ++attempt) {
-        if (!running) return false;
-        wait_for_network();
-        if (!running) return false;
-        cv::Mat screen = adb.get_screenshot();
-        if (screen.empty()) continue;
-
-        if (auto back = vision.find_template(screen, "back_btn", 0.8).point) {
-            log("Menu detected (Back button found). Backing out...");
-            adb.tap(back->x, back->y, 1.5);
-            continue;
-        }
+    auto done = navigate([this](const cv::Mat& screen) {
         if (find_loaded(screen, "world_map_to_city_view_btn", 0.7)) {
             log("World Map View confirmed.");
-            return true;
+            return NavigationStep::Arrived;
         }
         if (auto city = find_loaded(screen, "city_view_to_world_map_btn", 0.7)) {
             log("City View detected. Transitioning to World Map...");
             adb.tap(city->x, city->y, 2.0);
-            continue;
+            return NavigationStep::Again;
         }
         log("Dismissing popups to reach World Map...");
         if (check_and_close_popups()) {
@@ -356,8 +348,9 @@ bool TalmyrBot::go_to_world_map() {
         } else {
             back_to_city();
         }
-    }
-    return false;
+        return NavigationStep::Again;
+    });
+    return done.value_or(false);
 }
 
 // --- daily reset, relaunch, auto-off ---

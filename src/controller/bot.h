@@ -270,6 +270,12 @@ public:
 
 private:
     void run();
+    // The tries of back_to_city and go_to_world_map: up to 7, each riding out
+    // the network wait, capturing and backing out of a menu before `look`
+    // judges the screen. True once `look` arrived, false on a stop, nothing
+    // when the tries ran out.
+    enum class NavigationStep { Arrived, Again, Stopped };
+    std::optional<bool> navigate(const std::function<NavigationStep(const cv::Mat&)>& look);
     // Sleeps `seconds` in steps of `step`, checking the stop before each.
     void stop_aware_wait(double seconds, double step);
 

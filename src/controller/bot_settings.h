@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vision/ocr_provision.h"
+#include "core/text.h"
 
 namespace talmyr {
 
@@ -22,7 +23,7 @@ using TextMap = nlohmann::ordered_map<std::string, std::string>;
 struct BotSettings {
     std::string adb_serial = "127.0.0.1:5555";
     // Receives every log line of the bot, its device client and its vision.
-    std::function<void(const std::string&)> log_callback;
+    LogCallback log_callback;
     bool enable_rallies = true;
     bool enable_presets = true;
     bool enable_eggs = true;

@@ -7,15 +7,8 @@
 
 namespace talmyr {
 
-std::string lower_ascii(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 bool is_close_button_name(const std::string& name) {
-    std::string low = lower_ascii(name);
-    bool ends_x = name.size() >= 2 && name.compare(name.size() - 2, 2, "_x") == 0;
-    return low.find("close") != std::string::npos || ends_x;
+    return lower_ascii(name).find("close") != std::string::npos || name.ends_with("_x");
 }
 
 std::string TalmyrBot::get_current_context(const cv::Mat& screen) {

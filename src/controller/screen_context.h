@@ -3,10 +3,9 @@
 
 #include <string>
 
-namespace talmyr {
+#include "core/text.h"
 
-// `s` with ASCII letters in lower case.
-std::string lower_ascii(std::string s);
+namespace talmyr {
 
 // A close button as the network wait and the screen context see one: the
 // name holds "close" in any letter case or ends with "_x".

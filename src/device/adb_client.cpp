@@ -14,6 +14,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "core/text.h"
 #include "device/reference_screen.h"
 
 namespace talmyr {
@@ -32,11 +33,6 @@ bool path_exists(const std::string& utf8) {
     std::u8string u(utf8.begin(), utf8.end());
     std::error_code ec;
     return fs::exists(fs::path(u), ec);
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
 }
 
 Millis plus_seconds(Millis base, double seconds) {
@@ -352,7 +348,7 @@ std::optional<std::string> AdbClient::current_package() {
 bool AdbClient::is_game_running() {
     if (!device) return false;
     auto pkg = current_package();
-    return pkg && lower(*pkg).find("talmyr") != std::string::npos;
+    return pkg && lower_ascii(*pkg).find("talmyr") != std::string::npos;
 }
 
 void AdbClient::start_game() {

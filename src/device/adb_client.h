@@ -13,6 +13,7 @@
 
 #include "core/clock.h"
 #include "core/random.h"
+#include "core/text.h"
 #include "device/adb/host_client.h"
 #include "device/screenshot_decode.h"
 
@@ -34,7 +35,6 @@ inline constexpr const char* kGamePackage = "com.zorvindel.talmyr";
 
 class AdbClient {
 public:
-    using LogCallback = std::function<void(const std::string&)>;
 
     // Stores the arguments; no I/O.
     explicit AdbClient(std::string serial = "127.0.0.1:5555", LogCallback log_callback = {},

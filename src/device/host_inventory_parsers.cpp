@@ -1,26 +1,12 @@
 #include "device/host_inventory_parsers.h"
 
+#include "core/text.h"
+
 #include <charconv>
 #include <unordered_map>
 
 namespace talmyr {
 namespace {
-
-constexpr std::string_view kBlanks = " \t\n\r\v\f";
-
-std::string_view trim(std::string_view s) {
-    size_t b = s.find_first_not_of(kBlanks);
-    if (b == std::string_view::npos) return {};
-    size_t e = s.find_last_not_of(kBlanks);
-    return s.substr(b, e - b + 1);
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // Whole text as an unsigned number in `base`: digits only, no sign, no blanks;
 // false when empty, malformed or too big for T.
@@ -45,9 +31,9 @@ std::vector<std::string_view> split_blanks(std::string_view s) {
     std::vector<std::string_view> fields;
     size_t i = 0;
     while (i < s.size()) {
-        i = s.find_first_not_of(kBlanks, i);
+        i = s.find_first_not_of(kAsciiBlanks, i);
         if (i == std::string_view::npos) break;
-        size_t j = s.find_first_of(kBlanks, i);
+        size_t j = s.find_first_of(kAsciiBlanks, i);
         if (j == std::string_view::npos) j = s.size();
         fields.push_back(s.substr(i, j - i));
         i = j;
@@ -246,7 +232,7 @@ PidToName parse_tasklist_csv(std::string_view text) {
         if (record.size() < 2) continue;
         ProcessId pid = 0;
         if (!parse_unsigned(trim(record[1]), &pid)) continue;
-        pid_to_name[pid] = std::string(trim(ascii_lower(record[0])));
+        pid_to_name[pid] = std::string(trim(lower_ascii(record[0])));
     }
     return pid_to_name;
 }
@@ -331,7 +317,7 @@ std::string linux_process_image_name(std::string_view cmdline, std::string_view 
         std::string_view last = sep == std::string_view::npos ? argv0 : argv0.substr(sep + 1);
         if (!trim(last).empty()) name = last;
     }
-    return std::string(trim(ascii_lower(name)));
+    return std::string(trim(lower_ascii(name)));
 }
 
 }  // namespace talmyr

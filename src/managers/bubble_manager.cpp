@@ -2,6 +2,7 @@
 
 #include "controller/bot.h"
 #include "core/random.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "managers/bubble_schedule.h"
 
@@ -17,12 +18,6 @@ cv::Mat band(const cv::Mat& screen, int row_from, int row_to, int col_from, int 
     col_from = std::clamp(col_from, 0, screen.cols);
     col_to = std::clamp(col_to, col_from, screen.cols);
     return screen(cv::Range(row_from, row_to), cv::Range(col_from, col_to));
-}
-
-std::string lower_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 // OCR text shown in a log line: long enough for any timer, never the whole

@@ -6,6 +6,7 @@
 
 #include "controller/bot.h"
 #include "core/py_format.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace talmyr {
@@ -19,13 +20,6 @@ constexpr int kDialogueBackPresses = 2;
 constexpr size_t kLoggedTextBytes = 60;
 
 cv::Rect rect_of(const EggBox& b) { return cv::Rect(b.xmin, b.ymin, b.width(), b.height()); }
-
-// ASCII only: the phrases are ASCII, and the locale must not change bytes.
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 // OCR output for a log line: one line of at most kLoggedTextBytes, never
 // cut inside a character; control characters become blanks and bytes that
@@ -307,7 +301,7 @@ bool EggManager::dismiss_egg_reward(int max_attempts) {
 // ---------------------------------------------------------------- looks
 
 bool EggManager::_ocr_holds(const cv::Mat& screen, const std::vector<std::string>& phrases) {
-    const std::string text = lower(bot.vision.read_text(screen));
+    const std::string text = lower_ascii(bot.vision.read_text(screen));
     return std::any_of(phrases.begin(), phrases.end(),
                        [&](const std::string& p) { return text.find(p) != std::string::npos; });
 }

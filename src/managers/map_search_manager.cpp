@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <opencv2/imgproc.hpp>
+
+#include "core/text.h"
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -45,14 +47,7 @@ std::string point_text(cv::Point p) { return py::point(p.x, p.y); }
 
 int trunc_int(double v) { return static_cast<int>(py::truncate(v)); }
 
-std::string lower_trimmed(const std::string& text) {
-    std::string out;
-    for (char c : text) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    size_t first = out.find_first_not_of(" \t\n\r\f\v");
-    if (first == std::string::npos) return "";
-    size_t last = out.find_last_not_of(" \t\n\r\f\v");
-    return out.substr(first, last - first + 1);
-}
+std::string lower_trimmed(const std::string& text) { return std::string(trim(lower_ascii(text))); }
 
 std::vector<std::string> split_blanks(const std::string& text) {
     std::vector<std::string> out;

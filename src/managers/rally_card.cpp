@@ -120,23 +120,6 @@ bool monster_filter_value(const MonsterFilters& filters, std::string_view id, bo
     return it == filters.end() ? fallback : it->second;
 }
 
-std::string display_name(std::string_view monster_id) {
-    std::string out(monster_id);
-    for (char& c : out) {
-        if (c == '_') c = ' ';
-        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
-    return out;
-}
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::string combine_card_lines(std::string_view first, std::string_view second) {
     std::string joined = std::string(first) + "\n" + std::string(second);
     std::vector<std::string_view> kept;
@@ -179,15 +162,6 @@ std::optional<std::string> monster_from_ocr_text(std::string_view lower_text) {
     for (const auto& monster : ocr_patterns())
         for (const auto& pattern : monster.patterns)
             if (std::regex_search(lower_text.data(), lower_text.data() + lower_text.size(), pattern)) return std::string(monster.id);
-    return std::nullopt;
-}
-
-std::optional<int> max_level(std::string_view id) {
-    if (id == "sphinx") return 8;
-    for (std::string_view m : {"lava_turtle", "golem", "witch", "warlord", "ymir", "pan"})
-        if (id == m) return 7;
-    if (id == "hydra") return 6;
-    if (id == "cerberus" || id == "knight_bayard") return 5;
     return std::nullopt;
 }
 
@@ -274,7 +248,7 @@ std::vector<std::string> power_number_texts(std::string_view text) {
     return out;
 }
 
-std::vector<PowerCandidate> card_power_candidates(std::string_view card_text, const LogFn& log) {
+std::vector<PowerCandidate> card_power_candidates(std::string_view card_text, const LogCallback& log) {
     static const char* const rally_candidates_words[] = {
         "rallying", "rallving", "rallyir", "rallvin", "rallye", "rallvin", "rallving",
         "rallvin",  "rallvng",  "rallin",  "rallv",   "rally",  "rall"};
@@ -320,7 +294,7 @@ std::vector<PowerCandidate> card_power_candidates(std::string_view card_text, co
 }
 
 std::optional<int> level_from_card_power(std::string_view card_text, std::string_view monster_id,
-                                         const LogFn& log) {
+                                         const LogCallback& log) {
     log("🔮 Extracting monster power from Full Card OCR text directly (preventing player-power confusion)...");
     const auto raw_power_candidates = card_power_candidates(card_text, log);
     std::optional<int> detected_lvl;
@@ -341,7 +315,7 @@ std::optional<int> level_from_card_power(std::string_view card_text, std::string
 }
 
 std::optional<int> level_from_power_area_text(std::string_view ocr_6, std::string_view ocr_11,
-                                              std::string_view monster_id, const LogFn& log) {
+                                              std::string_view monster_id, const LogCallback& log) {
     const std::string power_text_combined = std::string(ocr_6) + "\n" + std::string(ocr_11);
     std::string shown(strip(power_text_combined));
     for (size_t pos; (pos = shown.find('\n')) != std::string::npos;) shown.replace(pos, 1, " | ");

@@ -12,22 +12,16 @@
 #include <vector>
 
 #include "controller/bot_settings.h"
+#include "core/monsters.h"
+#include "core/text.h"
 
 namespace talmyr {
-
-using LogFn = std::function<void(const std::string&)>;
 
 // Monster id -> true when its rallies are joined; keys in the account's order.
 using MonsterFilters = FlagMap;
 
 // The value stored for `id`, or `fallback` when the id is no key.
 bool monster_filter_value(const MonsterFilters& filters, std::string_view id, bool fallback);
-
-// "knight_bayard" -> "Knight bayard", "boss_12" -> "Boss 12".
-std::string display_name(std::string_view monster_id);
-
-// ASCII letters lowered, every other byte kept (OCR text is ASCII in practice).
-std::string lower_ascii(std::string_view s);
 
 // The two OCR readings of one card joined by a line break, split into lines,
 // each line stripped, empty and repeated lines left out, joined by " | ".
@@ -46,9 +40,6 @@ std::optional<std::string> monster_from_template(std::string_view template_name,
 std::optional<std::string> monster_from_ocr_text(std::string_view lower_text);
 
 // ---- Level ----
-
-// Highest level of a level-filtered monster; nothing for other ids.
-std::optional<int> max_level(std::string_view monster_id);
 
 // The level written on the card ("Lv.4", "LV 05", "Level 3"): only the first
 // such text counts, and only when it lies in 1..max_lvl. `digits` receives
@@ -91,20 +82,20 @@ std::optional<int> match_power_to_level(const std::vector<PowerCandidate>& candi
 // The power candidates of a card text: the number after the first "rallying"
 // keyword (and its misreadings) and the second (or single) number followed by
 // "m". Logs each strategy's lines.
-std::vector<PowerCandidate> card_power_candidates(std::string_view card_text, const LogFn& log);
+std::vector<PowerCandidate> card_power_candidates(std::string_view card_text, const LogCallback& log);
 
 // The level from the power written on the card: the candidates above matched
 // against the monster's power row, with every accepted pair logged; logs the
 // success line, or the hand-over line to the power-area reading when no level
 // was found.
 std::optional<int> level_from_card_power(std::string_view card_text, std::string_view monster_id,
-                                         const LogFn& log);
+                                         const LogCallback& log);
 
 // The level from the two OCR readings of the power area beside the portrait:
 // every number of both readings matched against the monster's power row.
 // Logs the reading, the numbers, every accepted pair and the level found.
 std::optional<int> level_from_power_area_text(std::string_view ocr_6, std::string_view ocr_11,
-                                              std::string_view monster_id, const LogFn& log);
+                                              std::string_view monster_id, const LogCallback& log);
 
 // Every number (digits, optionally one separator . , ' or ’ and digits) of
 // `text`, in order, as read.

@@ -51,7 +51,7 @@ private:
         if (ctx_.log) ctx_.log(line);
     }
 
-    LogFn logger() const {
+    LogCallback logger() const {
         return [this](const std::string& line) { log(line); };
     }
 
@@ -192,8 +192,7 @@ private:
         }
         const std::string& monster = *matching_monster_;
         const auto& events = ctx_.event_monsters;
-        if (std::find(events.begin(), events.end(), monster) == events.end() || monster == "viking" ||
-            monster == "garuda")
+        if (std::find(events.begin(), events.end(), monster) == events.end() || !has_level_settings(monster))
             return std::nullopt;
         const std::optional<int> max_lvl = max_level(monster);
         if (!max_lvl) return std::nullopt;

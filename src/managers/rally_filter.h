@@ -30,7 +30,7 @@ struct RallyFilterContext {
     // Read: orientation, monster_filters, monster_filters_skip_lvl1..8.
     const BotSettings& settings;
     const std::vector<std::string>& event_monsters;
-    LogFn log;
+    LogCallback log;
     // Every join button on the screen (the rally cycle's own search).
     std::function<std::vector<TemplateMatch>(const cv::Mat&)> visible_join_buttons;
     // Debug images of the regions read go here, only while the folder exists.

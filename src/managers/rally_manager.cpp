@@ -6,22 +6,9 @@
 #include "core/py_format.h"
 #include "managers/rally_filter.h"
 #include "managers/rally_steps.h"
+#include "managers/stamina_refill.h"
 
 namespace talmyr {
-
-namespace {
-
-using Names = std::vector<std::string>;
-
-const Names kMarchTargets = {"alliance_war_header", "stamina_dialog_refill_btn", "max_marches_msg", "city_view"};
-const Names kMarchButtons = {"march_btn", "march_btn_gray"};
-
-std::string match_text(const TemplateMatch& m) {
-    return "(" + std::to_string(m.tap_x) + ", " + std::to_string(m.tap_y) + ", " + std::to_string(m.left) + ", " +
-           std::to_string(m.top) + ", " + py::float_repr(m.confidence) + ")";
-}
-
-}  // namespace
 
 RallyManager::RallyManager(TalmyrBot& owner) : bot(owner) {}
 
@@ -42,11 +29,8 @@ double RallyManager::get_rally_interval() const {
 }
 
 void RallyManager::rm_sleep(double seconds) {
-    double start = bot.clock->monotonic();
-    while (bot.clock->monotonic() - start < seconds) {
-        bot.check_running();
-        bot.clock->sleep(0.02);
-    }
+    // Nothing to wait for is no reason to look at the stop.
+    if (seconds > 0) bot.bot_sleep(seconds);
 }
 
 bool RallyManager::is_selection_screen_visible(const cv::Mat& screen) {
@@ -110,7 +94,7 @@ void RallyManager::handle_rallies() {
         if (is_selection_screen_visible(screen)) {
             bot.log("Detected 'Alliance War' header but also Preset buttons. We are on Selection screen. Backing out "
                     "to list...");
-            bot.click_and_verify(std::string("back_btn"), {"alliance_war_header"}, kMarchButtons, 0.6, 25.0);
+            leave_selection_screen();
             return;
         }
         bot.log("Already on the War tab (Rally list).");
@@ -202,7 +186,7 @@ void RallyManager::check_war_tab() {
         if (!header || selection) {
             if (selection) {
                 bot.log("Detected Selection screen inside check_war_tab. Backing out...");
-                bot.click_and_verify(std::string("back_btn"), {"alliance_war_header"}, kMarchButtons, 0.6, 25.0);
+                leave_selection_screen();
             } else {
                 bot.log("Left the War tab context (header missing). Returning to main loop.");
             }
@@ -355,8 +339,24 @@ void RallyManager::handle_dynamic_cooldown() {
 
 bool RallyManager::march_tap() { return bot.click_and_verify(std::string("march_btn"), kMarchTargets, kMarchButtons); }
 
-void RallyManager::back_out() {
+void RallyManager::leave_selection_screen() {
     bot.click_and_verify(std::string("back_btn"), {"alliance_war_header"}, kMarchButtons, 0.6, 25.0);
+}
+
+void RallyManager::leave_join(const std::string& map_search_line, const std::string& city_line) {
+    if (bot.enable_map_search) {
+        bot.log(map_search_line);
+        leave_selection_screen();
+    } else {
+        bot.log(city_line);
+        bot.back_to_city();
+    }
+}
+
+void RallyManager::put_slot_on_cooldown(const SlotKey& key, double now, int seconds) {
+    preset_cooldowns.set(key, now + seconds);
+    bot.log("Physical preset slot " + slot_key_text(key) + " will be on cooldown for " + std::to_string(seconds) +
+            " seconds.");
 }
 
 bool RallyManager::march_refused_by_max_marches() {
@@ -423,13 +423,7 @@ bool RallyManager::join_rally_flow() {
         bot.click_if_found("btn_set_1_soldier", 0.8, 1.5);
         bot.log("Attempting to march with 1-soldier (non-preset)...");
         if (march_tap()) return finish_march(std::nullopt, "Successfully joined using 1-soldier selection!", counted);
-        if (bot.enable_map_search) {
-            bot.log("March button not found. Backing out of screen...");
-            back_out();
-        } else {
-            bot.log("March button not found. Returning to city...");
-            bot.back_to_city();
-        }
+        leave_join("March button not found. Backing out of screen...", "March button not found. Returning to city...");
         return false;
     }
 
@@ -445,13 +439,8 @@ bool RallyManager::join_rally_flow() {
     cv::Mat screen = bot.adb.get_screenshot();
     // Without a screenshot the selection screen is not seen either.
     if (!bot.find_loaded(screen, "march_btn", 0.7)) {
-        if (bot.enable_map_search) {
-            bot.log("[Map Search Active] Lost context: Troop selection screen not visible. Backing out...");
-            back_out();
-        } else {
-            bot.log("Lost context: Troop selection screen not visible. Returning to city...");
-            bot.back_to_city();
-        }
+        leave_join("[Map Search Active] Lost context: Troop selection screen not visible. Backing out...",
+                   "Lost context: Troop selection screen not visible. Returning to city...");
         return false;
     }
 
@@ -464,7 +453,7 @@ bool RallyManager::join_rally_flow() {
     if (!choice.valid_slot_found) {
         bot.log("No presets available and fallback failed. Backing out of selection screen... Waiting for " +
                 py::float_repr(get_rally_interval()) + " seconds.");
-        back_out();
+        leave_selection_screen();
         next_check = bot.clock->now() + get_rally_interval();
         return false;
     }
@@ -477,7 +466,7 @@ bool RallyManager::join_rally_flow() {
     }
     if (!march_tap()) {
         bot.log("Failed to find the march button. Backing out...");
-        back_out();
+        leave_selection_screen();
         return false;
     }
     if (!finish_march(choice.selected_preset_key, "Successfully joined the rally! Checking for more...", counted))
@@ -486,11 +475,7 @@ bool RallyManager::join_rally_flow() {
 
     const int cooldown_duration = draw_cooldown();
     const double now = bot.clock->now();
-    if (choice.selected_preset_key) {
-        preset_cooldowns.set(*choice.selected_preset_key, now + cooldown_duration);
-        bot.log("Physical preset slot " + slot_key_text(*choice.selected_preset_key) + " will be on cooldown for " +
-                std::to_string(cooldown_duration) + " seconds.");
-    }
+    if (choice.selected_preset_key) put_slot_on_cooldown(*choice.selected_preset_key, now, cooldown_duration);
     if (choice.selected_preset_idx != -1) {
         preset_cooldowns.set(choice.selected_preset_idx, now + cooldown_duration);
         bot.log("Preset " + std::to_string(choice.selected_preset_idx + 1) + " will be on cooldown for " +
@@ -518,14 +503,10 @@ bool RallyManager::one_soldier_fallback(bool& ended) {
     cv::Mat screen_verify = bot.adb.get_screenshot();
     if (bot.find_loaded(screen_verify, "empty_general_slot", 0.8)) {
         ended = true;
-        if (bot.enable_map_search) {
-            bot.log("No general selected in fallback! Backing out...");
-            back_out();
-        } else {
-            bot.log("No general selected in fallback! Returning to city to force auto-selection...");
-            forcing_auto_selection = true;
-            bot.back_to_city();
-        }
+        // Back in the city, the next join marches with the troops the game picks.
+        if (!bot.enable_map_search) forcing_auto_selection = true;
+        leave_join("No general selected in fallback! Backing out...",
+                   "No general selected in fallback! Returning to city to force auto-selection...");
         return false;
     }
     return true;
@@ -618,162 +599,11 @@ bool RallyManager::any_preset_available() {
 
 StaminaOutcome RallyManager::check_and_handle_stamina(int /*selected_preset_idx*/,
                                                       std::optional<SlotKey> selected_preset_key) {
-    cv::Mat screen = bot.adb.get_screenshot();
-    if (screen.empty()) return StaminaOutcome::NoDialog;
-    auto refill = bot.find_loaded(screen, "stamina_dialog_refill_btn", 0.8);
-    if (!refill) return StaminaOutcome::NoDialog;
-
-    const int target_refill = bot.stamina_refill_target;
-    bot.log("⚡ Out of stamina! Target refill set to: " + std::to_string(target_refill) +
-            " stamina. Attempting refill...");
-    bot.log("Step 1: Clicking 'stamina_dialog_refill_btn'...");
-    bot.adb.tap(refill->x, refill->y, 2.0);
-
-    screen = bot.adb.get_screenshot();
-    if (screen.empty()) return StaminaOutcome::Failed;
-    const int h = screen.rows, w = screen.cols;
-    bot.log("Step 2: Doing a little scroll downward to reveal stamina items...");
-    const Swipe reveal = stamina_reveal_swipe(w, h);
-    bot.adb.swipe(reveal.x1, reveal.y1, reveal.x2, reveal.y2, reveal.duration);
-    bot.human_sleep(1.5);
-
-    cv::Mat items = bot.adb.get_screenshot();
-    if (items.empty()) return StaminaOutcome::Failed;
-    MatchResult row = bot.vision.templates.contains("100_stamina_detecting")
-                          ? bot.vision.find_template(items, "100_stamina_detecting", 0.8)
-                          : MatchResult{};
-    bool refill_success = false;
-    int consumed_stamina = 0;
-    const bool has_use_btn = bot.vision.templates.contains("stamina_use_item_btn");
-
-    if (row.point) {
-        const cv::Point row_pt = *row.point;
-        bot.log("🎯 Detected '100_stamina_detecting' at " + py::point(row_pt.x, row_pt.y) + " with confidence " +
-                py::fixed(row.confidence, 2) + ".");
-        std::vector<TemplateMatch> buttons;
-        for (double th : {0.8, 0.75, 0.7, 0.65, 0.6, 0.55, 0.5}) {
-            if (has_use_btn) buttons = bot.vision.find_all_templates(items, "stamina_use_item_btn", th);
-            if (!buttons.empty()) {
-                bot.log("Found " + std::to_string(buttons.size()) +
-                        " 'stamina_use_item_btn' matches with threshold=" + py::float_repr(th));
-                break;
-            }
-        }
-        cv::Point use;
-        if (auto chosen = choose_use_button(buttons, row_pt)) {
-            use = {chosen->tap_x, chosen->tap_y};
-            bot.log("Clicking adjacent 'stamina_use_item_btn' at " + match_text(*chosen) + "...");
-        } else {
-            use = use_button_fallback(w, row_pt);
-            bot.log("⚠️ Could not find any template match for 'stamina_use_item_btn'. Using fallback coordinate on "
-                    "the right side of detected row at (" +
-                    std::to_string(use.x) + ", " + std::to_string(use.y) + ")");
-            bot.log("Clicking adjacent 'stamina_use_item_btn' at " + py::point(use.x, use.y) + "...");
-        }
-        bot.adb.tap(use.x, use.y, 2.0);
-
-        cv::Mat page = bot.adb.get_screenshot();
-        if (!page.empty()) {
-            std::optional<cv::Point> use_place, plus;
-            for (double th : {0.8, 0.75, 0.7, 0.65, 0.6, 0.55, 0.5}) {
-                if ((use_place = bot.find_loaded(page, "100_stamina_use_place", th))) {
-                    bot.log("Detected '100_stamina_use_place' at " + py::point(use_place->x, use_place->y) +
-                            " with threshold=" + py::float_repr(th));
-                    break;
-                }
-            }
-            for (double th : {0.75, 0.7, 0.65, 0.6, 0.55, 0.5}) {
-                if ((plus = bot.find_loaded(page, "stamina_plus_sign", th))) {
-                    bot.log("Detected 'stamina_plus_sign' at " + py::point(plus->x, plus->y) + " with threshold=" +
-                            py::float_repr(th));
-                    break;
-                }
-            }
-            if (!use_place && !plus) {
-                bot.log("⚠️ Neither '100_stamina_use_place' nor 'stamina_plus_sign' detected page. Clicking confirm "
-                        "directly...");
-                bot.click_if_found("stamina_use_item_confirm_btn", 0.8, 2.0);
-                consumed_stamina = 100;
-                refill_success = true;
-            } else {
-                bot.log("🎯 Inside use confirmation page.");
-                if (plus && target_refill > 100) {
-                    const int clicks_to_do = plus_clicks(target_refill);
-                    bot.log("Adjusting package count to reach target " + std::to_string(target_refill) +
-                            " stamina (Up to " + std::to_string(clicks_to_do) + " clicks on plus)...");
-                    const std::string wanted = std::to_string(target_refill);
-                    for (int i = 1; i <= clicks_to_do; ++i) {
-                        cv::Mat now_screen = bot.adb.get_screenshot();
-                        if (!now_screen.empty()) {
-                            cv::Rect region = plus_ocr_region(*plus, now_screen.cols, now_screen.rows);
-                            std::string text = region.empty() ? std::string() : bot.vision.read_text(now_screen(region));
-                            std::transform(text.begin(), text.end(), text.begin(),
-                                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-                            if (text.find(wanted) != std::string::npos) {
-                                bot.log("Target stamina number " + wanted +
-                                        " detected via OCR on screen! Stopping clicks.");
-                                break;
-                            }
-                        }
-                        bot.log("Tapping 'stamina_plus_sign' to increase quantity (" + std::to_string(i) + "/" +
-                                std::to_string(clicks_to_do) + ")...");
-                        bot.adb.tap(plus->x, plus->y, 0.25);
-                    }
-                    consumed_stamina = target_refill;
-                } else if (target_refill > 100) {
-                    bot.log("⚠️ 'stamina_plus_sign' template not found on screen but target is > 100 stamina. "
-                            "Proceeding with single consumption.");
-                    consumed_stamina = 100;
-                } else {
-                    bot.log("Target is 100 stamina. Skipping increment clicks as requested.");
-                    consumed_stamina = 100;
-                }
-                bot.log("Clicking 'stamina_use_item_confirm_btn'...");
-                bot.click_if_found("stamina_use_item_confirm_btn", 0.8, 2.0);
-                refill_success = true;
-            }
-        }
-    } else {
-        bot.log("🔍 '100_stamina_detecting' not detected. Falling back to clicking the bottom-most available stamina "
-                "item.");
-        std::vector<TemplateMatch> buttons;
-        if (has_use_btn) buttons = bot.vision.find_all_templates(items, "stamina_use_item_btn", 0.8);
-        if (auto lowest = lowest_match(buttons)) {
-            bot.log("Clicking available 'stamina_use_item_btn' at " + match_text(*lowest) +
-                    " without plus increment configuration...");
-            bot.adb.tap(lowest->tap_x, lowest->tap_y, 2.0);
-            bot.log("Clicking 'stamina_use_item_confirm_btn'...");
-            bot.click_if_found("stamina_use_item_confirm_btn", 0.8, 2.0);
-            consumed_stamina = 100;
-            refill_success = true;
-        } else {
-            bot.log("❌ No available stamina use buttons found.");
-        }
-    }
-
-    bot.log("Clicking 'back_btn' to return to march screen...");
-    if (!bot.click_and_verify(std::string("back_btn"), kMarchButtons, {"stamina_dialog_refill_btn"}, 0.6, 25.0)) {
-        bot.log("❌ Failed to click 'back_btn' from stamina dialog.");
-        return StaminaOutcome::Failed;
-    }
-    bot.log("Clicking 'march_btn' to join the rally...");
-    if (!bot.click_and_verify(std::string("march_btn"), kMarchTargets, kMarchButtons)) {
-        bot.log("❌ Failed to find 'march_btn' after returning from refill.");
-        return StaminaOutcome::Failed;
-    }
-    if (!refill_success) {
-        bot.log("❌ Stamina refill process completed but no success was flagged.");
-        return StaminaOutcome::Failed;
-    }
-    bot.log("✅ Successfully refilled " + std::to_string(consumed_stamina) + " stamina and joined the rally!");
+    const StaminaRefill refill = refill_stamina_and_march(bot);
+    if (refill.outcome != StaminaOutcome::RefilledAndMarched) return refill.outcome;
     bot.stats.rallies += 1;
-    bot.stats.stamina += consumed_stamina;
-    if (selected_preset_key) {
-        const int d = draw_cooldown();
-        preset_cooldowns.set(*selected_preset_key, bot.clock->now() + d);
-        bot.log("Physical preset slot " + slot_key_text(*selected_preset_key) + " will be on cooldown for " +
-                std::to_string(d) + " seconds.");
-    }
+    bot.stats.stamina += refill.consumed_stamina;
+    if (selected_preset_key) put_slot_on_cooldown(*selected_preset_key, bot.clock->now(), draw_cooldown());
     return StaminaOutcome::RefilledAndMarched;
 }
 

@@ -14,18 +14,12 @@
 #include <opencv2/core.hpp>
 
 #include "managers/preset_slots.h"
+#include "managers/stamina_refill.h"
 #include "vision/vision.h"
 
 namespace talmyr {
 
 class TalmyrBot;
-
-// What the stamina step found after a march tap.
-enum class StaminaOutcome {
-    NoDialog,            // no out-of-stamina dialog: the march went out
-    RefilledAndMarched,  // refilled, marched again, and the join was counted there
-    Failed,              // the dialog was there, but the refill or the march again failed
-};
 
 class RallyManager {
 public:
@@ -52,7 +46,8 @@ public:
     // rally_check_interval setting.
     double get_rally_interval() const;
 
-    // Stop-aware sleep: checks the stop every 0.02 s.
+    // Stop-aware sleep: checks the stop every 0.02 s; nothing to wait for
+    // (seconds <= 0) returns at once, without a look at the stop.
     void rm_sleep(double seconds);
 
     // Returns true if any of the preset icons are visible on the current screen.
@@ -116,8 +111,14 @@ private:
 
     // The march tap of every road.
     bool march_tap();
-    // Tap on the back button toward the rally list; the result is not needed.
-    void back_out();
+    // Tap on the back button from the selection screen toward the rally list;
+    // the result is not needed.
+    void leave_selection_screen();
+    // A join given up on the selection screen: with map search on, back to
+    // the list (logging map_search_line), else to City View (city_line).
+    void leave_join(const std::string& map_search_line, const std::string& city_line);
+    // Puts a physical preset slot on cooldown until now + seconds, with its log line.
+    void put_slot_on_cooldown(const SlotKey& key, double now, int seconds);
     // After a march tap that led on: the stamina step, then whether the game
     // refused the march with its maximum-marches message. True when the march
     // went out; `counted` tells whether the join still has to be put on cooldown

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -18,6 +19,13 @@ struct Swipe {
     double duration = 0.5;
     bool operator==(const Swipe&) const = default;
 };
+
+// --- the march screen ---
+
+// What a march tap may lead to, and the march buttons it leaves behind.
+inline const std::vector<std::string> kMarchTargets = {"alliance_war_header", "stamina_dialog_refill_btn",
+                                                       "max_marches_msg", "city_view"};
+inline const std::vector<std::string> kMarchButtons = {"march_btn", "march_btn_gray"};
 
 // --- the rally list ---
 

@@ -1,7 +1,7 @@
 #include "settings/account_record.h"
 
 #include "core/py_format.h"
-#include "managers/rally_card.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,44 +15,12 @@ bool is_number(const Json& v) { return v.is_number(); }  // booleans are not num
 
 bool number_equals(const Json& v, double target) { return is_number(v) && v.get<double>() == target; }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim_blanks(std::string_view t) {
-    while (!t.empty() && is_blank(t.front())) t.remove_prefix(1);
-    while (!t.empty() && is_blank(t.back())) t.remove_suffix(1);
-    return t;
-}
-
-// First word of a text split at white space, as Python's text.split()[0];
-// empty when the text holds no word.
-std::string_view first_word(std::string_view text) {
-    text = trim_blanks(text);
-    size_t end = 0;
-    while (end < text.size() && !is_blank(text[end])) ++end;
-    return text.substr(0, end);
-}
-
 }  // namespace
-
-const std::vector<std::string>& event_monster_ids() {
-    static const std::vector<std::string> ids = {"cerberus", "viking", "ymir",  "sphinx",      "knight_bayard", "warlord",
-                                                 "golem",    "witch",  "hydra", "lava_turtle", "garuda",        "pan"};
-    return ids;
-}
-
-const std::vector<std::string>& boss_monster_ids() {
-    static const std::vector<std::string> ids = [] {
-        std::vector<std::string> v;
-        for (int n = 1; n <= 23; ++n) v.push_back("boss_" + std::to_string(n));
-        return v;
-    }();
-    return ids;
-}
 
 std::vector<std::string> skip_monster_ids(const std::vector<std::string>& event_monsters) {
     std::vector<std::string> out;
     for (const auto& id : event_monsters)
-        if (id != "viking" && id != "garuda") out.push_back(id);
+        if (has_level_settings(id)) out.push_back(id);
     return out;
 }
 
@@ -188,7 +156,7 @@ PortAndEngine split_port(const std::string& stored_port, const std::string& stor
     size_t cut = stored_port.find(" (");
     std::string_view address = std::string_view(stored_port).substr(0, cut);
     std::string engine = stored_port.find("BlueStacks") != std::string::npos ? "BlueStacks" : "MEmu";
-    return {std::string(trim_blanks(address)), engine};
+    return {std::string(trim(address)), engine};
 }
 
 long long rally_check_interval_from_text(std::string_view text) {

@@ -3,6 +3,7 @@
 // between stored values and the texts that the window's controls show.
 #pragma once
 
+#include "core/monsters.h"
 #include "settings/text_table.h"
 
 #include <nlohmann/json.hpp>
@@ -16,10 +17,6 @@ namespace talmyr {
 
 using Json = nlohmann::ordered_json;
 
-// The 12 event monsters in their fixed order, cerberus first, pan last.
-const std::vector<std::string>& event_monster_ids();
-// "boss_1" to "boss_23" in numeric order.
-const std::vector<std::string>& boss_monster_ids();
 // The 10 event monsters that have level-skip and power settings (all but
 // viking and garuda), in event order.
 std::vector<std::string> skip_monster_ids(const std::vector<std::string>& event_monsters);

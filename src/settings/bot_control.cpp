@@ -1,6 +1,7 @@
 #include "settings/bot_control.h"
 
 #include "core/py_format.h"
+#include "core/text.h"
 #include "settings/account_record.h"
 
 #include <algorithm>
@@ -56,16 +57,6 @@ bool BotThread::wait(std::chrono::milliseconds timeout) const {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view first_word(std::string_view text) {
-    size_t begin = 0;
-    while (begin < text.size() && is_blank(text[begin])) ++begin;
-    size_t end = begin;
-    while (end < text.size() && !is_blank(text[end])) ++end;
-    return text.substr(begin, end - begin);
-}
-
 std::optional<int> as_int(std::optional<long long> v) {
     if (!v || *v < std::numeric_limits<int>::min() || *v > std::numeric_limits<int>::max()) return std::nullopt;
     return static_cast<int>(*v);
@@ -73,12 +64,7 @@ std::optional<int> as_int(std::optional<long long> v) {
 
 }  // namespace
 
-std::string trim_blanks_copy(std::string_view text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && is_blank(text[begin])) ++begin;
-    while (end > begin && is_blank(text[end - 1])) --end;
-    return std::string(text.substr(begin, end - begin));
-}
+std::string trim_blanks_copy(std::string_view text) { return std::string(trim(text)); }
 
 int interval_setting(std::string_view text) { return as_int(rally_check_interval_from_text(text)).value_or(5); }
 
@@ -97,10 +83,7 @@ double auto_off_hours_setting(std::string_view text) {
 }
 
 std::string orientation_setting(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return trim_blanks_copy(lower);
+    return trim_blanks_copy(lower_ascii(text));
 }
 
 double settle_delay_setting(std::string_view text) {

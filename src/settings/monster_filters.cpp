@@ -1,5 +1,7 @@
 #include "settings/monster_filters.h"
 
+#include "core/monsters.h"
+
 #include <cctype>
 
 namespace talmyr {
@@ -33,18 +35,9 @@ std::vector<std::string> first_bosses(const AppCore& app) {
 
 int get_max_lvl(std::string_view monster_id) { return map_search_max_level(monster_id); }
 
-bool has_level_panel(std::string_view m) { return m != "viking" && m != "garuda"; }
+bool has_level_panel(std::string_view m) { return has_level_settings(m); }
 
-std::string event_display_name(std::string_view id) {
-    std::string out(id);
-    for (size_t i = 0; i < out.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(out[i]);
-        out[i] = static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
-    }
-    for (char& c : out)
-        if (c == '_') c = ' ';
-    return out;
-}
+std::string event_display_name(std::string_view id) { return display_name(id); }
 
 std::string boss_box_label(const Translations& translations, std::string_view boss_id) {
     std::string number;

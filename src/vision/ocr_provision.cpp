@@ -2,6 +2,7 @@
 
 #include "core/sha256.h"
 #include "core/subprocess.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "vision/http_download.h"
 #include "vision/ocr_engine.h"
@@ -18,11 +19,6 @@ namespace fs = std::filesystem;
 namespace talmyr {
 
 namespace {
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
 
 std::mutex& provisioning_turn() {
     static std::mutex m;
@@ -93,10 +89,10 @@ void run_tesseract_provisioning(const fs::path& bot_dir, const ProvisionSettings
 
         if (cancelled) throw std::runtime_error("the set-up was abandoned");
         std::string digest = sha256_file_hex(installer);
-        if (digest != lower(settings.installer_sha256)) {
+        if (digest != lower_ascii(settings.installer_sha256)) {
             fs::remove(installer, ec);
             throw std::runtime_error("the installer's SHA-256 digest " + digest + " does not match the expected " +
-                                     lower(settings.installer_sha256));
+                                     lower_ascii(settings.installer_sha256));
         }
 
         log("⬇️ [Tesseract Autoinstall] Starting silent installation into: " + path_to_utf8(folder));

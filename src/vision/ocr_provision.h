@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
+
 namespace talmyr {
 
 struct ProvisionSettings {

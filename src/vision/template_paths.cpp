@@ -1,5 +1,6 @@
 #include "vision/template_paths.h"
 
+#include "core/text.h"
 #include "core/utf8.h"
 
 #include <algorithm>
@@ -51,9 +52,7 @@ size_t direct_png_count(const fs::path& folder) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec), end;
     while (!ec && it != end) {
-        std::string name = path_to_utf8(it->path().filename());
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".png") == 0) ++count;
+        if (lower_ascii(path_to_utf8(it->path().filename())).ends_with(".png")) ++count;
         it.increment(ec);
     }
     return ec ? 0 : count;  // a listing error counts as holding none

@@ -2,6 +2,7 @@
 
 #include "core/py_format.h"
 #include "core/work_meter.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "vision/ocr_config.h"
 #include "vision/image_limits.h"
@@ -41,25 +42,12 @@ void print_line(const std::string& line) {
     std::fflush(stdout);
 }
 
-bool ends_with(const std::string& s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-bool starts_with(const std::string& s, std::string_view prefix) {
-    return s.compare(0, prefix.size(), prefix) == 0;
-}
-
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
     size_t pos = 0;
     while ((pos = s.find(from, pos)) != std::string::npos) {
         s.replace(pos, from.size(), to);
         pos += to.size();
     }
-    return s;
-}
-
-std::string lower_ascii(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
 }
 
@@ -199,7 +187,7 @@ std::string folder_stamp(const std::string& templates_dir) {
     auto add = [&](const fs::path& root) {
         for (const WalkedFolder& folder : walk_tree(root)) {
             for (const std::string& file : folder.files) {
-                if (!ends_with(file, ".png")) continue;
+                if (!file.ends_with(".png")) continue;
                 const fs::path path = folder.folder / utf8_to_path(file);
                 std::error_code ec;
                 const auto size = fs::file_size(path, ec);
@@ -246,7 +234,7 @@ std::shared_ptr<SharedStore> shared_store_entry(const std::string& templates_dir
 void load_from_dir(const fs::path& directory, TemplateStore& templates) {
     for (const WalkedFolder& folder : walk_tree(directory)) {
         for (const std::string& file : folder.files) {
-            if (!ends_with(file, ".png")) continue;
+            if (!file.ends_with(".png")) continue;
             std::string name = file.substr(0, file.size() - 4);
             fs::path path = folder.folder / utf8_to_path(file);
             try {
@@ -268,7 +256,7 @@ void load_from_dir(const fs::path& directory, TemplateStore& templates) {
 void load_monster_fallback(const fs::path& directory, TemplateStore& templates) {
     for (const WalkedFolder& folder : walk_tree(directory)) {
         for (const std::string& file : folder.files) {
-            if (!ends_with(file, ".png") || !starts_with(file, "monster_")) continue;
+            if (!file.ends_with(".png") || !file.starts_with("monster_")) continue;
             std::string name = file.substr(0, file.size() - 4);
             if (templates.contains(name)) continue;
             fs::path path = folder.folder / utf8_to_path(file);
@@ -293,7 +281,7 @@ TemplateStore load_store(const std::string& templates_dir, std::string* fallback
 
     bool has_monsters = false;
     for (const auto& name : store.names())
-        if (starts_with(name, "monster_")) has_monsters = true;
+        if (name.starts_with("monster_")) has_monsters = true;
     if (lower_ascii(templates_dir).find("landscape") == std::string::npos && has_monsters) return store;
     std::string portrait = replace_all(templates_dir, "landscape", "portrait");
     if (!fs::is_directory(utf8_to_path(portrait), ec)) return store;
@@ -356,7 +344,7 @@ MatchResult Vision::find_template(const cv::Mat& screen_image, const std::string
     cv::Point max_loc;
     cv::minMaxLoc(scores, nullptr, &max_val, nullptr, &max_loc);
     if (!(max_val >= threshold)) return {std::nullopt, max_val};
-    if (ends_with(template_name, "_selected") &&
+    if (template_name.ends_with("_selected") &&
         !color_check_accepts(screen_image, template_name, *templ, max_loc, max_val))
         return {std::nullopt, max_val};
     return {tap_point(max_loc.x, max_loc.y, w, h), max_val};

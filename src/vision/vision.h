@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/random.h"
+#include "core/text.h"
 #include "vision/ocr_engine.h"
 #include "vision/ocr_provision.h"
 #include "vision/template_matcher.h"
@@ -27,7 +28,6 @@ namespace talmyr {
 
 class TesseractSession;
 
-using LogCallback = std::function<void(const std::string&)>;
 
 // Result of find_template: the tap point (absent when nothing acceptable was
 // found) and the best score on the screen (0.0 when the template is missing

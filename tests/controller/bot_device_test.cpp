@@ -3,9 +3,8 @@
 // the auto-off. Time runs on a fake clock, so long waits take no real time.
 #include "controller/bot.h"
 
-#include "support/bot_harness.h"
 #include "core/py_format.h"
-#include "support/adb_fixture.h"
+#include "support/device_bot_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -34,67 +33,30 @@ json tap_to(const std::string& name, Spot at, const std::string& screen) {
     return {{"region", {at.x, at.y, image.cols, image.rows}}, {"to", screen}};
 }
 
-class BotDeviceTest : public DeviceTest {
+// The emulator at its default size on the PC's clock (its stalled services
+// must stall in real time); the bot on a free-running fake clock.
+class BotDeviceTest : public DeviceBotTest {
 protected:
-    void SetUp() override {
-        DeviceTest::SetUp();
-        if (HasFatalFailure()) return;
-        templates_dir = folder.path() / "portrait";
-    }
+    BotDeviceTest() { clock = std::make_shared<FakeClock>(); }
 
-    // Templates in the bot's store; the store's order is their sorted order.
-    void templates(const std::vector<std::string>& names) { copy_generated_templates(names, templates_dir); }
+    devsim::EmulatorOptions emulator_options() const override { return DeviceTest::emulator_options(); }
 
     // Loads screens (name -> screen object) with the game starting at `start`.
-    // The emulator draws from the whole generated set; the bot's store holds
-    // only what templates() put there.
     void scenario(const json& screens, const std::string& start) {
-        json j = {{"templates_dir", generated_templates().string()}, {"start_screen", start}, {"screens", screens}};
-        std::string error;
-        ASSERT_TRUE(emu->load_scenario(j, &error)) << error;
+        load({{"start_screen", start}, {"screens", screens}});
     }
 
+    // A bot for the emulator (or `serial_override`), not connected.
     std::unique_ptr<TalmyrBot> make_bot(BotSettings settings = {}, const std::string& serial_override = {}) {
-        settings.adb_serial = serial_override.empty() ? serial() : serial_override;
-        settings.log_callback = sink.callback();
-        return std::make_unique<TalmyrBot>(std::move(settings), test_services(clock, host, folder.path()));
+        return DeviceBotTest::make_bot(std::move(settings), false, serial_override);
     }
 
     // A bot connected to the emulator and marked running, as inside a run.
     std::unique_ptr<TalmyrBot> connected_bot(BotSettings settings = {}) {
-        auto bot = make_bot(std::move(settings));
-        EXPECT_TRUE(bot->adb.connect()) << sink.dump();
-        bot->running = true;
-        sink.clear();
-        emu->clear_commands();
-        return bot;
+        return DeviceBotTest::make_bot(std::move(settings), true);
     }
 
-    // Every task off: the loop then passes once per 30 s idle sleep (the
-    // managers keep no schedules of their own yet, so with them on the loop
-    // would pass every 0.1 s).
-    static BotSettings idle_settings() {
-        BotSettings s;
-        s.enable_rallies = false;
-        s.enable_eggs = false;
-        s.enable_champion = false;
-        return s;
-    }
-
-    // Recorded shell commands that contain `text`.
-    std::vector<std::string> commands_with(const std::string& text) const {
-        std::vector<std::string> out;
-        for (const auto& c : emu->commands()) {
-            if (c.command.find(text) != std::string::npos) out.push_back(c.command);
-        }
-        return out;
-    }
-
-    TempDir folder{"talmyr_botdev"};
-    std::filesystem::path templates_dir;
-    LogSink sink;
-    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
-    std::shared_ptr<RecordingHostControl> host = std::make_shared<RecordingHostControl>();
+    std::filesystem::path templates_dir = root.path() / "portrait";
 };
 
 const json kCity = {{"background", "#203040"},
@@ -145,7 +107,7 @@ TEST_F(BotDeviceTest, StartChecksTheTemplatesBeforeRunning) {
         scenario({{"city", kCity}, {"world", kWorld}}, "city");
         sink.clear();
         clock = std::make_shared<FakeClock>();
-        auto bot = make_bot(idle_settings());
+        auto bot = make_bot(all_tasks_off());
         sink.clear();
         TalmyrBot* raw = bot.get();
         clock->at(20.0, [raw] { raw->request_stop(); });
@@ -210,7 +172,7 @@ TEST_F(BotDeviceTest, AnErrorInsideTheRunEndsThatBotOnlyWithItsMessage) {
     other_settings.enable_eggs = false;
     other_settings.enable_champion = false;
     // On the PC's clock, so its idle waits do not spin.
-    auto other_bot = std::make_shared<TalmyrBot>(other_settings, test_services(system_clock(), host, folder.path(), 99));
+    auto other_bot = std::make_shared<TalmyrBot>(other_settings, test_services(system_clock(), host, root.path(), 99));
     std::thread other_worker([other_bot] { other_bot->start(); });
     ASSERT_TRUE(other_sink.wait_for("Bot started."));
 
@@ -376,7 +338,7 @@ TEST_F(BotDeviceTest, BackToCityFromAMenuTheWorldMapAndAnUnknownScreen) {
             auto taps = commands_with("input tap");
             ASSERT_EQ(taps.size(), 1u);
             int x = 0, y = 0;
-            ASSERT_EQ(std::sscanf(taps[0].c_str(), "input tap %d %d", &x, &y), 2);
+            ASSERT_EQ(std::sscanf(taps[0].command.c_str(), "input tap %d %d", &x, &y), 2);
             EXPECT_NEAR(x, 1065, 5);  // (710, 640) on the 1080 x 1920 device
             EXPECT_NEAR(y, 960, 5);
         }
@@ -492,7 +454,7 @@ TEST_F(BotDeviceTest, TheRunRelaunchesAGameThatIsNotRunning) {
     templates({"city_view_to_world_map_btn", "empty_general_slot"});
     scenario({{"city", kCity}, {"world", kWorld}}, "city");
     emu->set_game_running(false);
-    auto bot = make_bot(idle_settings());
+    auto bot = make_bot(all_tasks_off());
     TalmyrBot* raw = bot.get();
     devsim::Emulator* device = emu.get();
     // Later the game crashes; the next cycle notices and starts it again.
@@ -509,7 +471,7 @@ TEST_F(BotDeviceTest, TheRunRelaunchesAGameThatIsNotRunning) {
 TEST_F(BotDeviceTest, AutoOffFromTheRunEndsInOrder) {
     templates({"city_view_to_world_map_btn", "empty_general_slot"});
     scenario({{"city", kCity}, {"world", kWorld}}, "city");
-    BotSettings s = idle_settings();
+    BotSettings s = all_tasks_off();
     s.enable_auto_off = true;
     s.auto_off_hours = 0.005;  // 18 s
     auto bot = make_bot(s);

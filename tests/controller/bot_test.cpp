@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgcodecs.hpp>
+
+#include <cmath>
 #include <thread>
 
 using namespace talmyr;
@@ -15,6 +18,28 @@ using namespace talmyr::testing;
 namespace {
 
 using OfflineBot = OfflineBotTest;
+
+// A screen a little larger than the generated template `name` that shows it
+// with noise mixed in, weighted so that its best match on `vision` scores
+// `score` give or take 0.01.
+cv::Mat screen_matching_at(Vision& vision, const std::string& name, double score) {
+    cv::Mat templ = cv::imread((generated_templates() / (name + ".png")).string());
+    cv::Mat base, noise(templ.size(), CV_32FC3);
+    templ.convertTo(base, CV_32FC3);
+    cv::RNG rng(7);
+    rng.fill(noise, cv::RNG::NORMAL, 0.0, 64.0);
+    cv::Mat screen(templ.rows + 20, templ.cols + 20, CV_8UC3, cv::Scalar(0, 0, 0));
+    double lo = 0.0, hi = 16.0;  // the noise weight; the score falls as it grows
+    for (int step = 0; step < 40; ++step) {
+        const double weight = (lo + hi) / 2;
+        cv::Mat mixed = base + weight * noise;
+        mixed.convertTo(screen(cv::Rect(10, 10, templ.cols, templ.rows)), CV_8UC3);
+        const double got = vision.find_template(screen, name, 0.0).confidence;
+        if (std::fabs(got - score) < 0.01) break;
+        (got > score ? lo : hi) = weight;
+    }
+    return screen;
+}
 
 }  // namespace
 
@@ -379,4 +404,24 @@ TEST_F(OfflineBot, AStopDuringAPollPauseEndsWaitForAndClick) {
     // The pause itself is not cut short: the stop shows at the next poll.
     EXPECT_DOUBLE_EQ(clock->monotonic(), 3.0);
     EXPECT_FALSE(sink.has("Timed out"));
+}
+
+TEST_F(OfflineBot, HeaderTrackersKnowAScreenEachAtItsOwnThreshold) {
+    copy_generated_templates({"alliance_war_header", "game_header"}, folder.path() / "portrait");
+    auto bot = make();
+    struct Case {
+        const char* shown;
+        double score;
+        bool known;
+    } cases[] = {
+        {"alliance_war_header", 0.65, true},  // its threshold is 0.6
+        {"alliance_war_header", 0.55, false},
+        {"game_header", 0.65, false},         // its threshold is 0.8
+        {"game_header", 0.85, true},
+    };
+    for (const auto& c : cases) {
+        cv::Mat screen = screen_matching_at(bot->vision, c.shown, c.score);
+        ASSERT_NEAR(bot->vision.find_template(screen, c.shown, 0.0).confidence, c.score, 0.01) << c.shown;
+        EXPECT_EQ(bot->_is_known_game_screen(screen), c.known) << c.shown << " at " << c.score;
+    }
 }

@@ -21,14 +21,6 @@ bool is_sleep_line(const std::string& line) {
 
 class MainLoop : public DeviceBotTest {
 protected:
-    // Every task off: a pass, then 30 s of idle sleep.
-    static BotSettings idle() {
-        BotSettings s;
-        s.enable_rallies = false;
-        s.enable_eggs = false;
-        s.enable_champion = false;
-        return s;
-    }
     // The city, turning into `later` after `after_ms` (when given).
     void city_then(const std::string& later, int after_ms, json more_screens = json::object(),
                    json overlays = json::array()) {
@@ -41,6 +33,17 @@ protected:
         json screens = {{"city", city}, {"limbo", {{"background", "#401010"}}}};
         screens.update(more_screens);
         load({{"start_screen", "city"}, {"screens", screens}, {"overlays", overlays}});
+    }
+    // A screen nothing names; a tap at its right edge leads home.
+    static json limbo() {
+        return {{"background", "#401010"}, {"taps", json::array({{{"region", {680, 560, 40, 160}}, {"to", "city"}}})}};
+    }
+    // Stops the bot once the recovery from unrecognised screens is back in the city.
+    void stop_after_recovery(TalmyrBot& bot) {
+        on_line = [&bot, recovering = false](const std::string& line) mutable {
+            if (line == "⚠️ Screen remains unrecognizable. Triggering 'Back to Base' recovery...") recovering = true;
+            if (recovering && line == "City View confirmed.") bot.request_stop();
+        };
     }
     // Stops the bot at the first line for which `when` holds.
     void stop_when(TalmyrBot& bot, std::function<bool(const std::string&)> when) {
@@ -60,14 +63,6 @@ protected:
         for (const auto& c : commands_with(text)) out.push_back(c.time - 1.8e9);
         return out;
     }
-    void expect_in_order(const std::vector<std::string>& texts) {
-        int from = 0;
-        for (const auto& t : texts) {
-            int at = sink.find(t, from);
-            ASSERT_GE(at, 0) << "missing after line " << from << ": " << t << "\n" << sink.dump();
-            from = at + 1;
-        }
-    }
 };
 
 }  // namespace
@@ -76,7 +71,7 @@ TEST_F(MainLoop, AGameThatIsNotInFrontIsRelaunched) {
     templates({"city_view_to_world_map_btn", "empty_general_slot"});
     // The game crashes 45 s in, during the second idle sleep.
     city_then("action:game_stop", 45000);
-    auto bot = make_bot(idle(), false);
+    auto bot = make_bot(all_tasks_off(), false);
     stop_when(*bot, [](const std::string& l) { return l == "✅ Game successfully relaunched and City View confirmed!"; });
     bot->start();
     ASSERT_NO_FATAL_FAILURE(expect_in_order({
@@ -108,7 +103,7 @@ TEST_F(MainLoop, AForegroundQuestionWithoutAnswerRestartsNothing) {
     templates({"city_view_to_world_map_btn", "empty_general_slot"});
     city_then("", 0);
     emu->set_focus_unknown(true);
-    auto bot = make_bot(idle(), false);
+    auto bot = make_bot(all_tasks_off(), false);
     TalmyrBot* raw = bot.get();
     clock->at(elapsed() + 100, [raw] { raw->request_stop(); });
     bot->start();
@@ -128,7 +123,7 @@ TEST_F(MainLoop, ANoNetworkOverlayIsWaitedOutBeforeThePassGoesOn) {
                     {"elements", json::array({{{"rect", {0, 300, 720, 980}}, {"color", "#000000"}},
                                               at("no_network", 312, 600)})}};
     city_then("", 0, json::object(), json::array({offline}));
-    auto bot = make_bot(idle(), false);
+    auto bot = make_bot(all_tasks_off(), false);
     TalmyrBot* raw = bot.get();
     clock->at(elapsed() + 50, [raw] { raw->request_stop(); });
     bot->start();
@@ -150,14 +145,9 @@ TEST_F(MainLoop, ANoNetworkOverlayIsWaitedOutBeforeThePassGoesOn) {
 TEST_F(MainLoop, FiveUnrecognisedScreensInARowSendTheBotBackToTheCity) {
     templates({"city_view_to_world_map_btn", "empty_general_slot"});
     // 10 s in, a screen nothing names; a tap at its right edge leads home.
-    city_then("limbo", 10000,
-              {{"limbo", {{"background", "#401010"}, {"taps", json::array({{{"region", {680, 560, 40, 160}}, {"to", "city"}}})}}}});
-    auto bot = make_bot(idle(), false);
-    bool recovering = false;
-    on_line = [&](const std::string& line) {
-        if (line == "⚠️ Screen remains unrecognizable. Triggering 'Back to Base' recovery...") recovering = true;
-        if (recovering && line == "City View confirmed.") bot->request_stop();
-    };
+    city_then("limbo", 10000, {{"limbo", limbo()}});
+    auto bot = make_bot(all_tasks_off(), false);
+    stop_after_recovery(*bot);
     bot->start();
     int complete = sink.find("✅ Startup sequence complete.");
     int recovery = sink.find("⚠️ Screen remains unrecognizable. Triggering 'Back to Base' recovery...");
@@ -179,7 +169,7 @@ TEST_F(MainLoop, AnAdsBackArrowIsTappedFirst) {
                 {{"background", "#101010"},
                  {"elements", json::array({at("close_ad_back", 20, 20)})},
                  {"taps", json::array({{{"region", region_of("close_ad_back", 20, 20)}, {"to", "city"}}})}}}});
-    auto bot = make_bot(idle(), false);
+    auto bot = make_bot(all_tasks_off(), false);
     bool closed = false;
     on_line = [&](const std::string& line) {
         if (line == "Ad detected (Screen unrecognizable, back arrow found)! Closing...") closed = true;
@@ -204,7 +194,7 @@ TEST_F(MainLoop, WithoutTrackerTemplatesEveryScreenIsKnown) {
             {"ad",
              {{"elements", json::array({at("close_ad_back", 20, 20)})},
               {"taps", json::array({{{"region", region_of("close_ad_back", 20, 20)}, {"to", "city"}}})}}}}}});
-    auto bot = make_bot(idle(), false);
+    auto bot = make_bot(all_tasks_off(), false);
     TalmyrBot* raw = bot.get();
     clock->at(elapsed() + 100, [raw] { raw->request_stop(); });
     bot->start();
@@ -257,7 +247,7 @@ TEST_F(MainLoop, StartupSequenceRunsItsStagesInOrderOnlyForFeaturesThatAreOn) {
          {city, daily, complete}},
     };
     for (const auto& c : cases) {
-        BotSettings s = idle();
+        BotSettings s = all_tasks_off();
         c.settings(s);
         auto bot = make_bot(s, false);
         c.state(*bot);
@@ -295,7 +285,7 @@ TEST_F(MainLoop, TheDailyResetRunsTheStartupSequenceAgain) {
     // pass after it sees the reset.
     const double midnight = next_pacific_midnight(clock->now());
     clock->set_now(midnight - 0.05);
-    BotSettings s = idle();
+    BotSettings s = all_tasks_off();
     s.enable_rallies = s.enable_champion = true;
     auto bot = make_bot(s, false);
     int completes = 0;
@@ -340,7 +330,7 @@ TEST_F(MainLoop, ALoginConflictIsWaitedOutThenTappedOnlyIfStillShown) {
                          {"elements", json::array({at("bluestacks_restart_btn", 312, 700)})},
                          {"taps", json::array({{{"region", region_of("bluestacks_restart_btn", 312, 700)}, {"action", "restart"}}})}};
         city_then("", 0, json::object(), json::array({conflict}));
-        BotSettings s = idle();
+        BotSettings s = all_tasks_off();
         s.restart_delay_min = c.delay_min;
         auto bot = make_bot(s, false);
         const double start = elapsed();
@@ -371,7 +361,7 @@ TEST_F(MainLoop, AStopDuringTheLoginConflictWaitStillLooksOnceMore) {
                      {"elements", json::array({at("bluestacks_restart_btn", 312, 700)})},
                      {"taps", json::array({{{"region", region_of("bluestacks_restart_btn", 312, 700)}, {"action", "none"}}})}};
     city_then("", 0, json::object(), json::array({conflict}));
-    auto bot = make_bot(idle(), false);
+    auto bot = make_bot(all_tasks_off(), false);
     TalmyrBot* raw = bot.get();
     const double stop_at = elapsed() + 123.4;
     clock->at(stop_at, [raw] { raw->request_stop(); });
@@ -388,6 +378,63 @@ TEST_F(MainLoop, AStopDuringTheLoginConflictWaitStillLooksOnceMore) {
     EXPECT_GT(taps[0], stop_at);
     EXPECT_LE(taps[0], stop_at + 10.0) << "the wait ends within one 10-second step";
     EXPECT_FALSE(bot->running);
+}
+
+TEST_F(MainLoop, AutoOffComesAtThePassThatReachesItsHours) {
+    templates({"city_view_to_world_map_btn", "empty_general_slot"});
+    // The passes run at 0, 30, 60 and 90 s; the timer is set so that the
+    // pass at 60 s sees `at_60s` hours since the start.
+    struct Case {
+        const char* why;
+        double at_60s;
+        std::optional<double> off_at;  // seconds after the start; nothing: no auto-off before the stop at 100 s
+    } cases[] = {
+        {"1.99 hours at 60 s, still under 2 at 90 s", 1.99, std::nullopt},
+        {"exactly 2.0 hours at 60 s: off at that pass", 2.0, 60.0},
+    };
+    for (const auto& c : cases) {
+        city_then("", 0);
+        BotSettings s = all_tasks_off();
+        s.enable_auto_off = true;
+        s.auto_off_hours = 2.0;
+        auto bot = make_bot(s, false);
+        const double start = clock->now();
+        bot->stats.start_time = start + 60.0 - c.at_60s * 3600.0;
+        std::optional<double> off_at;
+        on_line = [&](const std::string& line) {
+            if (line.rfind("⏰ AUTO-OFF: Timer reached 2.0 hours. Shutting down...", 0) == 0) off_at = clock->now() - start;
+        };
+        TalmyrBot* raw = bot.get();
+        clock->at(clock->monotonic() + 100, [raw] { raw->request_stop(); });
+        bot->start();
+        on_line = nullptr;
+        EXPECT_EQ(off_at, c.off_at) << c.why << "\n" << sink.dump();
+        EXPECT_EQ(sink.count(kIdleLine), c.off_at ? 2 : 4) << c.why;
+    }
+}
+
+TEST_F(MainLoop, AClosedPopupStartsTheCountOfUnrecognisedScreensAgain) {
+    templates({"city_view_to_world_map_btn", "close_ad_x", "empty_general_slot"});
+    // 10 s in, a screen nothing names (a tap at its right edge leads home);
+    // from 70 s a popup over it, which its cross closes. The passes at 30 and
+    // 60 s count two unknown screens; the popup is closed at the pass at 90 s.
+    json popup = {{"name", "popup"},
+                  {"shown", json::array({json::array({70000, nullptr})})},
+                  {"elements", json::array({at("close_ad_x", 300, 500)})},
+                  {"taps", json::array({{{"region", region_of("close_ad_x", 300, 500)}, {"action", "hide"}}})}};
+    city_then("limbo", 10000, {{"limbo", limbo()}}, json::array({popup}));
+    auto bot = make_bot(all_tasks_off(), false);
+    stop_after_recovery(*bot);
+    bot->start();
+    int closed = sink.find("Ad/Popup detected (close_ad_x)! Closing it...");
+    int recovery = sink.find("⚠️ Screen remains unrecognizable. Triggering 'Back to Base' recovery...");
+    ASSERT_GE(closed, 0) << sink.dump();
+    ASSERT_GT(recovery, closed) << sink.dump();
+    // After the popup, four unknown passes go on as usual; the fifth recovers.
+    int sleeps = 0;
+    for (int i = closed; i < recovery; ++i) sleeps += sink.lines()[i] == kIdleLine;
+    EXPECT_EQ(sleeps, 4) << sink.dump();
+    EXPECT_EQ(bot->lost_counter, 0);
 }
 
 TEST_F(MainLoop, ADeviceErrorEndsItsPassAndOnlyAStreakPastTheBoundEndsTheBot) {
@@ -412,7 +459,7 @@ TEST_F(MainLoop, ADeviceErrorEndsItsPassAndOnlyAStreakPastTheBoundEndsTheBot) {
         emu->go_to_screen("popup");
         emu->set_var("stuck", "yes");
         emu->stall_service("input", 3000);
-        auto bot = make_bot(idle(), false);
+        auto bot = make_bot(all_tasks_off(), false);
         bot->adb.timeouts.command = Millis(300);
         int errors = 0;
         TalmyrBot* raw = bot.get();

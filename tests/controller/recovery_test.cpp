@@ -40,15 +40,6 @@ protected:
     void scenario(json screens, const std::string& start = "city", json overlays = json::array()) {
         load({{"start_screen", start}, {"screens", screens}, {"overlays", overlays}});
     }
-    // Lines in the order they were logged, each found after the one before.
-    void expect_in_order(const std::vector<std::string>& texts) {
-        int from = 0;
-        for (const auto& t : texts) {
-            int at = sink.find(t, from);
-            ASSERT_GE(at, 0) << "missing after line " << from << ": " << t << "\n" << sink.dump();
-            from = at + 1;
-        }
-    }
 };
 
 }  // namespace

@@ -140,13 +140,6 @@ protected:
         bot->running = true;
         return bot;
     }
-    static BotSettings all_off() {
-        BotSettings s;
-        s.enable_rallies = false;
-        s.enable_eggs = false;
-        s.enable_champion = false;
-        return s;
-    }
 };
 
 }  // namespace
@@ -181,7 +174,7 @@ TEST_F(PlannedSleep, TheBotSleepsItsPlanInChunksFromItsManagersDueTimes) {
          "Rallies disabled. Idle sleeping precisely for 4.0 seconds (0% CPU load)..."},
     };
     for (const auto& c : cases) {
-        BotSettings s = all_off();
+        BotSettings s = all_tasks_off();
         c.settings(s);
         auto bot = make(s, false);
         c.state(*bot);
@@ -192,7 +185,7 @@ TEST_F(PlannedSleep, TheBotSleepsItsPlanInChunksFromItsManagersDueTimes) {
     }
 
     // The intermission line once per intermission.
-    BotSettings s = all_off();
+    BotSettings s = all_tasks_off();
     s.enable_map_search = true;
     auto bot = make(s, false);
     bot->map_search.next_search_time = kNow + 50;
@@ -206,7 +199,7 @@ TEST_F(PlannedSleep, TheBotSleepsItsPlanInChunksFromItsManagersDueTimes) {
 
 TEST_F(PlannedSleep, AStopCutsTheSleepWithinHalfASecond) {
     for (double stop_at : {0.2, 7.77, 29.2}) {
-        auto bot = make(all_off(), /*driven=*/true);
+        auto bot = make(all_tasks_off(), /*driven=*/true);
         std::atomic<bool> done{false};
         double ended = -1;
         std::thread worker([&] {

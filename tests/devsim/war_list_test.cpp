@@ -4,6 +4,7 @@
 // client sees it through the adb server.
 #include "war_list.h"
 
+#include "core/monsters.h"
 #include "devsim.h"
 #include "managers/rally_filter.h"
 #include "support/adb_fixture.h"
@@ -220,8 +221,7 @@ TEST(WarList, BadListsFailWithAMessage) {
 
 // ---- the rows as the bot sees them ----
 
-const std::vector<std::string> kEventMonsters = {"cerberus", "viking", "ymir",  "sphinx",      "knight_bayard", "warlord",
-                                                 "golem",    "witch",  "hydra", "lava_turtle", "garuda",        "pan"};
+const std::vector<std::string>& kEventMonsters = talmyr::event_monster_ids();
 const std::vector<std::string> kPortraits = {"monster_golem", "monster_hydra", "monster_lava_turtle", "monster_ymir",
                                              "monster_boss_3"};
 

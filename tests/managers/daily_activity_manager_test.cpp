@@ -46,26 +46,6 @@ protected:
         bot->next_game_reset = clock->now() + 20 * 3600;
         return bot;
     }
-    int taps_in(int x, int y, int w, int h) {
-        int n = 0;
-        for (const auto& c : commands_with("input tap")) {
-            int tx = 0, ty = 0;
-            if (std::sscanf(c.command.c_str(), "input tap %d %d", &tx, &ty) != 2) continue;
-            // Device pixels of the 1.5x emulator.
-            tx = tx * 720 / device.width;
-            ty = ty * 1280 / device.height;
-            if (tx >= x && tx < x + w && ty >= y && ty < y + h) ++n;
-        }
-        return n;
-    }
-    void expect_in_order(const std::vector<std::string>& texts) {
-        int from = 0;
-        for (const auto& t : texts) {
-            int at = sink.find(t, from);
-            ASSERT_GE(at, 0) << "missing after line " << from << ": " << t;
-            from = at + 1;
-        }
-    }
 };
 
 }  // namespace

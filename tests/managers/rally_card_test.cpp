@@ -11,17 +11,15 @@ namespace {
 
 struct Lines {
     std::vector<std::string> lines;
-    LogFn fn() {
+    LogCallback fn() {
         return [this](const std::string& s) { lines.push_back(s); };
     }
 };
 
 MonsterFilters all_monsters() {
     MonsterFilters f;
-    for (const char* id : {"cerberus", "viking", "ymir", "sphinx", "knight_bayard", "warlord", "golem", "witch",
-                           "hydra", "lava_turtle", "garuda", "pan"})
-        f[id] = true;
-    for (int i = 1; i <= 23; ++i) f["boss_" + std::to_string(i)] = true;
+    for (const auto& id : event_monster_ids()) f[id] = true;
+    for (const auto& id : boss_monster_ids()) f[id] = true;
     return f;
 }
 

@@ -31,6 +31,12 @@ std::vector<std::string> then(std::vector<std::string> first, const std::vector<
     return first;
 }
 
+// The same cycle while map search is on: it ends on the World Map.
+const std::vector<std::string> kEmptyCycleToTheMap =
+    then({kEmptyCycle.begin(), kEmptyCycle.end() - 1},
+         {"[Map Search Active] Exiting War tab to return to World Map to search...",
+          "[Map Search Active] Successfully returned to World Map View."});
+
 }  // namespace
 
 // From every place the game can be in, the check reaches the rally list,
@@ -45,6 +51,9 @@ TEST_F(RallyCycleTest, EntryReachesTheListFromWhereverTheGameIs) {
         std::vector<std::string> expected;  // in order
         std::string end_screen;
         std::optional<double> next_check_ahead;  // seconds after the clock at the end; nothing: unchanged (0)
+        // The next check was planned before the way back to the World Map,
+        // which takes its own time: next_check_ahead less that time.
+        bool planned_before_leaving = false;
     };
     auto none = [](BotSettings&) {};
     const Case cases[] = {
@@ -68,6 +77,10 @@ TEST_F(RallyCycleTest, EntryReachesTheListFromWhereverTheGameIs) {
          {"Checking for rallies...",
           "[Map Search Active] Shortcut missing and not on War tab. Staying on World Map outside..."},
          "world", 165.0},
+        {"the War tab while map search is on", "war", [](BotSettings& s) { s.enable_map_search = true; },
+         {{"map", "world"}}, false,
+         then({"Checking for rallies...", "Already on the War tab (Rally list)."}, kEmptyCycleToTheMap), "world",
+         165.0, true},
         {"City View without the shortcut", "city", [](BotSettings& s) { s.rally_check_interval = 5; },
          {{"no_shortcut", "yes"}}, false,
          {"Checking for rallies...", "No rallies active (Shortcut missing). Waiting in City View for 5.0 seconds..."},
@@ -86,13 +99,15 @@ TEST_F(RallyCycleTest, EntryReachesTheListFromWhereverTheGameIs) {
         bot->rallies.process();
         EXPECT_TRUE(in_order(c.expected));
         EXPECT_EQ(emu->current_screen(), c.end_screen);
-        if (c.next_check_ahead)
+        if (c.planned_before_leaving) {
+            EXPECT_LT(bot->rallies.next_check, clock->now() + *c.next_check_ahead);
+            EXPECT_GT(bot->rallies.next_check, clock->now() + *c.next_check_ahead - 60.0);
+        } else if (c.next_check_ahead)
             EXPECT_EQ(bot->rallies.next_check, clock->now() + *c.next_check_ahead);
         else
             EXPECT_EQ(bot->rallies.next_check, 0.0);
         if (c.start == "select") EXPECT_THAT(lines(), Not(Contains("Entering War Tab processing...")));
-        if (HasFailure() || std::getenv("RALLY_LOG")) std::cout << log.dump();
-        log.clear();
+        end_case();
     }
 }
 
@@ -125,7 +140,7 @@ TEST_F(RallyCycleTest, GateChoresFirstAndRalliesOff) {
     EXPECT_EQ(lines(), std::vector<std::string>{"Prioritizing pending chores (Bubbles, Champion, Eggs) over rallies..."});
     EXPECT_EQ(emu->current_screen(), "city");
     // During the start-up sequence it does not hold the sweep back.
-    log.clear();
+    sink.clear();
     bot->current_sequence_stage = "start_rally_check";
     bot->rallies.process();
     EXPECT_TRUE(in_order({"Checking for rallies...", "Entering War Tab processing..."}));
@@ -210,7 +225,7 @@ TEST_F(RallyCycleTest, WarTabCycleJoinsEveryPassingRowFromTheBottomUp) {
 
     // The filter is looked for once per bot run.
     emu->set_var("pvp", "on");
-    log.clear();
+    sink.clear();
     bot->rallies.check_war_tab();
     EXPECT_THAT(lines(), Not(Contains("PvP War filter found (Checked). Unchecking to focus on Monsters...")));
     EXPECT_EQ(emu->var("pvp"), "on");
@@ -281,7 +296,7 @@ TEST_F(RallyCycleTest, StopDuringTheCycleLeavesItAtOnce) {
         {"once the first march has gone out", {},
          [this](const devsim::RecordedCommand&) { return emu->var("joined_1") == "yes"; }, 0},
         {"once the first rally's list is back", {},
-         [this](const devsim::RecordedCommand&) { return log.has("Successfully joined using 1-soldier selection!"); },
+         [this](const devsim::RecordedCommand&) { return sink.has("Successfully joined using 1-soldier selection!"); },
          1},
         {"while a join tap waits for its screen", {{"dead_join", "yes"}},
          [](const devsim::RecordedCommand& c) { return c.command.rfind("input tap", 0) == 0; }, 0},
@@ -309,7 +324,6 @@ TEST_F(RallyCycleTest, StopDuringTheCycleLeavesItAtOnce) {
         EXPECT_EQ(bot->stats.rallies, c.joined);
         EXPECT_THAT(lines(), Not(Contains("Rally processing cycle complete.")));
         EXPECT_EQ(emu->var("joined_0"), "");
-        if (HasFailure() || std::getenv("RALLY_LOG")) std::cout << log.dump();
-        log.clear();
+        end_case();
     }
 }

@@ -12,32 +12,27 @@
 
 using namespace talmyr;
 using namespace talmyr::testing_rally;
-using talmyr::testing::LogSink;
 
 namespace {
 
-class RallyManagerFilterTest : public ::testing::Test {
+class RallyManagerFilterTest : public talmyr::testing::OfflineBotTest {
 protected:
     // A bot whose templates folder holds the rally templates (and
     // `join_btn_2` when given).
     std::unique_ptr<TalmyrBot> make_bot(BotSettings settings, const cv::Mat& join_btn_2 = cv::Mat()) {
-        const auto folder = tmp.path() / "templates" / "portrait";
-        std::filesystem::create_directories(folder);
+        const auto portrait = folder.path() / "portrait";
+        std::filesystem::create_directories(portrait);
         for (const auto& [name, image] : synthetic_rally_templates(synthetic_templates_folder(TALMYR_BINARY_DIR), {"monster_golem"}))
-            EXPECT_TRUE(cv::imwrite((folder / (name + ".png")).string(), image));
-        if (!join_btn_2.empty()) EXPECT_TRUE(cv::imwrite((folder / "join_btn_2.png").string(), join_btn_2));
-        settings.log_callback = log.callback();
-        auto services = talmyr::testing::test_services(std::make_shared<FakeClock>(),
-                                                       std::make_shared<talmyr::testing::RecordingHostControl>(),
-                                                       tmp.path() / "templates");
-        OcrLookupPaths ocr;
-        ocr.data_folders = {"/usr/share/tesseract-ocr/5/tessdata"};
-        services.vision_environment->ocr_paths = ocr;
-        return std::make_unique<TalmyrBot>(std::move(settings), std::move(services));
+            EXPECT_TRUE(cv::imwrite((portrait / (name + ".png")).string(), image));
+        if (!join_btn_2.empty()) EXPECT_TRUE(cv::imwrite((portrait / "join_btn_2.png").string(), join_btn_2));
+        return make(std::move(settings));
     }
 
-    talmyr::testing::TempDir tmp{"talmyr_rally_manager"};
-    LogSink log;
+    BotServices bot_services() const override {
+        BotServices services = OfflineBotTest::bot_services();
+        talmyr::testing::use_system_ocr_data(services);
+        return services;
+    }
 };
 
 }  // namespace
@@ -50,9 +45,9 @@ TEST_F(RallyManagerFilterTest, DecidesWithTheBotsSettingsAndLog) {
     cv::Mat screen = build_war_screen(bot->vision, {row});
     auto joins = bot->rallies.get_visible_join_buttons(screen);
     ASSERT_EQ(joins.size(), 1u);
-    log.clear();
+    sink.clear();
     EXPECT_TRUE(bot->rallies.should_skip_rally(screen, joins[0]));
-    EXPECT_EQ(log.lines().back(), "Decision for Rally: SKIP [Detected: Golem (Conf: 100.0%), which is currently "
+    EXPECT_EQ(sink.lines().back(), "Decision for Rally: SKIP [Detected: Golem (Conf: 100.0%), which is currently "
                                   "disabled in your boss/monster filters.]");
 }
 

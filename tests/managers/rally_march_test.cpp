@@ -101,7 +101,7 @@ TEST_F(RallyMarchTest, FirstSlotWithItsGeneralHomeMarchesAndSlotsCoolDown) {
     const double t1 = clock->now();
 
     auto empty_slot = slot_entry(0, 0), used_slot = slot_entry(0, 1);
-    ASSERT_TRUE(empty_slot && used_slot) << log.dump();
+    ASSERT_TRUE(empty_slot && used_slot) << sink.dump();
     ASSERT_EQ(bot->rallies.preset_cooldowns.size(), 3u);
     expect_cooldown(empty_slot->second, t0, t1);
     expect_cooldown(used_slot->second, t0, t1);
@@ -134,7 +134,7 @@ TEST_F(RallyMarchTest, FirstSlotWithItsGeneralHomeMarchesAndSlotsCoolDown) {
     emu->go_to_screen("select");
     emu->set_var("row", "0");
     emu->set_var("joined_0", "");
-    log.clear();
+    sink.clear();
     ASSERT_TRUE(bot->rallies.join_rally_flow());
     auto skipped = starting("Skipping physical preset slot at ratio ");
     ASSERT_EQ(skipped.size(), 2u);
@@ -225,8 +225,7 @@ TEST_F(RallyMarchTest, OneSoldierFallbackRoads) {
         if (std::string(c.what) == "no quick-select control") {
             EXPECT_EQ(bot->rallies.next_check, clock->now() + 3.0);
         }
-        if (HasFailure() || std::getenv("RALLY_LOG")) std::cout << log.dump();
-        log.clear();
+        end_case();
     }
 }
 
@@ -312,8 +311,7 @@ TEST_F(RallyMarchTest, StaminaRefillUpToTheTargetThenMarchesAgain) {
         ASSERT_TRUE(slot);
         auto cooled = starting("Physical preset slot " + slot_key_text(slot->first) + " will be on cooldown for ");
         EXPECT_EQ(cooled.size(), 1u);
-        if (HasFailure() || std::getenv("RALLY_LOG")) std::cout << log.dump();
-        log.clear();
+        end_case();
     }
 }
 
@@ -386,8 +384,7 @@ TEST_F(RallyMarchTest, FullMarchesHoldTheWarTabOrGiveWay) {
         EXPECT_LE(bot->rallies.next_check, t1 + c.ahead);
         EXPECT_EQ(emu->current_screen(), c.end_screen);
         EXPECT_EQ(bot->stats.rallies, 0);
-        if (HasFailure() || std::getenv("RALLY_LOG")) std::cout << log.dump();
-        log.clear();
+        end_case();
     }
 }
 

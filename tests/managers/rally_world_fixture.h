@@ -8,28 +8,44 @@
 #include <iostream>
 
 #include "controller/bot.h"
-#include "support/bot_harness.h"
-#include "support/adb_fixture.h"
+#include "core/monsters.h"
+#include "support/device_bot_fixture.h"
 #include "support/rally_world.h"
 
 namespace talmyr::testing_rally {
 
-class RallyWorldTest : public talmyr::testing::DeviceTest {
+// The emulator at its default size on the PC's clock, as the world's
+// screens are laid out for; the bot's store holds the world's templates.
+class RallyWorldTest : public talmyr::testing::DeviceBotTest {
 protected:
+    RallyWorldTest() { clock = std::make_shared<FakeClock>(1.7e9); }
+
+    devsim::EmulatorOptions emulator_options() const override { return DeviceTest::emulator_options(); }
+
     void SetUp() override {
-        DeviceTest::SetUp();
-        write_world_templates(tmp / "templates" / "portrait");
+        DeviceBotTest::SetUp();
+        write_world_templates(root.path() / "portrait");
     }
 
     void TearDown() override {
-        if (HasFailure() || std::getenv("RALLY_LOG")) std::cout << log.dump();
+        show_log();
         bot.reset();
-        DeviceTest::TearDown();
+        DeviceBotTest::TearDown();
+    }
+
+    // The log on a failure (or with RALLY_LOG set in the environment).
+    void show_log() {
+        if (HasFailure() || std::getenv("RALLY_LOG")) std::cout << sink.dump();
+    }
+    // The end of one case of a table: its log shown as above, then cleared.
+    void end_case() {
+        show_log();
+        sink.clear();
     }
 
     void load(const WorldOptions& o) {
         std::string err;
-        ASSERT_TRUE(emu->load_scenario(build_world(o, tmp / "templates" / "portrait"), &err)) << err;
+        ASSERT_TRUE(emu->load_scenario(build_world(o, root.path() / "portrait"), &err)) << err;
     }
 
     // The account's settings as a new record holds them (every monster on),
@@ -38,32 +54,25 @@ protected:
         BotSettings s;
         s.enable_eggs = false;
         s.enable_champion = false;
-        for (const char* id : {"cerberus", "viking", "ymir", "sphinx", "knight_bayard", "warlord", "golem", "witch",
-                               "hydra", "lava_turtle", "garuda", "pan"})
-            s.monster_filters[id] = true;
-        for (int i = 1; i <= 23; ++i) s.monster_filters["boss_" + std::to_string(i)] = true;
+        for (const auto& id : talmyr::event_monster_ids()) s.monster_filters[id] = true;
+        for (const auto& id : talmyr::boss_monster_ids()) s.monster_filters[id] = true;
         return s;
     }
 
-    void make_bot(BotSettings s = quiet_settings()) {
-        s.adb_serial = serial();
-        s.log_callback = log.callback();
-        auto services = talmyr::testing::test_services(clock, host, tmp / "templates");
-        services.adb_server_port = server->port();
-        OcrLookupPaths ocr;
-        ocr.data_folders = {"/usr/share/tesseract-ocr/5/tessdata"};
-        services.vision_environment->ocr_paths = ocr;
-        bot = std::make_unique<TalmyrBot>(std::move(s), std::move(services));
-        ASSERT_TRUE(bot->adb.connect()) << log.dump();
-        bot->running = true;
-        log.clear();
-        emu->clear_commands();
+    // The card texts are read with the system's language data.
+    BotServices bot_services() const override {
+        BotServices services = DeviceBotTest::bot_services();
+        talmyr::testing::use_system_ocr_data(services);
+        return services;
     }
 
-    std::vector<std::string> lines() const { return log.lines(); }
+    // A connected, running bot in `bot`.
+    void make_bot(BotSettings s = quiet_settings()) { bot = DeviceBotTest::make_bot(std::move(s)); }
+
+    std::vector<std::string> lines() const { return sink.lines(); }
 
     // Every line of `wanted` appears, in this order (others may come between).
-    ::testing::AssertionResult in_order(const std::vector<std::string>& wanted) const { return log.in_order(wanted); }
+    ::testing::AssertionResult in_order(const std::vector<std::string>& wanted) const { return sink.in_order(wanted); }
 
     // The lines that begin with `prefix`, in order.
     std::vector<std::string> starting(const std::string& prefix) const {
@@ -75,17 +84,9 @@ protected:
 
     // The device commands containing `text`.
     int commands_with(const std::string& text) const {
-        int n = 0;
-        for (const auto& c : emu->commands())
-            if (c.command.find(text) != std::string::npos) ++n;
-        return n;
+        return static_cast<int>(DeviceBotTest::commands_with(text).size());
     }
 
-    talmyr::testing::TempDir tmp{"talmyr_rally_world"};
-    talmyr::testing::LogSink log;
-    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(1.7e9);
-    std::shared_ptr<talmyr::testing::RecordingHostControl> host =
-        std::make_shared<talmyr::testing::RecordingHostControl>();
     std::unique_ptr<TalmyrBot> bot;
 };
 

@@ -116,6 +116,23 @@ inline BotServices test_services(std::shared_ptr<Clock> clock, std::shared_ptr<H
     return s;
 }
 
+// Every task off (daily activity and map search are off by default): a
+// running bot only passes its loop and idles, 30 s a pass.
+inline BotSettings all_tasks_off() {
+    BotSettings s;
+    s.enable_rallies = false;
+    s.enable_eggs = false;
+    s.enable_champion = false;
+    return s;
+}
+
+// Lets the bot's OCR read with the system's Tesseract language data.
+inline void use_system_ocr_data(BotServices& services) {
+    OcrLookupPaths ocr;
+    ocr.data_folders = {"/usr/share/tesseract-ocr/5/tessdata"};
+    services.vision_environment->ocr_paths = ocr;
+}
+
 }  // namespace talmyr::testing
 
 namespace talmyr::testing {
@@ -147,10 +164,13 @@ protected:
     std::unique_ptr<TalmyrBot> make(BotSettings settings = {}, bool driven = false, double epoch = 1.7e9) {
         clock = std::make_shared<FakeClock>(epoch, driven);
         settings.log_callback = sink.callback();
-        auto bot = std::make_unique<TalmyrBot>(std::move(settings), test_services(clock, host, folder.path()));
+        auto bot = std::make_unique<TalmyrBot>(std::move(settings), bot_services());
         sink.clear();
         return bot;
     }
+
+    // What make() gives the bot: the clock it made, the host, the templates below folder.
+    virtual BotServices bot_services() const { return test_services(clock, host, folder.path()); }
 
     TempDir folder{"talmyr_bot"};
     LogSink sink;

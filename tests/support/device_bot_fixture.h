@@ -40,18 +40,25 @@ protected:
         ASSERT_TRUE(emu->load_scenario(scenario, &err)) << err;
     }
 
-    // A bot for the emulator, its log going to `sink` (and to `on_line`).
-    // connected: connect it now and mark it running, for calling its
-    // operations directly; otherwise start() does both.
-    std::unique_ptr<TalmyrBot> make_bot(BotSettings settings = {}, bool connected = true) {
-        settings.adb_serial = emu->serial();
+    // What the next bot is given: the test's clock and host, the templates of
+    // templates(), the private adb server.
+    virtual BotServices bot_services() const {
+        BotServices services = test_services(clock, host, root.path());
+        services.adb_server_port = server->port();
+        return services;
+    }
+
+    // A bot for the emulator (or for `serial`, when given), its log going to
+    // `sink` (and to `on_line`). connected: connect it now and mark it
+    // running, for calling its operations directly; otherwise start() does both.
+    std::unique_ptr<TalmyrBot> make_bot(BotSettings settings = {}, bool connected = true,
+                                        const std::string& serial = {}) {
+        settings.adb_serial = serial.empty() ? emu->serial() : serial;
         settings.log_callback = [this](const std::string& line) {
             sink.callback()(line);
             if (on_line) on_line(line);
         };
-        BotServices services = test_services(clock, host, root.path());
-        services.adb_server_port = server->port();
-        auto bot = std::make_unique<TalmyrBot>(std::move(settings), std::move(services));
+        auto bot = std::make_unique<TalmyrBot>(std::move(settings), bot_services());
         if (connected) {
             EXPECT_TRUE(bot->adb.connect());
             bot->running = true;
@@ -68,6 +75,16 @@ protected:
             if (c.command.find(text) != std::string::npos) out.push_back(c);
         return out;
     }
+    // Lines in the order they were logged, each found after the one before.
+    void expect_in_order(const std::vector<std::string>& texts) {
+        int from = 0;
+        for (const auto& t : texts) {
+            int at = sink.find(t, from);
+            ASSERT_GE(at, 0) << "missing after line " << from << ": " << t << "\n" << sink.dump();
+            from = at + 1;
+        }
+    }
+
     // The recorded taps that landed inside `box` (reference pixels).
     int taps_inside(const cv::Rect& box) const {
         int n = 0;
@@ -79,6 +96,7 @@ protected:
         }
         return n;
     }
+
     // Seconds of fake time since the clock was made.
     double elapsed() { return clock->monotonic(); }
 

@@ -1,3 +1,5 @@
+// Reading a scenario from its JSON: every value checked and bounded, every
+// template found, every transition's target known.
 #include "scenario.h"
 #include "canvas_view.h"
 
@@ -263,8 +265,6 @@ bool parse_background(Context& ctx, const json& j, cv::Scalar* colour, cv::Mat* 
     return true;
 }
 
-void draw_element(cv::Mat& dst, const Element& e, cv::Size device, cv::Size ref, int shift_y, cv::Point origin);
-
 constexpr long kMaxCanvasPixels = 40L * 1000 * 1000;
 
 bool parse_canvas(Context& ctx, const std::string& where, const json& j, Canvas* c) {
@@ -404,40 +404,6 @@ bool check_target(Context& ctx, const Scenario& sc, const std::string& where, co
     return ctx.fail("leads to unknown screen \"" + t.to + "\"");
 }
 
-cv::Rect scale_box(const Region& r, cv::Size device, cv::Size ref) {
-    double sx = double(device.width) / ref.width, sy = double(device.height) / ref.height;
-    int x0 = static_cast<int>(std::lround(r.x * sx)), y0 = static_cast<int>(std::lround(r.y * sy));
-    int x1 = static_cast<int>(std::lround((r.x + r.w) * sx)), y1 = static_cast<int>(std::lround((r.y + r.h) * sy));
-    return {x0, y0, std::max(1, x1 - x0), std::max(1, y1 - y0)};
-}
-
-// Copies `img` (BGR or BGRA) scaled into `dst` at `where`, clipped to dst.
-void paste(cv::Mat& dst, const cv::Mat& img, cv::Rect where) {
-    cv::Mat scaled;
-    if (img.cols == where.width && img.rows == where.height) {
-        scaled = img;
-    } else {
-        int interp = (where.width < img.cols) ? cv::INTER_AREA : cv::INTER_LINEAR;
-        cv::resize(img, scaled, where.size(), 0, 0, interp);
-    }
-    cv::Rect clip = where & cv::Rect(0, 0, dst.cols, dst.rows);
-    if (clip.empty()) return;
-    cv::Mat src = scaled(cv::Rect(clip.x - where.x, clip.y - where.y, clip.width, clip.height));
-    cv::Mat roi = dst(clip);
-    if (src.channels() == 3) {
-        src.copyTo(roi);
-        return;
-    }
-    for (int y = 0; y < src.rows; ++y) {
-        const auto* s = src.ptr<cv::Vec4b>(y);
-        auto* d = roi.ptr<cv::Vec3b>(y);
-        for (int x = 0; x < src.cols; ++x) {
-            int a = s[x][3];
-            for (int c = 0; c < 3; ++c) d[x][c] = static_cast<uchar>((s[x][c] * a + d[x][c] * (255 - a) + 127) / 255);
-        }
-    }
-}
-
 }  // namespace
 
 bool parse_color(const json& j, cv::Scalar* out) {
@@ -558,192 +524,6 @@ bool parse_scenario(const json& j, const fs::path& base_dir, Scenario* out, std:
     }
     *out = std::move(sc);
     return true;
-}
-
-cv::Size reference_for(cv::Size device) {
-    return device.width > device.height ? cv::Size(1280, 720) : cv::Size(720, 1280);
-}
-
-namespace {
-
-// Draws one element `shift_y` reference pixels lower, into `dst`, a view of
-// the device image whose top-left is `origin` (device pixels); cut to `dst`.
-void draw_element(cv::Mat& dst, const Element& e, cv::Size device, cv::Size ref, int shift_y, cv::Point origin) {
-    double sy = double(device.height) / ref.height;
-    Region box = e.box;
-    box.y += shift_y;
-    switch (e.kind) {
-        case Element::Kind::Image: {
-            cv::Rect at = scale_box(box, device, ref);
-            paste(dst, e.image, at - origin);
-            break;
-        }
-        case Element::Kind::Rect:
-            cv::rectangle(dst, scale_box(box, device, ref) - origin, e.color,
-                          e.thickness < 0 ? cv::FILLED : std::max(1, static_cast<int>(std::lround(e.thickness * sy))));
-            break;
-        case Element::Kind::Text: {
-            int px = std::max(1, static_cast<int>(std::lround(e.size * sy)));
-            cv::Rect at = scale_box(Region{box.x, box.y, 0, 0}, device, ref);
-            int x = at.x;
-            if (e.align != "left") {
-                int w = textrender::measure_text(e.text, px, e.bold).width;
-                x -= e.align == "center" ? w / 2 : w;
-            }
-            textrender::draw_text(dst, e.text, cv::Point(x, at.y) - origin, px, e.color, e.bold);
-            break;
-        }
-    }
-}
-
-}  // namespace
-
-bool Condition::holds(const Vars& vars) const {
-    for (const auto& [name, value] : equals) {
-        auto it = vars.find(name);
-        const std::string& have = it == vars.end() ? std::string() : it->second;
-        if (have != value) return false;
-    }
-    return true;
-}
-
-void apply_sets(const Transition& t, Vars& vars) {
-    for (const auto& [name, value] : t.set) {
-        if (value.empty())
-            vars.erase(name);
-        else
-            vars[name] = value;
-    }
-}
-
-cv::Mat render_screen(const Screen& screen, cv::Size device, const Vars& vars, int list_offset, cv::Point camera) {
-    cv::Size ref = reference_for(device);
-    cv::Mat out;
-    if (screen.canvas) {
-        // The view: a reference-size window on the canvas; what lies beyond
-        // a small canvas's edge is its corner colour.
-        const Canvas& c = *screen.canvas;
-        cv::Mat view(ref, CV_8UC3, cv::Scalar(c.image.at<cv::Vec3b>(0, 0)));
-        cv::Rect have = cv::Rect(camera, ref) & cv::Rect(0, 0, c.image.cols, c.image.rows);
-        if (!have.empty()) c.image(have).copyTo(view(have - camera));
-        cv::resize(view, out, device, 0, 0, cv::INTER_LINEAR);
-    } else if (!screen.background_image.empty()) {
-        cv::resize(screen.background_image, out, device, 0, 0, cv::INTER_LINEAR);
-    } else {
-        out = cv::Mat(device, CV_8UC3, screen.background);
-    }
-    for (const Element& e : screen.elements) {
-        if (!e.when.holds(vars)) continue;
-        if (e.kind != Element::Kind::Text || e.text.find("${") == std::string::npos) {
-            draw_element(out, e, device, ref, 0, {0, 0});
-            continue;
-        }
-        Element shown = e;
-        shown.text = expand_vars(e.text, vars);
-        draw_element(out, shown, device, ref, 0, {0, 0});
-    }
-    if (screen.list) {
-        const ScrollList& list = *screen.list;
-        cv::Rect view = scale_box(list.region, device, ref) & cv::Rect(0, 0, device.width, device.height);
-        if (!view.empty()) {
-            cv::Mat roi = out(view);
-            int offset = std::clamp(list_offset, 0, list.max_offset());
-            for (const Element& e : list.elements)
-                if (e.when.holds(vars)) draw_element(roi, e, device, ref, list.region.y - offset, view.tl());
-        }
-    }
-    return out;
-}
-
-void draw_overlay(cv::Mat& device_image, const Overlay& overlay, const Vars& vars) {
-    cv::Size device = device_image.size();
-    cv::Size ref = reference_for(device);
-    for (const Element& e : overlay.elements)
-        if (e.when.holds(vars)) draw_element(device_image, e, device, ref, 0, {0, 0});
-}
-
-cv::Point pan_camera(const Canvas& canvas, cv::Point camera, double dx, double dy, cv::Size ref) {
-    int x = camera.x - static_cast<int>(std::lround(dx));
-    int y = camera.y - static_cast<int>(std::lround(dy));
-    x = std::clamp(x, 0, std::max(0, canvas.width - ref.width));
-    y = std::clamp(y, 0, std::max(0, canvas.height - ref.height));
-    return {x, y};
-}
-
-const Transition* rule_target(const std::vector<TapRule>& rules, double x, double y, const Vars& vars) {
-    for (const TapRule& t : rules)
-        if ((!t.region || t.region->contains(x, y)) && t.when.holds(vars)) return &t.then;
-    return nullptr;
-}
-
-const Transition* canvas_tap_target(const Canvas& canvas, cv::Point camera, double ref_x, double ref_y,
-                                    const Vars& vars) {
-    return rule_target(canvas.taps, ref_x + camera.x, ref_y + camera.y, vars);
-}
-
-cv::Mat render_home(cv::Size device) {
-    cv::Mat out(device, CV_8UC3, cv::Scalar(90, 60, 30));
-    double s = double(device.height) / reference_for(device).height;
-    int px = std::max(8, static_cast<int>(std::lround(40 * s)));
-    int w = textrender::measure_text("Home", px).width;
-    textrender::draw_text(out, "Home", {(device.width - w) / 2, device.height / 3}, px, cv::Scalar(255, 255, 255));
-    return out;
-}
-
-cv::Mat render_test_pattern(cv::Size device) {
-    cv::Mat out(device, CV_8UC3);
-    for (int y = 0; y < out.rows; ++y) {
-        auto* row = out.ptr<cv::Vec3b>(y);
-        for (int x = 0; x < out.cols; ++x)
-            row[x] = cv::Vec3b(static_cast<uchar>(x * 255 / std::max(1, out.cols - 1)),
-                               static_cast<uchar>(y * 255 / std::max(1, out.rows - 1)), static_cast<uchar>((x + y) & 0xff));
-    }
-    double s = double(device.height) / reference_for(device).height;
-    textrender::draw_text(out, "devsim", {static_cast<int>(20 * s), static_cast<int>(80 * s)},
-                          std::max(8, static_cast<int>(std::lround(48 * s))), cv::Scalar(255, 255, 255), true);
-    return out;
-}
-
-const Transition* tap_target(const Screen& screen, double ref_x, double ref_y, const Vars& vars, int list_offset) {
-    if (screen.list && screen.list->region.contains(ref_x, ref_y)) {
-        const ScrollList& list = *screen.list;
-        double content_y = ref_y - list.region.y + std::clamp(list_offset, 0, list.max_offset());
-        for (const TapRule& t : list.taps)
-            if ((!t.region || t.region->contains(ref_x, content_y)) && t.when.holds(vars)) return &t.then;
-    }
-    return rule_target(screen.taps, ref_x, ref_y, vars);
-}
-
-std::string swipe_direction(double x1, double y1, double x2, double y2) {
-    double dx = x2 - x1, dy = y2 - y1;
-    if (std::abs(dx) >= std::abs(dy)) return dx < 0 ? "left" : "right";
-    return dy < 0 ? "up" : "down";
-}
-
-const Transition* swipe_target(const Screen& screen, double x1, double y1, double x2, double y2, const Vars& vars) {
-    return rule_target(screen.swipes, x1, y1, x2, y2, vars);
-}
-
-const Transition* rule_target(const std::vector<SwipeRule>& rules, double x1, double y1, double x2, double y2,
-                              const Vars& vars) {
-    std::string dir = swipe_direction(x1, y1, x2, y2);
-    for (const SwipeRule& r : rules) {
-        if (r.direction != "any" && r.direction != dir) continue;
-        if (r.from && !r.from->contains(x1, y1)) continue;
-        if (!r.when.holds(vars)) continue;
-        return &r.then;
-    }
-    return nullptr;
-}
-
-std::optional<int> list_scroll(const Screen& screen, int list_offset, double x1, double y1, double x2, double y2) {
-    if (!screen.list || !screen.list->region.contains(x1, y1)) return std::nullopt;
-    std::string dir = swipe_direction(x1, y1, x2, y2);
-    if (dir != "up" && dir != "down") return std::nullopt;
-    // The content follows the finger: a swipe up shows what lies further down.
-    long moved = std::lround(y1 - y2);
-    long offset = std::clamp<long>(list_offset + moved, 0, screen.list->max_offset());
-    return static_cast<int>(offset);
 }
 
 }  // namespace devsim

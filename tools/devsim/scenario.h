@@ -1,7 +1,8 @@
 // Scenarios for the simulated device: screens drawn from backgrounds,
 // template images, text and rectangles placed in reference-screen
 // coordinates, and the taps, swipes, Back key and timers that move between
-// them. Parsing and rendering only; the emulator applies the transitions.
+// them. Parsing (scenario.cpp), drawing (scenario_draw.cpp) and the input
+// rules (scenario_rules.cpp); the emulator applies the transitions.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -164,6 +165,11 @@ cv::Size reference_for(cv::Size device);
 // A screen with a canvas shows the part of it whose top-left corner is `camera`.
 cv::Mat render_screen(const Screen& screen, cv::Size device, const Vars& vars = {}, int list_offset = 0,
                       cv::Point camera = {});
+
+// Draws one element `shift_y` reference pixels lower, into `dst`, a view of
+// the device image whose top-left is `origin` (device pixels); cut to `dst`.
+// `ref` is the reference size of `device`.
+void draw_element(cv::Mat& dst, const Element& e, cv::Size device, cv::Size ref, int shift_y, cv::Point origin);
 
 // Draws an overlay's elements (those whose condition holds) over a device-size image.
 void draw_overlay(cv::Mat& device_image, const Overlay& overlay, const Vars& vars = {});

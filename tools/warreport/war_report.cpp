@@ -11,8 +11,6 @@ using nlohmann::json;
 
 namespace {
 
-bool starts_with(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
-
 std::optional<double> to_double(const std::string& s) {
     double v = 0;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -141,7 +139,7 @@ std::optional<int> rally_at(const std::vector<Stamped>& events, double time, int
     const Stamped* view = nullptr;
     for (const auto& e : events) {
         if (e.time > time) break;
-        if (starts_with(e.text, "view ")) view = &e;
+        if (e.text.starts_with("view ")) view = &e;
     }
     if (!view) return std::nullopt;
     auto w = words(view->text);
@@ -174,7 +172,7 @@ std::vector<RallyOutcome> outcomes(const std::vector<RallySpec>& rallies, const 
             if (!by_id[*id].join_tap_at) by_id[*id].join_tap_at = e.time;
         } else if (auto id = event_id(e.text, "march"); id && by_id.count(*id)) {
             if (!by_id[*id].march_at) by_id[*id].march_at = e.time;
-        } else if (starts_with(e.text, "view ")) {
+        } else if (e.text.starts_with("view ")) {
             auto w = words(e.text);
             for (size_t i = 2; i < w.size(); ++i)
                 if (auto id = to_int(w[i].substr(0, w[i].find(':'))); id && by_id.count(*id)) by_id[*id].seen = true;
@@ -219,7 +217,7 @@ std::vector<RallyOutcome> outcomes(const std::vector<RallySpec>& rallies, const 
         const std::string& want = r.expect;
         if (want == "join") {
             o.resolved = o.handled == "joined";
-        } else if (starts_with(want, "skip")) {
+        } else if (want.starts_with("skip")) {
             std::string kind = want.size() > 5 ? want.substr(5) : "";
             o.resolved = o.handled == "skipped" && (kind.empty() || (last_skip && last_skip->kind == kind));
         }

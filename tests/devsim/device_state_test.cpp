@@ -1,0 +1,89 @@
+// The device state without a socket: requests served as the transport hands
+// them over, on a driven clock.
+#include "device_state.h"
+
+#include "core/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace devsim {
+namespace {
+
+class DeviceStateTest : public ::testing::Test {
+protected:
+    DeviceStateTest() {
+        EmulatorOptions o;
+        o.width = 720;
+        o.height = 1280;
+        o.clock = clock;
+        device = std::make_shared<DeviceState>(o);
+        Scenario sc;
+        std::string error;
+        const nlohmann::json j = {
+            {"start_screen", "city"},
+            {"screens",
+             {{"city", {{"background", "#203040"}, {"taps", {{{"region", {600, 1100, 100, 100}}, {"to", "world"}}}}}},
+              {"world", {{"background", "#304020"}, {"after_ms", 5000}, {"after", "city"}}}}}};
+        EXPECT_TRUE(parse_scenario(j, std::filesystem::current_path(), &sc, &error)) << error;
+        device->load(std::move(sc));
+    }
+    std::string screen() {
+        std::lock_guard lock(device->mu);
+        device->advance_locked();
+        return device->screen;
+    }
+
+    std::shared_ptr<talmyr::FakeClock> clock = std::make_shared<talmyr::FakeClock>(1.8e9, true);
+    std::shared_ptr<DeviceState> device;
+};
+
+TEST_F(DeviceStateTest, ARequestIsRecordedAndAppliedInOneStep) {
+    std::vector<RecordedCommand> heard;
+    device->listener = [&](const RecordedCommand& rc) { heard.push_back(rc); };
+    auto reply = device->serve("shell", "input tap 650 1150", clock->now());
+    EXPECT_EQ(*reply.out, "");
+    EXPECT_EQ(reply.after, DeviceState::After::Nothing);
+    EXPECT_EQ(screen(), "world");
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].command, "input tap 650 1150");
+    EXPECT_EQ(device->commands().size(), 1u);
+    // The world's timer runs on the given clock.
+    clock->advance(5.0);
+    EXPECT_EQ(screen(), "city");
+}
+
+TEST_F(DeviceStateTest, ScreencapSendsTheRenderedScreenWithItsHeader) {
+    auto reply = device->serve("exec", "screencap", clock->now());
+    ASSERT_EQ(reply.out->size(), 16u + 720u * 1280u * 4u);
+    uint32_t w = 0, h = 0;
+    std::memcpy(&w, reply.out->data(), 4);
+    std::memcpy(&h, reply.out->data() + 4, 4);
+    EXPECT_EQ(w, 720u);
+    EXPECT_EQ(h, 1280u);
+    // The background #203040 in RGBA.
+    const unsigned char* px = reinterpret_cast<const unsigned char*>(reply.out->data()) + 16;
+    EXPECT_EQ(px[0], 0x20);
+    EXPECT_EQ(px[1], 0x30);
+    EXPECT_EQ(px[2], 0x40);
+}
+
+TEST_F(DeviceStateTest, FaultsAndPowerAreToldToTheTransport) {
+    {
+        std::lock_guard lock(device->mu);
+        device->stalls["screencap"] = 700;
+        device->drop_next.push_back("exec:wm");
+    }
+    EXPECT_EQ(device->serve("exec", "screencap -p", clock->now()).stall_ms, 700);
+    EXPECT_TRUE(device->serve("exec", "wm size", clock->now()).drop_mid);
+    EXPECT_FALSE(device->serve("exec", "wm size", clock->now()).drop_mid) << "only the next one";
+    EXPECT_FALSE(device->refuses_connections());
+    EXPECT_EQ(device->serve("reboot", "", clock->now()).after, DeviceState::After::DropAll);
+    EXPECT_FALSE(device->refuses_connections());
+    EXPECT_EQ(device->serve("shell", "reboot -p", clock->now()).after, DeviceState::After::PowerOff);
+    EXPECT_TRUE(device->refuses_connections());
+}
+
+}  // namespace
+}  // namespace devsim

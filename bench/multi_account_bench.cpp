@@ -14,6 +14,7 @@
 // the bot's own work in it (latency minus the prescribed waits inside it)
 // takes longer than the rally check interval, so the next check comes late
 // for a reason other than the game's waits.
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -178,6 +179,9 @@ int main(int argc, char** argv) {
             }
             runs.push_back(std::move(r));
         }
+        // What earlier rounds freed goes back to the system first, so that
+        // this round's bots are measured against what is really in use.
+        malloc_trim(0);
         const double rss0 = resident_mb();
         const int threads0 = thread_count();
         for (int i = 0; i < n; ++i) {

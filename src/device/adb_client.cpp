@@ -1,5 +1,7 @@
 #include "device/adb_client.h"
 
+#include "core/work_meter.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -248,6 +250,7 @@ cv::Mat AdbClient::capture_once(ScreenshotFormat format) {
 }
 
 cv::Mat AdbClient::get_screenshot() {
+    WorkTimer timer(Work::Screenshot);
     if (!device) return {};
     try {
         cv::Mat raw = capture(screenshot_format);

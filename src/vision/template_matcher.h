@@ -62,8 +62,10 @@ public:
 
     // Bytes the cache may hold before it drops its oldest screens, and the
     // most screens it keeps (plus up to kSpareBytes of score maps kept for
-    // reuse).
-    static constexpr size_t kCacheBytes = size_t{64} << 20;
+    // reuse). Every bot has a matcher of its own, so this is memory per
+    // account: room for a 720 x 1280 screen with its tiles and a few score
+    // maps (one such screen with one map is about 25 MB).
+    static constexpr size_t kCacheBytes = size_t{32} << 20;
     static constexpr size_t kCachedScreens = 4;
     // Larger images go to OpenCV: the exact window sums stay within their
     // integers (64 bits over a window, 32 over a column) and the transforms
@@ -82,7 +84,7 @@ private:
     void keep_spare(cv::Mat&& map);
     cv::Mat new_map(int rows, int cols);
 
-    static constexpr size_t kSpareBytes = size_t{32} << 20;
+    static constexpr size_t kSpareBytes = size_t{8} << 20;
     std::vector<cv::Mat> spares_;
     size_t spare_bytes_ = 0;
 

@@ -1,6 +1,7 @@
 #include "vision/vision.h"
 
 #include "core/py_format.h"
+#include "core/work_meter.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "vision/ocr_config.h"
@@ -16,6 +17,9 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -174,24 +178,60 @@ void Vision::seed_random(uint64_t seed) {
 
 // ---------------------------------------------------------------- template store
 
-void Vision::load_templates() {
-    std::error_code ec;
-    if (fs::exists(utf8_to_path(templates_dir), ec)) {
-        print_line("Loading templates strictly from " + templates_dir + "...");
-        load_from_dir(utf8_to_path(templates_dir));
-    }
+namespace {
 
-    bool has_monsters = false;
-    for (const auto& name : templates.names())
-        if (name.starts_with("monster_")) has_monsters = true;
-    if (lower_ascii(templates_dir).find("landscape") == std::string::npos && has_monsters) return;
-    std::string portrait = replace_all(templates_dir, "landscape", "portrait");
-    if (!fs::is_directory(utf8_to_path(portrait), ec)) return;
-    print_line("Loading monster fallback templates from " + portrait + "...");
-    load_monster_fallback(utf8_to_path(portrait));
+// What a template folder held when it was loaded: every PNG below it (and
+// below the portrait fallback folder) with its size and modification time.
+std::string folder_stamp(const std::string& templates_dir) {
+    std::string stamp;
+    auto add = [&](const fs::path& root) {
+        for (const WalkedFolder& folder : walk_tree(root)) {
+            for (const std::string& file : folder.files) {
+                if (!file.ends_with(".png")) continue;
+                const fs::path path = folder.folder / utf8_to_path(file);
+                std::error_code ec;
+                const auto size = fs::file_size(path, ec);
+                const auto time = fs::last_write_time(path, ec);
+                stamp += path_to_utf8(path) + '\t' + std::to_string(ec ? 0 : size) + '\t' +
+                         std::to_string(time.time_since_epoch().count()) + '\n';
+            }
+        }
+        stamp += '\n';
+    };
+    add(utf8_to_path(templates_dir));
+    const std::string portrait = replace_all(templates_dir, "landscape", "portrait");
+    if (portrait != templates_dir) add(utf8_to_path(portrait));
+    return stamp;
 }
 
-void Vision::load_from_dir(const fs::path& directory) {
+// Loaded stores by resolved folder. Only bots of one folder wait for each
+// other (on the entry's lock, while it loads); the map's lock is held for
+// the look-up alone.
+struct SharedStore {
+    std::mutex loading;
+    std::string stamp;
+    std::shared_ptr<const TemplateStore> store;
+    std::string fallback;  // the portrait folder the monster fallback came from, or ""
+};
+
+constexpr size_t kMaxSharedFolders = 16;
+
+std::shared_ptr<SharedStore> shared_store_entry(const std::string& templates_dir) {
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<SharedStore>> stores;
+    std::lock_guard lock(mutex);
+    auto& entry = stores[templates_dir];
+    if (!entry) {
+        // Past the bound, folders not loading right now are forgotten (their
+        // Visions keep their images; a later Vision loads them anew).
+        for (auto it = stores.begin(); stores.size() > kMaxSharedFolders && it != stores.end();)
+            it = it->first != templates_dir && it->second.use_count() == 1 ? stores.erase(it) : std::next(it);
+        entry = std::make_shared<SharedStore>();
+    }
+    return entry;
+}
+
+void load_from_dir(const fs::path& directory, TemplateStore& templates) {
     for (const WalkedFolder& folder : walk_tree(directory)) {
         for (const std::string& file : folder.files) {
             if (!file.ends_with(".png")) continue;
@@ -213,7 +253,7 @@ void Vision::load_from_dir(const fs::path& directory) {
     }
 }
 
-void Vision::load_monster_fallback(const fs::path& directory) {
+void load_monster_fallback(const fs::path& directory, TemplateStore& templates) {
     for (const WalkedFolder& folder : walk_tree(directory)) {
         for (const std::string& file : folder.files) {
             if (!file.ends_with(".png") || !file.starts_with("monster_")) continue;
@@ -232,6 +272,52 @@ void Vision::load_monster_fallback(const fs::path& directory) {
     }
 }
 
+
+// templates_dir's tree, then the missing monster templates from the portrait set.
+TemplateStore load_store(const std::string& templates_dir, std::string* fallback) {
+    TemplateStore store;
+    std::error_code ec;
+    if (fs::exists(utf8_to_path(templates_dir), ec)) load_from_dir(utf8_to_path(templates_dir), store);
+
+    bool has_monsters = false;
+    for (const auto& name : store.names())
+        if (name.starts_with("monster_")) has_monsters = true;
+    if (lower_ascii(templates_dir).find("landscape") == std::string::npos && has_monsters) return store;
+    std::string portrait = replace_all(templates_dir, "landscape", "portrait");
+    if (!fs::is_directory(utf8_to_path(portrait), ec)) return store;
+    print_line("Loading monster fallback templates from " + portrait + "...");
+    load_monster_fallback(utf8_to_path(portrait), store);
+    *fallback = portrait;
+    return store;
+}
+
+}  // namespace
+
+void Vision::load_templates() {
+    std::error_code ec;
+    if (fs::exists(utf8_to_path(templates_dir), ec))
+        print_line("Loading templates strictly from " + templates_dir + "...");
+    auto entry = shared_store_entry(templates_dir);
+    std::string stamp = folder_stamp(templates_dir);
+    std::shared_ptr<const TemplateStore> shared;
+    std::string fallback;  // set when the shared store was there already
+    {
+        std::lock_guard lock(entry->loading);
+        if (!entry->store || entry->stamp != stamp) {
+            std::string from;
+            entry->store = std::make_shared<const TemplateStore>(load_store(templates_dir, &from));
+            entry->stamp = std::move(stamp);
+            entry->fallback = std::move(from);
+        } else {
+            fallback = entry->fallback;
+        }
+        shared = entry->store;
+    }
+    if (!fallback.empty()) print_line("Loading monster fallback templates from " + fallback + "...");
+    // cv::Mat copies share their pixels: one decoded image per template.
+    for (const std::string& name : shared->names()) templates.insert_or_replace(name, *shared->find(name));
+}
+
 // ---------------------------------------------------------------- matching
 
 cv::Point Vision::tap_point(int left, int top, int w, int h) {
@@ -243,6 +329,7 @@ cv::Point Vision::tap_point(int left, int top, int w, int h) {
 }
 
 MatchResult Vision::find_template(const cv::Mat& screen_image, const std::string& template_name, double threshold) {
+    WorkTimer timer(Work::Match);
     const cv::Mat* templ = templates.find(template_name);
     if (!templ) {
         print_line("Debug: Template '" + template_name + "' not loaded in current orientation.");
@@ -293,6 +380,7 @@ bool Vision::color_check_accepts(const cv::Mat& screen_image, const std::string&
 
 std::vector<TemplateMatch> Vision::find_all_templates(const cv::Mat& screen_image, const std::string& template_name,
                                                       double threshold) {
+    WorkTimer timer(Work::Match);
     const cv::Mat* templ = templates.find(template_name);
     if (!templ) {
         print_line("Debug: Template '" + template_name + "' not loaded in current orientation.");
@@ -348,6 +436,7 @@ TesseractSession& Vision::ocr_session() {
 }
 
 std::string Vision::read_text(const cv::Mat& image, const std::string& config) {
+    WorkTimer timer(Work::Ocr);
     try {
         if (!engine_available()) {
             if (tess_downloading() && log_callback)
@@ -368,6 +457,7 @@ std::string Vision::read_text(const cv::Mat& image, const std::string& config) {
 
 std::optional<cv::Point> Vision::find_text_on_screen(const cv::Mat& screen_image, const std::vector<std::string>& keywords,
                                                      int threshold_conf) {
+    WorkTimer timer(Work::Ocr);
     try {
         if (!engine_available()) {
             if (log_callback)

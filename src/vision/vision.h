@@ -80,7 +80,9 @@ public:
     TemplateMatcher matcher;
 
     // Loads templates_dir's tree into the store, then fills in missing monster
-    // templates from the portrait set. Adds, never clears.
+    // templates from the portrait set. Adds, never clears. The images are
+    // decoded once per process for a folder and shared read-only by every
+    // Vision of that folder while its PNG files stay as they were.
     void load_templates();
 
     // Best match of `template_name` on `screen_image` (8-bit BGR). A score equal
@@ -124,8 +126,6 @@ public:
     void wait_for_provisioning();
 
 private:
-    void load_from_dir(const std::filesystem::path& directory);
-    void load_monster_fallback(const std::filesystem::path& directory);
     void log(const std::string& line) const;
     cv::Point tap_point(int left, int top, int w, int h);
     bool color_check_accepts(const cv::Mat& screen_image, const std::string& template_name, const cv::Mat& templ,

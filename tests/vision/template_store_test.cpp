@@ -294,3 +294,50 @@ TEST(VisionStore, WithoutCallbackTheResolutionIsNotReported) {
     EXPECT_EQ(out[0], "Loading templates strictly from " + norm(tmp / "work/templates/portrait") + "...");
     EXPECT_EQ(out[1].rfind("Using System Tesseract Engine", 0), 0u) << out[1];
 }
+
+TEST(VisionStore, VisionsOfOneFolderShareOneDecodedCopyUntilTheFolderChanges) {
+    TempDir tmp;
+    fs::path land = tmp / "work/templates/landscape";
+    fs::path port = tmp / "work/templates/portrait";
+    write_png(land / "join_btn.png", solid(5, 5, 1));
+    write_png(port / "monster_golem.png", solid(6, 6, 2));
+    write_png(port / "join_btn.png", solid(9, 9, 3));
+    auto make = [&](const std::string& folder, std::vector<std::string>* out = nullptr) {
+        std::unique_ptr<Vision> v;
+        auto lines = stdout_lines([&] { v = std::make_unique<Vision>(folder, nullptr, environment_in(tmp.path())); });
+        if (out) *out = lines;
+        return v;
+    };
+    std::vector<std::string> first_out, second_out;
+    auto a = make("templates/landscape", &first_out);
+    auto b = make("templates/landscape", &second_out);
+    // One set of pixels for both bots, the fill-in from portrait included;
+    // each bot still reports what it loads.
+    for (const char* name : {"join_btn", "monster_golem"}) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(a->templates.find(name), nullptr);
+        EXPECT_EQ(a->templates.find(name)->data, b->templates.find(name)->data);
+    }
+    EXPECT_EQ(second_out, first_out);
+    // The other orientation is a store of its own.
+    auto p = make("templates/portrait");
+    EXPECT_NE(p->templates.find("join_btn")->data, a->templates.find("join_btn")->data);
+    EXPECT_EQ(p->templates.find("join_btn")->cols, 9);
+
+    // A file replaced, one added, one removed: the next bot loads anew; the
+    // bots already running keep the images they had.
+    fs::remove(port / "monster_golem.png");
+    write_png(port / "monster_witch.png", solid(7, 7, 4));
+    write_png(land / "join_btn.png", solid(8, 8, 5));
+    fs::last_write_time(land / "join_btn.png", fs::last_write_time(land / "join_btn.png") + std::chrono::seconds(5));
+    auto c = make("templates/landscape");
+    EXPECT_EQ(c->templates.names(), (std::vector<std::string>{"join_btn", "monster_witch"}));
+    EXPECT_EQ(c->templates.find("join_btn")->cols, 8);
+    EXPECT_NE(c->templates.find("join_btn")->data, a->templates.find("join_btn")->data);
+    EXPECT_EQ(a->templates.find("join_btn")->cols, 5);
+    EXPECT_EQ(b->templates.names(), (std::vector<std::string>{"join_btn", "monster_golem"}));
+
+    // A bot's own additions stay its own.
+    a->templates.insert_or_replace("extra", solid(3, 3, 6));
+    EXPECT_FALSE(make("templates/landscape")->templates.contains("extra"));
+}

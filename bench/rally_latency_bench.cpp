@@ -1,11 +1,16 @@
 // Latency of the main job on the simulated emulator: from the moment a new
 // joinable rally appears on the Alliance War list to the tap on its join
 // button and to the march tap, with the bot's rally check interval at its
-// lowest (1 s); and the CPU time the bot spends per rally it handles.
+// lowest (1 s); the CPU time the bot spends per rally it handles; and how the
+// run's time divides into the bot's own prescribed waits (every sleep it
+// makes: after taps, poll intervals, the check interval), its own work (CPU)
+// and the rest (waiting on the device). Two paths in one run: OpenCV's
+// matchTemplate as the reference matcher, then the FFT matcher.
 //
 //   rally_latency_bench [RALLIES [SPACING_SECONDS [LOG_FILE]]]   (default 20 rallies, 20 s apart)
 //
-// LOG_FILE receives the bot's lines and the emulator's war list events.
+// LOG_FILE receives the bot's lines and the emulator's war list events (of
+// the last path).
 //
 // The screens are the demo's (scripts/demo-data/war.json) without its faults;
 // the rallies are ones the demo's settings join, appearing one by one on a
@@ -20,6 +25,7 @@
 #include <algorithm>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "controller/bot.h"
@@ -41,6 +47,22 @@ double thread_cpu_seconds() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
+
+// The PC's clock, adding up the time the bot asks to sleep.
+class CountingClock final : public Clock {
+public:
+    double now() override { return real_->now(); }
+    double monotonic() override { return real_->monotonic(); }
+    void sleep(double seconds) override {
+        if (seconds > 0) slept_.fetch_add(seconds);
+        real_->sleep(seconds);
+    }
+    double slept() const { return slept_.load(); }
+
+private:
+    std::shared_ptr<Clock> real_ = system_clock();
+    std::atomic<double> slept_{0};
+};
 
 json read_json(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -78,24 +100,26 @@ json bench_scenario(int count, double spacing_s) {
     return sc;
 }
 
-}  // namespace
+struct PathResult {
+    std::string name;
+    size_t joined = 0;
+    int count = 0;
+    double join_median = 0, join_worst = 0, march_median = 0, march_worst = 0;
+    double cpu = 0, wall = 0, slept = 0;
+    size_t handled = 0;
+    int decisions = 0;
+};
 
-int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::max(20, std::atoi(argv[1])) : 20;
-    const double spacing = argc > 2 ? std::max(4.0, std::atof(argv[2])) : 20.0;
-    const std::string log_file = argc > 3 ? argv[3] : "";
+// One run of the scenario with a new emulator and bot; nullopt on a set-up error.
+std::optional<PathResult> run_path(talmyr::testing::AdbServer& server, MatchEngine engine, const char* name, int count,
+                                   double spacing, const std::string& log_file) {
     std::string error;
-    auto server = talmyr::testing::AdbServer::start(&error);
-    if (!server) {
-        std::fprintf(stderr, "adb server: %s\n", error.c_str());
-        return 1;
-    }
     devsim::Emulator emu;
     json scenario = bench_scenario(count, spacing);
-    if (!emu.load_scenario(scenario, &error) || !emu.start(&error) || !server->connect(emu.serial(), &error) ||
-        !server->wait_for_state(emu.serial(), "device", std::chrono::seconds(15))) {
+    if (!emu.load_scenario(scenario, &error) || !emu.start(&error) || !server.connect(emu.serial(), &error) ||
+        !server.wait_for_state(emu.serial(), "device", std::chrono::seconds(15))) {
         std::fprintf(stderr, "emulator: %s\n", error.c_str());
-        return 1;
+        return std::nullopt;
     }
 
     json settings_json = read_json(std::string(TALMYR_SOURCE_DIR) + "/scripts/demo-data/demo.json");
@@ -108,10 +132,13 @@ int main(int argc, char** argv) {
         std::lock_guard lock(log_mu);
         log.push_back({epoch_now(), line});
     };
+    auto clock = std::make_shared<CountingClock>();
     BotServices services;
     services.templates_root = std::string(TALMYR_BINARY_DIR) + "/templates";
     services.seed = 1;
+    services.clock = clock;
     auto bot = std::make_shared<TalmyrBot>(std::move(settings), std::move(services));
+    bot->vision.matcher.engine = engine;
 
     const double started = epoch_now();
     std::atomic<double> bot_cpu{0};
@@ -123,8 +150,8 @@ int main(int argc, char** argv) {
     });
     const double last_appears = 12 + (count - 1) * spacing;
     const double deadline = epoch_now() + last_appears + 90;
-    std::printf("%d joinable rallies, one every %.0f s from 12 s on; bot interval 1 s. Running up to %.0f s...\n",
-                count, spacing, deadline - epoch_now());
+    std::printf("[%s] %d joinable rallies, one every %.0f s from 12 s on; bot interval 1 s. Running up to %.0f s...\n",
+                name, count, spacing, deadline - epoch_now());
     std::fflush(stdout);
     auto rallies = warreport::rallies_of(scenario, "demo", &error);
     std::vector<warreport::RallyOutcome> outcomes;
@@ -150,22 +177,63 @@ int main(int argc, char** argv) {
     }
 
     auto l = warreport::latencies(outcomes);
-    int skipped = 0, judged = 0;
+    PathResult r;
+    r.name = name;
+    r.count = count;
+    int skipped = 0;
     for (const auto& o : outcomes) {
         skipped += o.handled == "skipped" ? 1 : 0;
-        judged += static_cast<int>(o.decisions.size());
+        r.decisions += static_cast<int>(o.decisions.size());
     }
-    std::printf("\nRallies joined: %zu of %d\n", l.to_march.size(), count);
-    std::printf("Appear -> join tap: median %.2f s, worst %.2f s\n", warreport::median(l.to_join_tap),
-                warreport::worst(l.to_join_tap));
-    std::printf("Appear -> march tap: median %.2f s, worst %.2f s\n", warreport::median(l.to_march),
-                warreport::worst(l.to_march));
-    size_t handled = l.to_march.size() + static_cast<size_t>(skipped);
-    const double wall = epoch_now() - started;
-    std::printf("Bot CPU time: %.2f s in %.0f s of running (%.0f %% of one core), %.3f s per rally handled (%zu handled: "
-                "%zu joined, %d skipped; %d row decisions)\n",
-                bot_cpu.load(), wall, 100.0 * bot_cpu.load() / wall,
-                handled ? bot_cpu.load() / static_cast<double>(handled) : 0.0, handled, l.to_march.size(), skipped,
-                judged);
-    return l.to_march.size() >= 20 ? 0 : 1;
+    r.joined = l.to_march.size();
+    r.join_median = warreport::median(l.to_join_tap);
+    r.join_worst = warreport::worst(l.to_join_tap);
+    r.march_median = warreport::median(l.to_march);
+    r.march_worst = warreport::worst(l.to_march);
+    r.cpu = bot_cpu.load();
+    r.wall = epoch_now() - started;
+    r.slept = clock->slept();
+    r.handled = r.joined + static_cast<size_t>(skipped);
+    std::printf("[%s] joined %zu of %d: join tap median %.2f s, worst %.2f s; march tap median %.2f s, worst %.2f s\n",
+                name, r.joined, count, r.join_median, r.join_worst, r.march_median, r.march_worst);
+    std::printf("[%s] %.0f s of running: %.0f s in the bot's own waits, %.1f s of bot CPU (%.3f s per rally handled, "
+                "%zu handled, %d row decisions), %.0f s on the device and the rest\n",
+                name, r.wall, r.slept, r.cpu, r.handled ? r.cpu / static_cast<double>(r.handled) : 0.0, r.handled,
+                r.decisions, std::max(0.0, r.wall - r.slept - r.cpu));
+    std::fflush(stdout);
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int count = argc > 1 ? std::max(20, std::atoi(argv[1])) : 20;
+    const double spacing = argc > 2 ? std::max(4.0, std::atof(argv[2])) : 20.0;
+    const std::string log_file = argc > 3 ? argv[3] : "";
+    std::string error;
+    auto server = talmyr::testing::AdbServer::start(&error);
+    if (!server) {
+        std::fprintf(stderr, "adb server: %s\n", error.c_str());
+        return 1;
+    }
+    auto reference = run_path(*server, MatchEngine::reference, "reference", count, spacing, "");
+    auto fft = run_path(*server, MatchEngine::fft, "fft", count, spacing, log_file);
+    if (!reference || !fft) return 1;
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf("\n| figure | reference | FFT | reference / FFT |\n| --- | --- | --- | --- |\n");
+    std::printf("| appear -> join tap, median | %.2f s | %.2f s | %.2f |\n", reference->join_median, fft->join_median,
+                ratio(reference->join_median, fft->join_median));
+    std::printf("| appear -> join tap, worst | %.2f s | %.2f s | %.2f |\n", reference->join_worst, fft->join_worst,
+                ratio(reference->join_worst, fft->join_worst));
+    std::printf("| appear -> march tap, median | %.2f s | %.2f s | %.2f |\n", reference->march_median,
+                fft->march_median, ratio(reference->march_median, fft->march_median));
+    std::printf("| appear -> march tap, worst | %.2f s | %.2f s | %.2f |\n", reference->march_worst, fft->march_worst,
+                ratio(reference->march_worst, fft->march_worst));
+    auto per = [](const PathResult& r, double v) { return r.handled ? v / static_cast<double>(r.handled) : 0.0; };
+    std::printf("| bot CPU per rally handled (the program's own work) | %.3f s | %.3f s | %.2f |\n",
+                per(*reference, reference->cpu), per(*fft, fft->cpu),
+                ratio(per(*reference, reference->cpu), per(*fft, fft->cpu)));
+    std::printf("| bot's own waits per rally handled | %.2f s | %.2f s | %.2f |\n", per(*reference, reference->slept),
+                per(*fft, fft->slept), ratio(per(*reference, reference->slept), per(*fft, fft->slept)));
+    return reference->joined >= 20 && fft->joined >= 20 ? 0 : 1;
 }

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "controller/bot.h"
 #include "core/clock.h"
 #include "core/work_meter.h"
@@ -43,18 +44,9 @@
 
 using namespace talmyr;
 using nlohmann::json;
+using namespace talmyr::bench;
 
 namespace {
-
-double epoch_now() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-double thread_cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 double process_cpu_seconds() {
     rusage u{};
@@ -77,28 +69,6 @@ int thread_count() {
     for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
     return n;
 }
-
-json read_json(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return json::parse(in);
-}
-
-// The PC's clock, counting the time the bot spends in its prescribed waits.
-class MeteredClock final : public Clock {
-public:
-    double now() override { return real_->now(); }
-    double monotonic() override { return real_->monotonic(); }
-    void sleep(double seconds) override {
-        const double t0 = real_->monotonic();
-        real_->sleep(seconds);
-        slept_.store(slept_.load() + (real_->monotonic() - t0));
-    }
-    double slept() const { return slept_.load(); }
-
-private:
-    std::shared_ptr<Clock> real_ = system_clock();
-    std::atomic<double> slept_{0};  // only the bot's thread adds
-};
 
 struct Line {
     double time = 0;

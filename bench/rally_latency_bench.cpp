@@ -28,6 +28,7 @@
 #include <optional>
 #include <thread>
 
+#include "bench_support.h"
 #include "controller/bot.h"
 #include "devsim.h"
 #include "support/adb_fixture.h"
@@ -35,39 +36,9 @@
 
 using namespace talmyr;
 using nlohmann::json;
+using namespace talmyr::bench;
 
 namespace {
-
-double epoch_now() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-double thread_cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// The PC's clock, adding up the time the bot asks to sleep.
-class CountingClock final : public Clock {
-public:
-    double now() override { return real_->now(); }
-    double monotonic() override { return real_->monotonic(); }
-    void sleep(double seconds) override {
-        if (seconds > 0) slept_.fetch_add(seconds);
-        real_->sleep(seconds);
-    }
-    double slept() const { return slept_.load(); }
-
-private:
-    std::shared_ptr<Clock> real_ = system_clock();
-    std::atomic<double> slept_{0};
-};
-
-json read_json(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return json::parse(in);
-}
 
 // The demo's screens with `count` joinable rallies from 12 s on, `spacing_s`
 // apart, behind a switched-off and a ghost rally that stay listed.
@@ -132,7 +103,7 @@ std::optional<PathResult> run_path(talmyr::testing::AdbServer& server, MatchEngi
         std::lock_guard lock(log_mu);
         log.push_back({epoch_now(), line});
     };
-    auto clock = std::make_shared<CountingClock>();
+    auto clock = std::make_shared<MeteredClock>();
     BotServices services;
     services.templates_root = std::string(TALMYR_BINARY_DIR) + "/templates";
     services.seed = 1;

@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
             BotRun* r = rp.get();
             r->worker = std::thread([r] {
                 r->bot->start();
-                r->cpu = thread_cpu_seconds();
+                r->cpu = bot_cpu_seconds();
                 r->work = thread_work_totals();
                 r->matcher_mb = static_cast<double>(r->bot->vision.matcher.cached_bytes()) / (1024.0 * 1024.0);
             });

@@ -4,8 +4,12 @@
 // lowest (1 s); the CPU time the bot spends per rally it handles; and how the
 // run's time divides into the bot's own prescribed waits (every sleep it
 // makes: after taps, poll intervals, the check interval), its own work (CPU)
-// and the rest (waiting on the device). Two paths in one run: OpenCV's
-// matchTemplate as the reference matcher, then the FFT matcher.
+// and the rest (waiting on the device). Two paths in one run: the reference
+// (OpenCV's matchTemplate, nothing shared: every question asked of a
+// screenshot worked out afresh, template lists scored one after another),
+// then the program's own (the FFT matcher, answers shared per screenshot,
+// template lists scored side by side on the shared pool). The bot's CPU
+// includes what the pool's threads spent for it.
 //
 //   rally_latency_bench [RALLIES [SPACING_SECONDS [LOG_FILE]]]   (default 20 rallies, 20 s apart)
 //
@@ -77,12 +81,16 @@ struct PathResult {
     int count = 0;
     double join_median = 0, join_worst = 0, march_median = 0, march_worst = 0;
     double cpu = 0, wall = 0, slept = 0;
+    // Appearance to join tap, mean over the rallies joined, and how it
+    // divides: the bot's own waits, its work (CPU), the rest (the device,
+    // the machine's scheduling).
+    double to_join_mean = 0, to_join_waits = 0, to_join_work = 0;
     size_t handled = 0;
     int decisions = 0;
 };
 
 // One run of the scenario with a new emulator and bot; nullopt on a set-up error.
-std::optional<PathResult> run_path(talmyr::testing::AdbServer& server, MatchEngine engine, const char* name, int count,
+std::optional<PathResult> run_path(talmyr::testing::AdbServer& server, MatchEngine engine, bool share, const char* name, int count,
                                    double spacing, const std::string& log_file) {
     std::string error;
     devsim::Emulator emu;
@@ -103,20 +111,21 @@ std::optional<PathResult> run_path(talmyr::testing::AdbServer& server, MatchEngi
         std::lock_guard lock(log_mu);
         log.push_back({epoch_now(), line});
     };
-    auto clock = std::make_shared<MeteredClock>();
+    auto clock = std::make_shared<MeteredClock>(true);
     BotServices services;
     services.templates_root = std::string(TALMYR_BINARY_DIR) + "/templates";
     services.seed = 1;
     services.clock = clock;
     auto bot = std::make_shared<TalmyrBot>(std::move(settings), std::move(services));
     bot->vision.matcher.engine = engine;
+    bot->set_screen_sharing(share);
 
     const double started = epoch_now();
     std::atomic<double> bot_cpu{0};
     std::atomic<bool> ended{false};
     std::thread worker([&] {
         bot->start();
-        bot_cpu = thread_cpu_seconds();
+        bot_cpu = bot_cpu_seconds();
         ended = true;
     });
     const double last_appears = 12 + (count - 1) * spacing;
@@ -165,6 +174,20 @@ std::optional<PathResult> run_path(talmyr::testing::AdbServer& server, MatchEngi
     r.wall = epoch_now() - started;
     r.slept = clock->slept();
     r.handled = r.joined + static_cast<size_t>(skipped);
+    int divided = 0;
+    for (const auto& o : outcomes) {
+        if (!o.appeared_at || !o.join_tap_at) continue;
+        const auto from = clock->at(*o.appeared_at), to = clock->at(*o.join_tap_at);
+        r.to_join_mean += *o.join_tap_at - *o.appeared_at;
+        r.to_join_waits += to.slept - from.slept;
+        r.to_join_work += to.cpu - from.cpu;
+        ++divided;
+    }
+    if (divided > 0) {
+        r.to_join_mean /= divided;
+        r.to_join_waits /= divided;
+        r.to_join_work /= divided;
+    }
     std::printf("[%s] joined %zu of %d: join tap median %.2f s, worst %.2f s; march tap median %.2f s, worst %.2f s\n",
                 name, r.joined, count, r.join_median, r.join_worst, r.march_median, r.march_worst);
     std::printf("[%s] %.0f s of running: %.0f s in the bot's own waits, %.1f s of bot CPU (%.3f s per rally handled, "
@@ -187,11 +210,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "adb server: %s\n", error.c_str());
         return 1;
     }
-    auto reference = run_path(*server, MatchEngine::reference, "reference", count, spacing, "");
-    auto fft = run_path(*server, MatchEngine::fft, "fft", count, spacing, log_file);
+    auto reference = run_path(*server, MatchEngine::reference, false, "reference", count, spacing, "");
+    auto fft = run_path(*server, MatchEngine::fft, true, "new", count, spacing, log_file);
     if (!reference || !fft) return 1;
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    std::printf("\n| figure | reference | FFT | reference / FFT |\n| --- | --- | --- | --- |\n");
+    std::printf("\n| figure | reference | new | reference / new |\n| --- | --- | --- | --- |\n");
     std::printf("| appear -> join tap, median | %.2f s | %.2f s | %.2f |\n", reference->join_median, fft->join_median,
                 ratio(reference->join_median, fft->join_median));
     std::printf("| appear -> join tap, worst | %.2f s | %.2f s | %.2f |\n", reference->join_worst, fft->join_worst,
@@ -204,6 +227,16 @@ int main(int argc, char** argv) {
     std::printf("| bot CPU per rally handled (the program's own work) | %.3f s | %.3f s | %.2f |\n",
                 per(*reference, reference->cpu), per(*fft, fft->cpu),
                 ratio(per(*reference, reference->cpu), per(*fft, fft->cpu)));
+    std::printf("| appear -> join tap, mean | %.2f s | %.2f s | %.2f |\n", reference->to_join_mean, fft->to_join_mean,
+                ratio(reference->to_join_mean, fft->to_join_mean));
+    std::printf("| of it, the bot's own waits | %.2f s | %.2f s | %.2f |\n", reference->to_join_waits,
+                fft->to_join_waits, ratio(reference->to_join_waits, fft->to_join_waits));
+    std::printf("| of it, the bot's own work (CPU) | %.2f s | %.2f s | %.2f |\n", reference->to_join_work,
+                fft->to_join_work, ratio(reference->to_join_work, fft->to_join_work));
+    const double ref_rest = reference->to_join_mean - reference->to_join_waits - reference->to_join_work;
+    const double new_rest = fft->to_join_mean - fft->to_join_waits - fft->to_join_work;
+    std::printf("| of it, the rest (device, scheduling) | %.2f s | %.2f s | %.2f |\n", ref_rest, new_rest,
+                ratio(ref_rest, new_rest));
     std::printf("| bot's own waits per rally handled | %.2f s | %.2f s | %.2f |\n", per(*reference, reference->slept),
                 per(*fft, fft->slept), ratio(per(*reference, reference->slept), per(*fft, fft->slept)));
     return reference->joined >= 20 && fft->joined >= 20 ? 0 : 1;

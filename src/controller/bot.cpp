@@ -246,13 +246,19 @@ bool TalmyrBot::check_and_close_popups() {
     if (screen.empty()) return false;
     if (handle_quit_game_safeguard(screen)) return true;
     // The store's order decides which of two visible popups goes first.
-    for (const std::string& name : vision.templates.names()) {
-        if (!is_close_family_name(name)) continue;
-        if (click_if_found(name, 0.85, 1.0, screen)) {
-            log("Ad/Popup detected (" + name + ")! Closing it...");
-            human_sleep(1.0);
-            return true;
-        }
+    std::vector<TemplateQuery> family;
+    for (const std::string& name : vision.templates.names())
+        if (is_close_family_name(name)) family.push_back({name, 0.85});
+    check_running();
+    if (auto first = find_first_loaded(screen, family)) {
+        const std::string& name = family[first->index].name;
+        const cv::Point at = *first->match.point;
+        log("Found '" + name + "', clicking at " + py::point(at.x, at.y));
+        adb.tap(at.x, at.y, 1.0);
+        check_running();
+        log("Ad/Popup detected (" + name + ")! Closing it...");
+        human_sleep(1.0);
+        return true;
     }
     if (click_if_found("popup_ok_btn", 0.8, 1.5, screen)) {
         log("Dialogue detected (OK button)! Closing it...");

@@ -175,6 +175,21 @@ public:
     std::optional<cv::Point> find_loaded(const cv::Mat& screen, const std::string& name, double threshold);
     // The same with the score, for callers that log it.
     std::optional<MatchResult> find_loaded_match(const cv::Mat& screen, const std::string& name, double threshold);
+    // The first of `queries`, in their order, that the store holds and that
+    // matches on `screen`, as find_loaded tried on each in turn would give it
+    // (the whole list is scored side by side first); nothing when none.
+    struct FirstMatch {
+        size_t index = 0;  // into queries
+        MatchResult match;  // point set
+    };
+    std::optional<FirstMatch> find_first_loaded(const cv::Mat& screen, const std::vector<TemplateQuery>& queries);
+    // On (the default), an answer worked out for a screenshot (is_in_city,
+    // the join buttons) is given again for the same screenshot, and lists of
+    // templates are scored side by side on the shared scoring pool. Off, the
+    // earlier design: every question worked out afresh, one template after
+    // another on the bot's thread; the decisions are the same. Benchmarks
+    // compare the two.
+    void set_screen_sharing(bool on);
     // The first threshold of `thresholds` (tried in order, usually falling)
     // at which `name` matches on `screen`, with its match; nothing when none.
     struct FallingMatch {

@@ -17,6 +17,27 @@ std::optional<MatchResult> TalmyrBot::find_loaded_match(const cv::Mat& screen, c
     return match;
 }
 
+void TalmyrBot::set_screen_sharing(bool on) {
+    in_city_.enabled = on;
+    rallies.remember_join_buttons(on);
+    vision.concurrent_scoring = on;
+}
+
+std::optional<TalmyrBot::FirstMatch> TalmyrBot::find_first_loaded(const cv::Mat& screen,
+                                                                  const std::vector<TemplateQuery>& queries) {
+    if (screen.empty()) return std::nullopt;
+    std::vector<TemplateQuery> loaded;
+    std::vector<size_t> index;
+    for (size_t i = 0; i < queries.size(); ++i)
+        if (vision.templates.contains(queries[i].name)) {
+            loaded.push_back(queries[i]);
+            index.push_back(i);
+        }
+    const std::vector<MatchResult> results = vision.find_templates(screen, loaded, true);
+    if (results.empty() || !results.back().point) return std::nullopt;
+    return FirstMatch{index[results.size() - 1], results.back()};
+}
+
 std::optional<TalmyrBot::FallingMatch> TalmyrBot::find_falling(const cv::Mat& screen, const std::string& name,
                                                                const std::vector<double>& thresholds) {
     for (double threshold : thresholds) {

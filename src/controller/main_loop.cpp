@@ -140,11 +140,10 @@ bool TalmyrBot::_is_known_game_screen(const cv::Mat& screen) {
     for (const char* name : kButtons) any_loaded = any_loaded || vision.templates.contains(name);
     // Nothing to test with: every screen counts as known.
     if (!any_loaded) return true;
-    for (const auto& [name, threshold] : kHeaders)
-        if (find_loaded(screen, name, threshold)) return true;
-    for (const char* name : kButtons)
-        if (find_loaded(screen, name, 0.8)) return true;
-    return false;
+    std::vector<TemplateQuery> marks;
+    for (const auto& [name, threshold] : kHeaders) marks.push_back({name, threshold});
+    for (const char* name : kButtons) marks.push_back({name, 0.8});
+    return find_first_loaded(screen, marks).has_value();
 }
 
 void TalmyrBot::_handle_login_conflict() {

@@ -18,12 +18,11 @@ std::string TalmyrBot::get_current_context(const cv::Mat& screen) {
     if (is_in_city(image)) return "city";
     if (find_loaded(image, "world_map_to_city_view_btn", 0.7)) return "world";
     if (find_loaded(image, "crazy_eggs_header", 0.75)) return "crazy_eggs";
-    for (const std::string& name : vision.templates.names()) {
+    std::vector<TemplateQuery> closers;
+    for (const std::string& name : vision.templates.names())
         // The ad's back arrow is not a popup's close button.
-        if (name == "close_ad_back" || !is_close_button_name(name)) continue;
-        if (vision.find_template(image, name, 0.85).point) return "popup";
-    }
-    return "unknown";
+        if (name != "close_ad_back" && is_close_button_name(name)) closers.push_back({name, 0.85});
+    return find_first_loaded(image, closers) ? "popup" : "unknown";
 }
 
 }  // namespace talmyr

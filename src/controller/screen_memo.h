@@ -15,9 +15,13 @@ namespace talmyr {
 template <class T>
 class ScreenMemo {
 public:
+    // Off, nothing is found: every question is worked out afresh (the
+    // benchmarks' reference path).
+    bool enabled = true;
+
     // The answer remembered for `screen`, or null.
     const T* find(const cv::Mat& screen) const {
-        if (screen.empty() || screen.data != screen_.data || screen.size() != screen_.size() ||
+        if (!enabled || screen.empty() || screen.data != screen_.data || screen.size() != screen_.size() ||
             screen.type() != screen_.type() || screen.step[0] != screen_.step[0])
             return nullptr;
         return &value_;

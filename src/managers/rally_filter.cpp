@@ -133,13 +133,17 @@ private:
     std::optional<bool> identify_monster() {
         std::optional<std::string> best_match_monster;
         std::optional<cv::Point> best_match_loc;
-        for (const auto& name : vision_.templates.names_with_prefix("monster_")) {
-            std::optional<cv::Point> m_loc;
-            const double m_conf = match_confidence(monster_roi_, name, 0.1, &m_loc);
-            if (m_conf > best_match_conf_) {
-                best_match_conf_ = m_conf;
-                best_match_monster = name;
-                best_match_loc = m_loc;
+        // Every portrait scored side by side, then taken in the store's order.
+        std::vector<TemplateQuery> portraits;
+        for (const auto& name : vision_.templates.names_with_prefix("monster_")) portraits.push_back({name, 0.1});
+        // An empty region scores 0.0 for every portrait.
+        const std::vector<MatchResult> scored =
+            monster_roi_.empty() ? std::vector<MatchResult>() : vision_.find_templates(monster_roi_, portraits);
+        for (size_t i = 0; i < scored.size(); ++i) {
+            if (scored[i].confidence > best_match_conf_) {
+                best_match_conf_ = scored[i].confidence;
+                best_match_monster = portraits[i].name;
+                best_match_loc = scored[i].point;
             }
         }
         if (best_match_monster)

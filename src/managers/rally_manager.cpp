@@ -17,11 +17,12 @@ RallyManager::RallyManager(TalmyrBot& owner) : bot(owner) {}
 std::vector<TemplateMatch> RallyManager::get_visible_join_buttons(const cv::Mat& screen, double threshold) {
     if (screen.empty()) return {};
     if (const auto* known = join_buttons_.find(screen); known && known->first == threshold) return known->second;
+    std::vector<std::string> names;
+    for (const char* name : {"join_btn", "join_btn_2"})
+        if (bot.vision.templates.contains(name)) names.push_back(name);
     std::vector<TemplateMatch> gathered;
-    for (const char* name : {"join_btn", "join_btn_2"}) {
-        if (!bot.vision.templates.contains(name)) continue;
-        for (const auto& m : bot.vision.find_all_templates(screen, name, threshold)) gathered.push_back(m);
-    }
+    for (const auto& found : bot.vision.find_all_templates_batch(screen, names, threshold))
+        gathered.insert(gathered.end(), found.begin(), found.end());
     return join_buttons_.remember(screen, {threshold, merge_join_buttons(gathered)}).second;
 }
 
@@ -36,10 +37,9 @@ void RallyManager::rm_sleep(double seconds) {
 
 bool RallyManager::is_selection_screen_visible(const cv::Mat& screen) {
     if (screen.empty()) return false;
-    for (const std::string& name : bot.vision.templates.names_with_prefix("preset_icon")) {
-        if (bot.vision.find_template(screen, name, 0.62).point) return true;
-    }
-    return false;
+    std::vector<TemplateQuery> icons;
+    for (const std::string& name : bot.vision.templates.names_with_prefix("preset_icon")) icons.push_back({name, 0.62});
+    return bot.find_first_loaded(screen, icons).has_value();
 }
 
 bool RallyManager::chore_pending() { return bot.timed_chore_ready(); }
@@ -514,10 +514,11 @@ bool RallyManager::one_soldier_fallback(bool& ended) {
 
 std::vector<PresetSlot> RallyManager::detect_preset_slots(const cv::Mat& screen) {
     std::vector<PresetMatch> preset_matches;
-    for (const std::string& t_name : bot.vision.templates.names_with_prefix("preset_icon")) {
-        const int preset_num = preset_number(t_name);
-        for (const auto& m : bot.vision.find_all_templates(screen, t_name, 0.62))
-            preset_matches.push_back({preset_num, m.tap_x, m.tap_y, m.confidence});
+    const std::vector<std::string> icons = bot.vision.templates.names_with_prefix("preset_icon");
+    const auto found = bot.vision.find_all_templates_batch(screen, icons, 0.62);
+    for (size_t i = 0; i < icons.size(); ++i) {
+        const int preset_num = preset_number(icons[i]);
+        for (const auto& m : found[i]) preset_matches.push_back({preset_num, m.tap_x, m.tap_y, m.confidence});
     }
     return merge_preset_matches(preset_matches);
 }

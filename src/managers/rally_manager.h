@@ -88,6 +88,10 @@ public:
     // entry counts as free).
     bool any_preset_available();
 
+    // Off: the join buttons of a screenshot are searched afresh at every
+    // question (see TalmyrBot::set_screen_sharing).
+    void remember_join_buttons(bool on) { join_buttons_.enabled = on; }
+
 private:
     // The preset slot selection of one join, and what it chose.
     struct SlotChoice {

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "vision/scoring_pool.h"
+
 namespace talmyr {
 
 namespace {
@@ -345,17 +347,12 @@ struct TemplateMatcher::Screen {
 
     explicit Screen(const cv::Mat& image) : pixels(image.clone()), mean(cv::mean(pixels)) { cv::split(pixels, planes); }
 
-    // The spectra of every tile of `tiling` (made on first use; `block` is a
-    // work array of kBlockRows rows of the tile's width). Any constant per
-    // channel drops out against a template of zero mean; taking the mean out
-    // keeps the transform's values small.
-    const Tiles& tiles(const Tiling& tiling, float* block) {
-        for (auto it = tilings.begin(); it != tilings.end(); ++it)
-            if (it->tiling == tiling) {
-                // The most recently used last, the first to go first.
-                std::rotate(it, it + 1, tilings.end());
-                return tilings.back();
-            }
+    // The spectra of every tile of `tiling` (`block` is a work array of
+    // kBlockRows rows of the tile's width). Any constant per channel drops
+    // out against a template of zero mean; taking the mean out keeps the
+    // transform's values small. Reads the screen only: several can be made
+    // at once.
+    Tiles make_tiles(const Tiling& tiling, float* block) const {
         Tiles made;
         made.tiling = tiling;
         GridPlans& plans = plans_for(tiling.rows, tiling.cols);
@@ -370,8 +367,28 @@ struct TemplateMatcher::Screen {
                                      block, made.spectra.back().get());
                 }
             }
-        tilings.push_back(std::move(made));
-        return tilings.back();
+        return made;
+    }
+
+    // The cached tiles of `tiling`, marked most recently used, or null.
+    // Marking moves entries: pointers from earlier calls are stale.
+    Tiles* cached_tiles(const Tiling& tiling) {
+        for (auto it = tilings.begin(); it != tilings.end(); ++it)
+            if (it->tiling == tiling) {
+                // The most recently used last, the first to go first.
+                std::rotate(it, it + 1, tilings.end());
+                return &tilings.back();
+            }
+        return nullptr;
+    }
+
+    cv::Mat* cached_spread(int h, int w) {
+        for (auto it = norms.begin(); it != norms.end(); ++it)
+            if (it->h == h && it->w == w) {
+                std::rotate(it, it + 1, norms.end());
+                return &norms.back().inverse_spread;
+            }
+        return nullptr;
     }
 
     // For every window of h x w: 1 / sqrt(V), V being the window's summed
@@ -379,12 +396,8 @@ struct TemplateMatcher::Screen {
     // area, from exact integer sums; 0 for a flat window (V exactly 0),
     // which scores 0 as in OpenCV (whose window variance is 0 there to its
     // rounding).
-    const cv::Mat& inverse_spread(int h, int w) {
-        for (auto it = norms.begin(); it != norms.end(); ++it)
-            if (it->h == h && it->w == w) {
-                std::rotate(it, it + 1, norms.end());
-                return norms.back().inverse_spread;
-            }
+    // Reads the screen only, like make_tiles.
+    cv::Mat make_inverse_spread(int h, int w) const {
         const int out_rows = pixels.rows - h + 1, out_cols = pixels.cols - w + 1, cols = pixels.cols;
         const int64_t area = int64_t(h) * w;
         const float inverse_area = static_cast<float>(1.0 / double(area));
@@ -429,16 +442,17 @@ struct TemplateMatcher::Screen {
                 dst[x] = v > 0.0f ? r : 0.0f;
             }
         }
-        norms.push_back({h, w, out});
-        return norms.back().inverse_spread;
+        return out;
     }
 };
 
 // ---------------------------------------------------------------- the matcher
 
-// Work arrays of one grid size, kept between calls (fresh arrays of this
-// size would cost page faults on every call).
-struct TemplateMatcher::Scratch {
+namespace {
+
+// Work arrays of one grid size, kept between calls by each thread that
+// scores (fresh arrays of this size would cost page faults on every call).
+struct Scratch {
     int rows = 0, cols = 0;
     FftwArray<float> block;  // kBlockRows rows of the grid's width
     FftwArray<Complex> product;
@@ -452,6 +466,101 @@ struct TemplateMatcher::Scratch {
     }
 };
 
+Scratch& scratch_for(int rows, int cols) {
+    thread_local std::list<std::unique_ptr<Scratch>> kept;  // most recent first
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+        if ((*it)->rows == rows && (*it)->cols == cols) {
+            kept.splice(kept.begin(), kept, it);
+            return *kept.front();
+        }
+    }
+    // A screen and a band or two of it are in use at once.
+    if (kept.size() >= 3) kept.pop_back();
+    kept.push_front(std::make_unique<Scratch>(rows, cols));
+    return *kept.front();
+}
+
+// One template of a batch on one screen, from its first look in the cache
+// to its score map.
+struct Job {
+    const cv::Mat* templ = nullptr;
+    enum class Kind { cached, flat, opencv, fft } kind = Kind::fft;
+    cv::Mat map;
+    cv::Scalar mean;
+    double spread = 0;
+    Tiling tiling;
+    const std::vector<FftwArray<Complex>>* tiles = nullptr;
+    const cv::Mat* inverse_spread = nullptr;
+};
+
+// The score map of job's template by FFT, into job.map (already sized).
+void correlate(const Job& job, int image_rows, int image_cols) {
+    const cv::Mat& templ = *job.templ;
+    const Tiling& tiling = job.tiling;
+    const int h = templ.rows, w = templ.cols;
+    const int out_rows = image_rows - h + 1, out_cols = image_cols - w + 1;
+    const int rows = tiling.rows, cols = tiling.cols, half = cols / 2 + 1;
+    GridPlans& plans = plans_for(rows, cols);
+    Scratch& work = scratch_for(rows, cols);
+    const auto spectra = template_spectra().get(templ, job.mean, rows, cols, work.block.get());
+    const cv::Mat& inverse_spread = *job.inverse_spread;
+    const float factor =
+        static_cast<float>(1.0 / (double(rows) * cols) / (std::sqrt(job.spread) * std::sqrt(double(h) * w)));
+    const size_t n = tiling.spectrum_values();
+    note_use(plans);
+    cv::Mat out = job.map;
+
+    for (int ty = 0; ty < tiling.count_rows; ++ty)
+        for (int tx = 0; tx < tiling.count_cols; ++tx) {
+            // Correlation is the tile's spectrum times the conjugate of
+            // the template's; the channels add up here, before one inverse.
+            const size_t tile = size_t(ty) * tiling.count_cols + tx;
+            correlate_channels(&(*job.tiles)[3 * tile], spectra->spectra, work.product.get(), n);
+            fftwf_execute_dft(plans.columns_inverse.load(), as_fftw(work.product.get()), as_fftw(work.product.get()));
+
+            // Back along the rows of this tile's part of the score map,
+            // and OpenCV's normalisation, num / (sqrt(V) * template
+            // norm), with its three outcomes: the quotient, +-1 when
+            // rounding took it past 1 by less than 1/8, else 0 (flat
+            // windows among them).
+            const int y_base = ty * tiling.step_rows, x_base = tx * tiling.step_cols;
+            const int part_rows = std::min(tiling.step_rows, out_rows - y_base);
+            const int part_cols = std::min(tiling.step_cols, out_cols - x_base);
+            for (int y0 = 0; y0 < part_rows; y0 += kBlockRows) {
+                const int n_rows = std::min(kBlockRows, part_rows - y0);
+                Complex* src = work.product.get() + size_t(y0) * half;
+                if (y0 + kBlockRows <= rows)
+                    fftwf_execute_dft_c2r(plans.block_inverse, as_fftw(src), work.block.get());
+                else
+                    for (int i = 0; i < n_rows; ++i)
+                        fftwf_execute_dft_c2r(plans.row_inverse, as_fftw(src + size_t(i) * half),
+                                              work.block.get() + size_t(i) * cols);
+                for (int i = 0; i < n_rows; ++i) {
+                    const float* num = work.block.get() + size_t(i) * cols;
+                    const float* inv = inverse_spread.ptr<float>(y_base + y0 + i) + x_base;
+                    float* dst = out.ptr<float>(y_base + y0 + i) + x_base;
+                    for (int x = 0; x < part_cols; ++x) {
+                        // Written as selects, so that the loop vectorises.
+                        const float v = num[x] * factor * inv[x];
+                        const float a = std::fabs(v);
+                        const float past_one = a < 1.125f ? std::copysign(1.0f, v) : 0.0f;
+                        dst[x] = a < 1.0f ? v : past_one;
+                    }
+                }
+            }
+        }
+}
+
+// Runs task(0..count-1) on the scoring pool, or here one after another.
+void run_tasks(bool concurrent, size_t count, const std::function<void(size_t)>& task) {
+    if (concurrent && count > 1) {
+        ScoringPool::shared().run(count, task);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) task(i);
+}
+
+}  // namespace
 
 TemplateMatcher::TemplateMatcher() = default;
 TemplateMatcher::~TemplateMatcher() = default;
@@ -519,105 +628,117 @@ void TemplateMatcher::trim_cache(const Screen* keep) {
     while (front->norms.size() > 1 && total() > kCacheBytes) front->norms.erase(front->norms.begin());
 }
 
-TemplateMatcher::Scratch& TemplateMatcher::scratch_for(int rows, int cols) {
-    for (auto it = scratch_.begin(); it != scratch_.end(); ++it) {
-        if ((*it)->rows == rows && (*it)->cols == cols) {
-            scratch_.splice(scratch_.begin(), scratch_, it);
-            return *scratch_.front();
-        }
-    }
-    // A screen and a band or two of it are in use at once.
-    if (scratch_.size() >= 3) scratch_.pop_back();
-    scratch_.push_front(std::make_unique<Scratch>(rows, cols));
-    return *scratch_.front();
+cv::Mat TemplateMatcher::scores(const cv::Mat& image, const cv::Mat& templ) {
+    cv::Mat out;
+    score_each(image, {&templ}, [&](size_t, const cv::Mat& map) { out = map; }, false);
+    return out;
 }
 
-cv::Mat TemplateMatcher::scores(const cv::Mat& image, const cv::Mat& templ) {
-    const bool fits = !image.empty() && !templ.empty() && image.rows >= templ.rows && image.cols >= templ.cols &&
-                      image.total() <= kMaxPixels && image.rows <= kMaxRows;
-    if (engine == MatchEngine::reference || !fits || image.type() != CV_8UC3 || templ.type() != CV_8UC3) {
-        cv::Mat out;
-        cv::matchTemplate(image, templ, out, cv::TM_CCOEFF_NORMED);
-        return out;
-    }
-
-    Screen& screen = screen_for(image);
-    for (auto it = screen.results.begin(); it != screen.results.end(); ++it) {
-        if (same_pixels(it->templ, templ)) {
-            screen.results.splice(screen.results.begin(), screen.results, it);
-            return it->scores;
+void TemplateMatcher::score_each(const cv::Mat& image, const std::vector<const cv::Mat*>& templs,
+                                 const std::function<void(size_t, const cv::Mat&)>& use, bool concurrent) {
+    std::vector<Job> jobs(templs.size());
+    const bool fft_image = engine == MatchEngine::fft && !image.empty() && image.type() == CV_8UC3 &&
+                           image.total() <= kMaxPixels && image.rows <= kMaxRows;
+    Screen* screen = nullptr;
+    std::vector<Tiling> new_tilings;
+    std::vector<std::pair<int, int>> new_spreads;
+    for (size_t i = 0; i < templs.size(); ++i) {
+        Job& job = jobs[i];
+        const cv::Mat& templ = *templs[i];
+        job.templ = &templ;
+        const bool fits = fft_image && !templ.empty() && templ.type() == CV_8UC3 && image.rows >= templ.rows &&
+                          image.cols >= templ.cols;
+        if (!fits) {
+            job.kind = Job::Kind::opencv;
+            continue;
         }
-    }
-
-    const int h = templ.rows, w = templ.cols;
-    const int out_rows = image.rows - h + 1, out_cols = image.cols - w + 1;
-    cv::Mat out = new_map(out_rows, out_cols);
-
-    // OpenCV's template norm and its test for a flat template, to the bit:
-    // a template it takes as flat scores 1 everywhere.
-    cv::Scalar t_mean, t_sdv;
-    cv::meanStdDev(templ, t_mean, t_sdv);
-    const double t_spread = t_sdv[0] * t_sdv[0] + t_sdv[1] * t_sdv[1] + t_sdv[2] * t_sdv[2];
-    if (t_spread < DBL_EPSILON) {
-        out.setTo(1.0f);
-    } else {
-        const Tiling tiling = choose_tiling(image.rows, image.cols, h, w);
-        const int rows = tiling.rows, cols = tiling.cols, half = cols / 2 + 1;
-        GridPlans& plans = plans_for(rows, cols);
-        Scratch& work = scratch_for(rows, cols);
-        const Screen::Tiles& tiles = screen.tiles(tiling, work.block.get());
-        const auto spectra = template_spectra().get(templ, t_mean, rows, cols, work.block.get());
-        const cv::Mat& inverse_spread = screen.inverse_spread(h, w);
-        const float factor =
-            static_cast<float>(1.0 / (double(rows) * cols) / (std::sqrt(t_spread) * std::sqrt(double(h) * w)));
-        const size_t n = tiling.spectrum_values();
-        note_use(plans);
-
-        for (int ty = 0; ty < tiling.count_rows; ++ty)
-            for (int tx = 0; tx < tiling.count_cols; ++tx) {
-                // Correlation is the tile's spectrum times the conjugate of
-                // the template's; the channels add up here, before one inverse.
-                const size_t tile = size_t(ty) * tiling.count_cols + tx;
-                correlate_channels(&tiles.spectra[3 * tile], spectra->spectra, work.product.get(), n);
-                fftwf_execute_dft(plans.columns_inverse.load(), as_fftw(work.product.get()),
-                                  as_fftw(work.product.get()));
-
-                // Back along the rows of this tile's part of the score map,
-                // and OpenCV's normalisation, num / (sqrt(V) * template
-                // norm), with its three outcomes: the quotient, +-1 when
-                // rounding took it past 1 by less than 1/8, else 0 (flat
-                // windows among them).
-                const int y_base = ty * tiling.step_rows, x_base = tx * tiling.step_cols;
-                const int part_rows = std::min(tiling.step_rows, out_rows - y_base);
-                const int part_cols = std::min(tiling.step_cols, out_cols - x_base);
-                for (int y0 = 0; y0 < part_rows; y0 += kBlockRows) {
-                    const int n_rows = std::min(kBlockRows, part_rows - y0);
-                    Complex* src = work.product.get() + size_t(y0) * half;
-                    if (y0 + kBlockRows <= rows)
-                        fftwf_execute_dft_c2r(plans.block_inverse, as_fftw(src), work.block.get());
-                    else
-                        for (int i = 0; i < n_rows; ++i)
-                            fftwf_execute_dft_c2r(plans.row_inverse, as_fftw(src + size_t(i) * half),
-                                                  work.block.get() + size_t(i) * cols);
-                    for (int i = 0; i < n_rows; ++i) {
-                        const float* num = work.block.get() + size_t(i) * cols;
-                        const float* inv = inverse_spread.ptr<float>(y_base + y0 + i) + x_base;
-                        float* dst = out.ptr<float>(y_base + y0 + i) + x_base;
-                        for (int x = 0; x < part_cols; ++x) {
-                            // Written as selects, so that the loop vectorises.
-                            const float v = num[x] * factor * inv[x];
-                            const float a = std::fabs(v);
-                            const float past_one = a < 1.125f ? std::copysign(1.0f, v) : 0.0f;
-                            dst[x] = a < 1.0f ? v : past_one;
-                        }
-                    }
-                }
+        if (!screen) screen = &screen_for(image);
+        // The same template twice in one batch is scored once: the copy
+        // shares the first one's map, filled by the time it is used.
+        for (size_t k = 0; k < i && job.map.empty(); ++k)
+            if (jobs[k].kind != Job::Kind::opencv && same_pixels(*jobs[k].templ, templ)) {
+                job.map = jobs[k].map;
+                job.kind = Job::Kind::cached;
             }
+        for (auto it = screen->results.begin(); job.map.empty() && job.kind != Job::Kind::cached &&
+                                                it != screen->results.end();
+             ++it)
+            if (same_pixels(it->templ, templ)) {
+                screen->results.splice(screen->results.begin(), screen->results, it);
+                job.kind = Job::Kind::cached;
+                job.map = it->scores;
+            }
+        if (job.kind == Job::Kind::cached) continue;
+
+        job.map = new_map(image.rows - templ.rows + 1, image.cols - templ.cols + 1);
+        // OpenCV's template norm and its test for a flat template, to the
+        // bit: a template it takes as flat scores 1 everywhere.
+        cv::Scalar t_sdv;
+        cv::meanStdDev(templ, job.mean, t_sdv);
+        job.spread = t_sdv[0] * t_sdv[0] + t_sdv[1] * t_sdv[1] + t_sdv[2] * t_sdv[2];
+        if (job.spread < DBL_EPSILON) {
+            job.kind = Job::Kind::flat;
+            job.map.setTo(1.0f);
+            continue;
+        }
+        job.tiling = choose_tiling(image.rows, image.cols, templ.rows, templ.cols);
+        if (!screen->cached_tiles(job.tiling) &&
+            std::find(new_tilings.begin(), new_tilings.end(), job.tiling) == new_tilings.end())
+            new_tilings.push_back(job.tiling);
+        if (!screen->cached_spread(templ.rows, templ.cols) &&
+            std::find(new_spreads.begin(), new_spreads.end(), std::make_pair(templ.rows, templ.cols)) ==
+                new_spreads.end())
+            new_spreads.emplace_back(templ.rows, templ.cols);
     }
 
-    screen.results.push_front({templ.clone(), out});
-    trim_cache(&screen);
-    return out;
+    // The screen's tiles and window statistics that the batch lacks, made
+    // side by side, then kept with the screen.
+    if (!new_tilings.empty() || !new_spreads.empty()) {
+        std::vector<Screen::Tiles> made_tiles(new_tilings.size());
+        std::vector<cv::Mat> made_spreads(new_spreads.size());
+        run_tasks(concurrent, new_tilings.size() + new_spreads.size(), [&](size_t k) {
+            if (k < new_tilings.size()) {
+                const Tiling& t = new_tilings[k];
+                made_tiles[k] = screen->make_tiles(t, scratch_for(t.rows, t.cols).block.get());
+            } else {
+                const auto [h, w] = new_spreads[k - new_tilings.size()];
+                made_spreads[k - new_tilings.size()] = screen->make_inverse_spread(h, w);
+            }
+        });
+        for (auto& t : made_tiles) screen->tilings.push_back(std::move(t));
+        for (size_t k = 0; k < new_spreads.size(); ++k)
+            screen->norms.push_back({new_spreads[k].first, new_spreads[k].second, std::move(made_spreads[k])});
+    }
+    // Marked in use first, then pointed at: marking moves the entries.
+    for (Job& job : jobs)
+        if (job.kind == Job::Kind::fft) {
+            screen->cached_tiles(job.tiling);
+            screen->cached_spread(job.templ->rows, job.templ->cols);
+        }
+    for (Job& job : jobs)
+        if (job.kind == Job::Kind::fft) {
+            for (const auto& t : screen->tilings)
+                if (t.tiling == job.tiling) job.tiles = &t.spectra;
+            for (const auto& n : screen->norms)
+                if (n.h == job.templ->rows && n.w == job.templ->cols) job.inverse_spread = &n.inverse_spread;
+        }
+
+    // A repeated template shares its first copy's map (header copied above).
+    run_tasks(concurrent, jobs.size(), [&](size_t i) {
+        Job& job = jobs[i];
+        if (job.kind == Job::Kind::opencv)
+            cv::matchTemplate(image, *job.templ, job.map, cv::TM_CCOEFF_NORMED);
+        else if (job.kind == Job::Kind::fft)
+            correlate(job, image.rows, image.cols);
+    });
+
+    if (screen) {
+        for (size_t i = 0; i < jobs.size(); ++i)
+            if (jobs[i].kind == Job::Kind::fft || jobs[i].kind == Job::Kind::flat)
+                screen->results.push_front({jobs[i].templ->clone(), jobs[i].map});
+        trim_cache(screen);
+    }
+    run_tasks(concurrent, jobs.size(), [&](size_t i) { use(i, jobs[i].map); });
 }
 
 }  // namespace talmyr

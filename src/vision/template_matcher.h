@@ -21,14 +21,16 @@
 // statistics per template size and the score maps already computed. Asking
 // again for the same template on the same pixels costs a comparison.
 //
-// One matcher belongs to one Vision and is used by one thread at a time;
-// FFTW's plans and the templates' spectra are shared by every matcher of
-// the process (under a lock).
+// One matcher belongs to one Vision and is called by one thread at a time
+// (a batch of score_each may then run on several); FFTW's plans, the
+// templates' spectra and the threads' work arrays are shared by every
+// matcher of the process.
 #pragma once
 
 #include <opencv2/core.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <memory>
 #include <vector>
@@ -53,6 +55,16 @@ public:
     // with the cache: read it, do not write it.
     cv::Mat scores(const cv::Mat& image, const cv::Mat& templ);
 
+    // The maps of several templates on one image, as scores() gives each:
+    // use(i, map) is called once per template, with templs[i]'s map. With
+    // `concurrent` the maps are made side by side on the process's scoring
+    // pool (ScoringPool::shared()) and `use` is called from its threads, at
+    // the same time for different i, in no fixed order; otherwise here, in
+    // order. Either way the maps are the same. Throws what scores() throws,
+    // once every map has been dealt with.
+    void score_each(const cv::Mat& image, const std::vector<const cv::Mat*>& templs,
+                    const std::function<void(size_t, const cv::Mat&)>& use, bool concurrent);
+
     // Forgets every cached screen (benchmarks: a cold screen each run).
     void clear_cache();
 
@@ -75,11 +87,9 @@ public:
 
 private:
     struct Screen;
-    struct Scratch;
     Screen& screen_for(const cv::Mat& image);
     void trim_cache(const Screen* keep);
 
-    Scratch& scratch_for(int rows, int cols);
     void drop_screen();  // the oldest
     void keep_spare(cv::Mat&& map);
     cv::Mat new_map(int rows, int cols);
@@ -87,8 +97,6 @@ private:
     static constexpr size_t kSpareBytes = size_t{8} << 20;
     std::vector<cv::Mat> spares_;
     size_t spare_bytes_ = 0;
-
-    std::list<std::unique_ptr<Scratch>> scratch_;  // work arrays per grid size, most recent first
 
     std::list<std::unique_ptr<Screen>> screens_;  // most recent first
 };

@@ -329,25 +329,74 @@ cv::Point Vision::tap_point(int left, int top, int w, int h) {
 }
 
 MatchResult Vision::find_template(const cv::Mat& screen_image, const std::string& template_name, double threshold) {
-    WorkTimer timer(Work::Match);
-    const cv::Mat* templ = templates.find(template_name);
-    if (!templ) {
-        print_line("Debug: Template '" + template_name + "' not loaded in current orientation.");
-        return {};
-    }
-    if (screen_image.empty()) throw std::invalid_argument("find_template: no screen image");
-    int h = templ->rows, w = templ->cols;
-    if (screen_image.rows < h || screen_image.cols < w) return {};
+    return find_templates(screen_image, {{template_name, threshold}}).front();
+}
 
-    const cv::Mat scores = matcher.scores(screen_image, *templ);
-    double max_val = 0;
-    cv::Point max_loc;
-    cv::minMaxLoc(scores, nullptr, &max_val, nullptr, &max_loc);
-    if (!(max_val >= threshold)) return {std::nullopt, max_val};
-    if (template_name.ends_with("_selected") &&
-        !color_check_accepts(screen_image, template_name, *templ, max_loc, max_val))
-        return {std::nullopt, max_val};
-    return {tap_point(max_loc.x, max_loc.y, w, h), max_val};
+namespace {
+
+// The loaded templates of a batch that fit on the screen, with where each
+// stands in the batch.
+struct BatchTemplates {
+    std::vector<const cv::Mat*> templs;
+    std::vector<size_t> slot;  // per query: its index in templs, or npos
+};
+
+template <class Names>
+BatchTemplates batch_templates(const TemplateStore& store, const cv::Mat& screen, size_t count, Names name_of) {
+    BatchTemplates b;
+    b.slot.assign(count, std::string::npos);
+    if (screen.empty()) return b;
+    for (size_t i = 0; i < count; ++i) {
+        const cv::Mat* templ = store.find(name_of(i));
+        if (!templ || screen.rows < templ->rows || screen.cols < templ->cols) continue;
+        b.slot[i] = b.templs.size();
+        b.templs.push_back(templ);
+    }
+    return b;
+}
+
+}  // namespace
+
+std::vector<MatchResult> Vision::find_templates(const cv::Mat& screen_image, const std::vector<TemplateQuery>& queries,
+                                                bool until_found) {
+    WorkTimer timer(Work::Match);
+    const BatchTemplates batch =
+        batch_templates(templates, screen_image, queries.size(), [&](size_t i) -> const std::string& { return queries[i].name; });
+    struct Best {
+        double score = 0;
+        cv::Point corner;
+    };
+    std::vector<Best> best(batch.templs.size());
+    if (!batch.templs.empty())
+        matcher.score_each(
+            screen_image, batch.templs,
+            [&](size_t k, const cv::Mat& scores) { cv::minMaxLoc(scores, nullptr, &best[k].score, nullptr, &best[k].corner); },
+            concurrent_scoring);
+
+    // Decided in the order asked, as one call after another would.
+    std::vector<MatchResult> results;
+    for (size_t i = 0; i < queries.size(); ++i) {
+        const std::string& name = queries[i].name;
+        const cv::Mat* templ = templates.find(name);
+        if (!templ) {
+            print_line("Debug: Template '" + name + "' not loaded in current orientation.");
+            results.push_back({});
+            continue;
+        }
+        if (screen_image.empty()) throw std::invalid_argument("find_template: no screen image");
+        if (batch.slot[i] == std::string::npos) {
+            results.push_back({});
+            continue;
+        }
+        const auto [max_val, max_loc] = best[batch.slot[i]];
+        MatchResult r{std::nullopt, max_val};
+        if (max_val >= queries[i].threshold &&
+            (!name.ends_with("_selected") || color_check_accepts(screen_image, name, *templ, max_loc, max_val)))
+            r.point = tap_point(max_loc.x, max_loc.y, templ->cols, templ->rows);
+        results.push_back(r);
+        if (until_found && r.point) break;
+    }
+    return results;
 }
 
 bool Vision::color_check_accepts(const cv::Mat& screen_image, const std::string& template_name, const cv::Mat& templ,
@@ -380,34 +429,59 @@ bool Vision::color_check_accepts(const cv::Mat& screen_image, const std::string&
 
 std::vector<TemplateMatch> Vision::find_all_templates(const cv::Mat& screen_image, const std::string& template_name,
                                                       double threshold) {
-    WorkTimer timer(Work::Match);
-    const cv::Mat* templ = templates.find(template_name);
-    if (!templ) {
-        print_line("Debug: Template '" + template_name + "' not loaded in current orientation.");
-        return {};
-    }
-    if (screen_image.empty()) throw std::invalid_argument("find_all_templates: no screen image");
-    int h = templ->rows, w = templ->cols;
-    if (screen_image.rows < h || screen_image.cols < w) return {};
+    return find_all_templates_batch(screen_image, {template_name}, threshold).front();
+}
 
-    const cv::Mat scores = matcher.scores(screen_image, *templ);
-    std::vector<TemplateMatch> kept;
-    for (int top = 0; top < scores.rows; ++top) {
-        const float* row = scores.ptr<float>(top);
-        for (int left = 0; left < scores.cols; ++left) {
-            double score = row[left];
-            if (!(score >= threshold)) continue;
-            // Neighbouring positions of one copy are dropped by their corners,
-            // so the same screen always gives the same list of boxes.
-            bool duplicate = std::any_of(kept.begin(), kept.end(), [&](const TemplateMatch& m) {
-                return std::abs(left - m.left) < w && std::abs(top - m.top) < h;
-            });
-            if (duplicate) continue;
-            cv::Point tap = tap_point(left, top, w, h);
-            kept.push_back({tap.x, tap.y, left, top, score});
+std::vector<std::vector<TemplateMatch>> Vision::find_all_templates_batch(const cv::Mat& screen_image,
+                                                                   const std::vector<std::string>& names,
+                                                                   double threshold) {
+    WorkTimer timer(Work::Match);
+    const BatchTemplates batch =
+        batch_templates(templates, screen_image, names.size(), [&](size_t i) -> const std::string& { return names[i]; });
+    // Per template the boxes kept, tap points still to draw.
+    std::vector<std::vector<TemplateMatch>> boxes(batch.templs.size());
+    if (!batch.templs.empty())
+        matcher.score_each(
+            screen_image, batch.templs,
+            [&](size_t k, const cv::Mat& scores) {
+                const int w = batch.templs[k]->cols, h = batch.templs[k]->rows;
+                std::vector<TemplateMatch>& kept = boxes[k];
+                for (int top = 0; top < scores.rows; ++top) {
+                    const float* row = scores.ptr<float>(top);
+                    for (int left = 0; left < scores.cols; ++left) {
+                        double score = row[left];
+                        if (!(score >= threshold)) continue;
+                        // Neighbouring positions of one copy are dropped by
+                        // their corners, so the same screen always gives the
+                        // same list of boxes.
+                        bool duplicate = std::any_of(kept.begin(), kept.end(), [&](const TemplateMatch& m) {
+                            return std::abs(left - m.left) < w && std::abs(top - m.top) < h;
+                        });
+                        if (!duplicate) kept.push_back({0, 0, left, top, score});
+                    }
+                }
+            },
+            concurrent_scoring);
+
+    // Tap points in the order asked, box by box, as one call after another
+    // would draw them.
+    std::vector<std::vector<TemplateMatch>> results(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        const cv::Mat* templ = templates.find(names[i]);
+        if (!templ) {
+            print_line("Debug: Template '" + names[i] + "' not loaded in current orientation.");
+            continue;
+        }
+        if (screen_image.empty()) throw std::invalid_argument("find_all_templates: no screen image");
+        if (batch.slot[i] == std::string::npos) continue;
+        results[i] = std::move(boxes[batch.slot[i]]);
+        for (TemplateMatch& m : results[i]) {
+            const cv::Point tap = tap_point(m.left, m.top, templ->cols, templ->rows);
+            m.tap_x = tap.x;
+            m.tap_y = tap.y;
         }
     }
-    return kept;
+    return results;
 }
 
 bool Vision::is_golden_button(const cv::Mat& image) const {

@@ -2,7 +2,8 @@
 // colour tests and OCR.
 //
 // One Vision belongs to one bot and is used by one thread at a time; two
-// Visions share nothing but the process-wide OCR engine path.
+// Visions share the process-wide OCR engine path, the decoded templates of
+// one folder and the scoring pool.
 #pragma once
 
 #include "core/random.h"
@@ -44,6 +45,12 @@ struct TemplateMatch {
     int left = 0;
     int top = 0;
     double confidence = 0.0;
+};
+
+// One template of a batch and the score it must reach.
+struct TemplateQuery {
+    std::string name;
+    double threshold = 0.8;
 };
 
 // The folders a Vision starts from. from_process() reads them from the running
@@ -97,6 +104,23 @@ public:
     // height of a kept one is dropped.
     std::vector<TemplateMatch> find_all_templates(const cv::Mat& screen_image, const std::string& template_name,
                                                   double threshold = 0.8);
+
+    // Batches: find_template for each query, or find_all_templates for each
+    // name, with the score maps of the whole batch made side by side first
+    // (see concurrent_scoring). Then each is decided in the order given, with
+    // the log lines, colour checks and tap points of one call after another,
+    // so a seeded run taps the same points either way. With `until_found`
+    // the results end at the first query found: the later ones are neither
+    // checked nor given a tap point, as if they had not been asked.
+    std::vector<MatchResult> find_templates(const cv::Mat& screen_image, const std::vector<TemplateQuery>& queries,
+                                            bool until_found = false);
+    std::vector<std::vector<TemplateMatch>> find_all_templates_batch(const cv::Mat& screen_image,
+                                                               const std::vector<std::string>& names,
+                                                               double threshold = 0.8);
+
+    // Batches score their templates on the process's scoring pool, shared by
+    // every bot; off, one after another on the calling thread.
+    bool concurrent_scoring = true;
 
     // More than 15 % of the region is game-button gold. An empty region is false.
     bool is_golden_button(const cv::Mat& image) const;

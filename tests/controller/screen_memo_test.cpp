@@ -28,4 +28,11 @@ TEST(ScreenMemo, AnswersOnlyForTheSameImage) {
 
     memo.remember(cv::Mat(), 5);
     EXPECT_EQ(memo.find(cv::Mat()), nullptr) << "no image is never remembered";
+
+    // Switched off (the benchmarks' reference path) it finds nothing.
+    memo.remember(next, 9);
+    memo.enabled = false;
+    EXPECT_EQ(memo.find(next), nullptr);
+    memo.enabled = true;
+    EXPECT_EQ(*memo.find(next), 9);
 }

@@ -47,6 +47,20 @@ void set_env(const char* name, const std::optional<std::string>& value) {
 
 // The pid of the adb server daemon listening on `port`, found by its command
 // line ("adb -L tcp:PORT fork-server server ..."); 0 when none.
+#ifndef _WIN32
+// A file under /proc, or "" when it cannot be read: a process that ends
+// while it is read makes the read fail with ESRCH, which libstdc++'s file
+// buffer throws even with the stream's exceptions off.
+std::string read_proc_file(const std::filesystem::path& path) {
+    try {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+#endif
+
 int find_server_pid(int port) {
 #ifdef _WIN32
     (void)port;
@@ -59,8 +73,7 @@ int find_server_pid(int port) {
         int pid = 0;
         auto [p, e] = std::from_chars(name.data(), name.data() + name.size(), pid);
         if (e != std::errc() || p != name.data() + name.size()) continue;
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string cmd = read_proc_file(entry.path() / "cmdline");
         std::vector<std::string> args;
         size_t start = 0;
         for (size_t i = 0; i <= cmd.size(); ++i)
@@ -85,8 +98,7 @@ bool process_alive(int pid) {
     return false;
 #else
     if (pid <= 0) return false;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
     if (stat.empty()) return false;
     size_t close = stat.rfind(')');
     // A zombie has ended; only its parent's wait is missing.

@@ -330,3 +330,81 @@ TEST(TemplateMatcherThreads, BotsOnTheirOwnThreadsGetTheSameScores) {
     EXPECT_LE(worst[0], 1e-6);
     EXPECT_LE(worst[1], 1e-6);
 }
+
+TEST_F(MatcherEquivalence, BatchesDecideAsOneCallAfterAnotherWithTheSameTapPoints) {
+    // The searches of one screen as the bot makes them in a batch (its maps
+    // made side by side) and as single calls one after another: the same
+    // scores, the same tap points under the same seed, with the pool and
+    // without it, on both engines.
+    testing_rally::add_rally_templates(*vision, template_folder(), {"monster_golem", "monster_hydra"});
+    const cv::Mat screen = testing_rally::build_war_screen(
+        *vision, {{.join_top = 420, .portrait = "monster_golem", .card_lines = {"Golem Lv.4"}, .timer = "00:04:05"},
+                  {.join_top = 820, .portrait = "monster_hydra", .card_lines = {"Hydra"}, .timer = "00:01:10"}});
+    const std::vector<TemplateQuery> queries = {{"close_ad_x", 0.85},     {"not_a_template", 0.8},
+                                                {"join_btn", 0.8},        {"alliance_war_header", 0.6},
+                                                {"join_btn", 0.8},        {"monster_golem", 0.1},
+                                                {"preset_icon_1", 0.62}};
+    const std::vector<std::string> names = {"join_btn", "join_btn_2", "not_a_template", "rally_header", "join_btn"};
+    struct Run {
+        std::vector<MatchResult> found;
+        std::vector<std::vector<TemplateMatch>> all;
+        std::vector<MatchResult> until_found;
+        cv::Point next;  // the draw after everything: the engine's state
+    };
+    auto one_by_one = [&] {
+        Run r;
+        vision->matcher.clear_cache();
+        vision->seed_random(5);
+        for (const auto& q : queries) r.found.push_back(vision->find_template(screen, q.name, q.threshold));
+        for (const auto& n : names) r.all.push_back(vision->find_all_templates(screen, n, 0.8));
+        for (const auto& q : queries) {
+            r.until_found.push_back(vision->find_template(screen, q.name, q.threshold));
+            if (r.until_found.back().point) break;
+        }
+        r.next = *vision->find_template(screen, "join_btn", 0.8).point;
+        return r;
+    };
+    auto batched = [&](bool concurrent) {
+        Run r;
+        vision->concurrent_scoring = concurrent;
+        vision->matcher.clear_cache();
+        vision->seed_random(5);
+        r.found = vision->find_templates(screen, queries);
+        r.all = vision->find_all_templates_batch(screen, names, 0.8);
+        r.until_found = vision->find_templates(screen, queries, true);
+        r.next = *vision->find_template(screen, "join_btn", 0.8).point;
+        vision->concurrent_scoring = true;
+        return r;
+    };
+    for (MatchEngine engine : {MatchEngine::fft, MatchEngine::reference}) {
+        vision->matcher.engine = engine;
+        const Run expected = one_by_one();
+        ASSERT_EQ(expected.until_found.size(), 3u);  // the first join button ends it
+        ASSERT_EQ(expected.all[0].size(), 2u);
+        for (bool concurrent : {true, false}) {
+            SCOPED_TRACE(std::string(engine == MatchEngine::fft ? "fft" : "reference") +
+                         (concurrent ? ", pool" : ", here"));
+            const Run got = batched(concurrent);
+            auto same = [](const std::vector<MatchResult>& a, const std::vector<MatchResult>& b) {
+                ASSERT_EQ(a.size(), b.size());
+                for (size_t i = 0; i < a.size(); ++i) {
+                    EXPECT_EQ(a[i].point, b[i].point) << i;
+                    EXPECT_NEAR(a[i].confidence, b[i].confidence, 1e-6) << i;
+                }
+            };
+            same(got.found, expected.found);
+            same(got.until_found, expected.until_found);
+            ASSERT_EQ(got.all.size(), expected.all.size());
+            for (size_t i = 0; i < got.all.size(); ++i) {
+                ASSERT_EQ(got.all[i].size(), expected.all[i].size()) << i;
+                for (size_t k = 0; k < got.all[i].size(); ++k) {
+                    EXPECT_EQ(got.all[i][k].tap_x, expected.all[i][k].tap_x);
+                    EXPECT_EQ(got.all[i][k].tap_y, expected.all[i][k].tap_y);
+                    EXPECT_EQ(got.all[i][k].top, expected.all[i][k].top);
+                }
+            }
+            EXPECT_EQ(got.next, expected.next);
+        }
+    }
+    EXPECT_THROW(vision->find_templates(cv::Mat(), {{"not_a_template"}, {"join_btn"}}), std::invalid_argument);
+}

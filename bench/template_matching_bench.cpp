@@ -11,6 +11,7 @@
 #include "managers/rally_filter.h"
 #include "support/rally_screens.h"
 #include "support/temp_dir.h"
+#include "vision/scoring_pool.h"
 #include "vision/vision.h"
 
 #include <fftw3.h>
@@ -29,6 +30,12 @@ using namespace talmyr;
 using namespace talmyr::testing_rally;
 
 namespace {
+
+double wall_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 double cpu_ms() {
     timespec t{};
@@ -50,6 +57,24 @@ double median_cpu_ms(int runs, const std::function<void()>& call, const std::fun
     }
     std::sort(ms.begin(), ms.end());
     return ms[ms.size() / 2];
+}
+
+// Median wall and CPU milliseconds, as median_cpu_ms.
+std::pair<double, double> median_wall_cpu_ms(int runs, const std::function<void()>& call,
+                                             const std::function<void()>& prepare) {
+    prepare();
+    call();
+    std::vector<double> wall, cpu;
+    for (int i = 0; i < runs; ++i) {
+        prepare();
+        const double w0 = wall_ms(), c0 = cpu_ms();
+        call();
+        wall.push_back(wall_ms() - w0);
+        cpu.push_back(cpu_ms() - c0);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
 }
 
 struct Row {
@@ -157,6 +182,38 @@ int main(int argc, char** argv) {
         vision.matcher.engine = MatchEngine::fft;
         const double fft = median_cpu_ms(std::max(runs, 9), c.call, c.prepare);
         std::printf("%-62s %12.1f %10.1f %7.1fx\n", c.what.c_str(), ref, fft, ref / fft);
+    }
+
+    // The same lists as one batch, their maps made side by side on the
+    // scoring pool, against one template after another on this thread.
+    auto batch = [&](const cv::Mat& image, const std::vector<std::string>& names, double threshold) {
+        std::vector<TemplateQuery> queries;
+        for (const auto& name : names) queries.push_back({name, threshold});
+        return [&vision, &image, queries] { vision.find_templates(image, queries); };
+    };
+    const std::vector<Case> batches = {
+        {"popup check: " + std::to_string(popups.size()) + " templates on one screenshot", batch(screen, popups, 0.85),
+         cold},
+        {"35 portraits on one row's 720 x 450 band", batch(band, portraits, 0.1), cold},
+        {"four preset icons on one screenshot", batch(screen, presets, 0.62), cold},
+        {"one rally-row decision (its portraits as one batch)", [&] { should_skip_rally(ctx, screen, loc); },
+         [&] {
+             cold();
+             join_buttons(screen);
+         }},
+    };
+    std::printf("\nFFT matcher, a list as one batch on the scoring pool (%u threads) against one after another, "
+                "wall ms (CPU ms), median of %d runs, cold screen cache\n",
+                ScoringPool::shared().threads(), std::max(runs, 9));
+    std::printf("%-62s %18s %18s %8s\n", "search", "one after another", "side by side", "wall");
+    vision.matcher.engine = MatchEngine::fft;
+    for (const Case& c : batches) {
+        vision.concurrent_scoring = false;
+        const auto [seq_wall, seq_cpu] = median_wall_cpu_ms(std::max(runs, 9), c.call, c.prepare);
+        vision.concurrent_scoring = true;
+        const auto [pool_wall, pool_cpu] = median_wall_cpu_ms(std::max(runs, 9), c.call, c.prepare);
+        std::printf("%-62s %8.1f (%6.1f) %8.1f (%6.1f) %7.1fx\n", c.what.c_str(), seq_wall, seq_cpu, pool_wall, pool_cpu,
+                    seq_wall / pool_wall);
     }
 
     // The transform itself, forward and inverse of one channel of a screen.

@@ -62,8 +62,10 @@ ScoringPool::~ScoringPool() {
 }
 
 ScoringPool& ScoringPool::shared() {
-    static ScoringPool pool(std::max(1u, std::thread::hardware_concurrency()));
-    return pool;
+    // Never destroyed: a bot thread still running while the process exits
+    // must not find the pool's threads joined under it.
+    static ScoringPool* pool = new ScoringPool(std::max(1u, std::thread::hardware_concurrency()));
+    return *pool;
 }
 
 void ScoringPool::run_one(Batch& batch, size_t i, bool pool_thread) {

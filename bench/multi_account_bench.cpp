@@ -42,6 +42,7 @@
 #include "bench_support.h"
 #include "controller/bot.h"
 #include "core/clock.h"
+#include "core/malloc_arenas.h"
 #include "core/work_meter.h"
 #include "support/adb_fixture.h"
 #include "support/child_process.h"
@@ -53,6 +54,8 @@ using nlohmann::json;
 using namespace talmyr::bench;
 
 namespace {
+
+constexpr double kMB = 1024.0 * 1024.0;
 
 double process_cpu_seconds() {
     rusage u{};
@@ -66,7 +69,18 @@ double resident_mb(const std::string& pid = "self") {
     std::ifstream in("/proc/" + pid + "/statm");
     long pages = 0, resident = 0;
     in >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / kMB;
+}
+
+// What malloc holds, all threads' arenas together: in use by the program,
+// and freed but kept for reuse.
+struct HeapFigures {
+    double in_use = 0, free_kept = 0;
+};
+
+HeapFigures heap_figures() {
+    const struct mallinfo2 m = mallinfo2();
+    return {static_cast<double>(m.uordblks + m.hblkhd) / kMB, static_cast<double>(m.fordblks) / kMB};
 }
 
 int thread_count() {
@@ -157,6 +171,7 @@ struct Row {
     int checks = 0, joins = 0, joins_expected = 0, missed = 0;
     double work_median = 0, work_worst = 0, row_median = 0, row_worst = 0;
     double mb_per_bot = 0, matcher_mb = 0, process_cpu_share = 0, emulator_mb = 0;
+    HeapFigures heap_per_bot;  // at the resident peak, less before the bots
     int threads = 0;
     // Seconds per pass: screenshots, matching, OCR, prescribed waits inside the pass.
     double shot = 0, match = 0, ocr = 0, waits = 0;
@@ -165,6 +180,7 @@ struct Row {
 }  // namespace
 
 int main(int argc, char** argv) {
+    share_malloc_arenas();  // as the window does, before any thread
     const double seconds = argc > 1 ? std::max(20.0, std::atof(argv[1])) : 70.0;
     std::vector<int> counts;
     for (int i = 2; i < argc; ++i) counts.push_back(std::clamp(std::atoi(argv[i]), 1, 64));
@@ -232,15 +248,20 @@ int main(int argc, char** argv) {
                 r->bot->start();
                 r->cpu = thread_cpu_seconds();
                 r->work = thread_work_totals();
-                r->matcher_mb = static_cast<double>(r->bot->vision.matcher.cached_bytes()) / (1024.0 * 1024.0);
+                r->matcher_mb = static_cast<double>(r->bot->vision.matcher.cached_bytes()) / kMB;
             });
         }
         double rss_peak = rss0;
+        const HeapFigures heap0 = heap_figures();
+        HeapFigures heap_at_peak = heap0;
         int threads_peak = threads0;
         double emulators_peak = 0;
         while (epoch_now() - started < seconds) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            rss_peak = std::max(rss_peak, resident_mb());
+            if (const double rss = resident_mb(); rss > rss_peak) {
+                rss_peak = rss;
+                heap_at_peak = heap_figures();
+            }
             threads_peak = std::max(threads_peak, thread_count());
             double emulators = 0;
             for (auto& r : runs) emulators += resident_mb(std::to_string(r->emu.process->pid()));
@@ -324,6 +345,7 @@ int main(int argc, char** argv) {
         row.join_median = median(join_lat);
         row.join_worst = worst(join_lat);
         row.mb_per_bot = (rss_peak - rss0) / n;
+        row.heap_per_bot = {(heap_at_peak.in_use - heap0.in_use) / n, (heap_at_peak.free_kept - heap0.free_kept) / n};
         row.threads = threads_peak;
         row.shot = shot / passes;
         row.match = match / passes;
@@ -331,9 +353,10 @@ int main(int argc, char** argv) {
         row.waits = waits / passes;
         rows.push_back(row);
         std::printf("N=%d done: %d checks, %d joins of %d, %.0f%% of a core for the whole process, %.0f MB peak "
-                    "resident (%.0f before the bots), matcher cache %.0f MB per bot; each emulator process %.0f MB\n",
+                    "resident (%.0f before the bots), matcher cache %.0f MB per bot; at the peak malloc held %.0f MB per bot in use and %.0f MB freed but kept; "
+                    "each emulator process %.0f MB\n",
                     n, row.checks, row.joins, row.joins_expected, 100 * row.process_cpu_share, rss_peak, rss0,
-                    row.matcher_mb, row.emulator_mb);
+                    row.matcher_mb, row.heap_per_bot.in_use, row.heap_per_bot.free_kept, row.emulator_mb);
         std::fflush(stdout);
 
         for (auto& r : runs) r->bot.reset();

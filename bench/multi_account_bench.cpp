@@ -5,6 +5,9 @@
 // row: per bot the CPU seconds per pass, the pass latency, the rally join
 // latency, resident memory, threads, missed check intervals, and where a
 // bot's time goes; then every row against N = 1, measured in the same run.
+// The emulators are devsim programs of their own, as real emulators are
+// processes of their own: their rendered screens and buffers are not counted
+// as the bots' memory (their resident size is printed apart).
 //
 //   multi_account_bench [SECONDS_PER_N [N...]]     (default 70 s; N = 1 2 4 8 16)
 //
@@ -23,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,9 +42,11 @@
 #include "bench_support.h"
 #include "controller/bot.h"
 #include "core/clock.h"
+#include "core/malloc_arenas.h"
 #include "core/work_meter.h"
-#include "devsim.h"
 #include "support/adb_fixture.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 #include "war_report.h"
 
 using namespace talmyr;
@@ -48,6 +55,8 @@ using namespace talmyr::bench;
 
 namespace {
 
+constexpr double kMB = 1024.0 * 1024.0;
+
 double process_cpu_seconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -55,12 +64,23 @@ double process_cpu_seconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Resident set of this process in MB, from /proc/self/statm.
-double resident_mb() {
-    std::ifstream in("/proc/self/statm");
+// Resident set of a process in MB, from /proc/PID/statm.
+double resident_mb(const std::string& pid = "self") {
+    std::ifstream in("/proc/" + pid + "/statm");
     long pages = 0, resident = 0;
     in >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / kMB;
+}
+
+// What malloc holds, all threads' arenas together: in use by the program,
+// and freed but kept for reuse.
+struct HeapFigures {
+    double in_use = 0, free_kept = 0;
+};
+
+HeapFigures heap_figures() {
+    const struct mallinfo2 m = mallinfo2();
+    return {static_cast<double>(m.uordblks + m.hblkhd) / kMB, static_cast<double>(m.fordblks) / kMB};
 }
 
 int thread_count() {
@@ -76,8 +96,56 @@ struct Line {
     std::string text;
 };
 
+// One devsim program with its command log, connected to the adb server.
+struct EmulatorProcess {
+    std::unique_ptr<talmyr::testing::ChildProcess> process;
+    std::string serial;
+    std::filesystem::path log;
+};
+
+std::optional<EmulatorProcess> start_emulator(const talmyr::testing::AdbServer& server,
+                                              const std::filesystem::path& dir, int index, std::string* error) {
+    EmulatorProcess e;
+    const std::string name = "devsim." + std::to_string(index);
+    e.log = dir / (name + ".log");
+    talmyr::testing::ChildOptions options;
+    options.stdout_file = (dir / (name + ".out")).string();
+    options.stderr_file = (dir / (name + ".err")).string();
+    e.process = std::make_unique<talmyr::testing::ChildProcess>(
+        std::vector<std::string>{std::string(TALMYR_BINARY_DIR) + "/tools/devsim/devsim", "--port", "0", "--scenario",
+                                 std::string(TALMYR_SOURCE_DIR) + "/scripts/demo-data/war.json", "--templates",
+                                 std::string(TALMYR_BINARY_DIR) + "/templates/portrait", "--log", e.log.string()},
+        options);
+    const std::string banner = "devsim listening on 127.0.0.1:";
+    auto listening = [&] {
+        const std::string out = talmyr::testing::read_file(options.stdout_file);
+        const size_t at = out.find(banner);
+        const size_t end = at == std::string::npos ? at : out.find('\n', at);
+        if (end == std::string::npos) return false;
+        e.serial = "127.0.0.1:" + out.substr(at + banner.size(), end - at - banner.size());
+        return true;
+    };
+    if (!talmyr::testing::wait_until(listening, std::chrono::seconds(20))) {
+        *error = "devsim did not start: " + talmyr::testing::read_file(options.stderr_file).substr(0, 500);
+        return std::nullopt;
+    }
+    if (!server.connect(e.serial, error) || !server.wait_for_state(e.serial, "device", std::chrono::seconds(20))) {
+        *error = "adb connect " + e.serial + ": " + *error;
+        return std::nullopt;
+    }
+    return e;
+}
+
+// The emulator's command log as lines, once it has ended.
+std::vector<std::string> log_lines(const std::filesystem::path& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 struct BotRun {
-    std::unique_ptr<devsim::Emulator> emu;
+    EmulatorProcess emu;
     std::shared_ptr<MeteredClock> clock;
     std::shared_ptr<TalmyrBot> bot;
     std::mutex mu;
@@ -102,7 +170,8 @@ struct Row {
     double cpu_per_pass = 0, pass_median = 0, pass_worst = 0, join_median = 0, join_worst = 0;
     int checks = 0, joins = 0, joins_expected = 0, missed = 0;
     double work_median = 0, work_worst = 0, row_median = 0, row_worst = 0;
-    double mb_per_bot = 0, matcher_mb = 0, process_cpu_share = 0;
+    double mb_per_bot = 0, matcher_mb = 0, process_cpu_share = 0, emulator_mb = 0;
+    HeapFigures heap_per_bot;  // at the resident peak, less before the bots
     int threads = 0;
     // Seconds per pass: screenshots, matching, OCR, prescribed waits inside the pass.
     double shot = 0, match = 0, ocr = 0, waits = 0;
@@ -111,6 +180,7 @@ struct Row {
 }  // namespace
 
 int main(int argc, char** argv) {
+    share_malloc_arenas();  // as the window does, before any thread
     const double seconds = argc > 1 ? std::max(20.0, std::atof(argv[1])) : 70.0;
     std::vector<int> counts;
     for (int i = 2; i < argc; ++i) counts.push_back(std::clamp(std::atoi(argv[i]), 1, 64));
@@ -137,16 +207,16 @@ int main(int argc, char** argv) {
     for (int n : counts) {
         Row row;
         row.n = n;
+        talmyr::testing::TempDir dir("multi_account_bench");
         std::vector<std::unique_ptr<BotRun>> runs;
         for (int i = 0; i < n; ++i) {
             auto r = std::make_unique<BotRun>();
-            r->emu = std::make_unique<devsim::Emulator>();
-            if (!r->emu->load_scenario(scenario, &error) || !r->emu->start(&error) ||
-                !server->connect(r->emu->serial(), &error) ||
-                !server->wait_for_state(r->emu->serial(), "device", std::chrono::seconds(20))) {
+            auto emu = start_emulator(*server, dir.path(), i, &error);
+            if (!emu) {
                 std::fprintf(stderr, "emulator %d: %s\n", i, error.c_str());
                 return 1;
             }
+            r->emu = std::move(*emu);
             runs.push_back(std::move(r));
         }
         // What earlier rounds freed goes back to the system first, so that
@@ -157,7 +227,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < n; ++i) {
             BotRun& r = *runs[static_cast<size_t>(i)];
             json s = settings_json;
-            s["adb_serial"] = r.emu->serial();
+            s["adb_serial"] = r.emu.serial;
             BotSettings settings = bot_settings_from_json(nlohmann::ordered_json::parse(s.dump()));
             r.clock = std::make_shared<MeteredClock>();
             settings.log_callback = [&r](const std::string& line) {
@@ -178,18 +248,33 @@ int main(int argc, char** argv) {
                 r->bot->start();
                 r->cpu = bot_cpu_seconds();
                 r->work = thread_work_totals();
-                r->matcher_mb = static_cast<double>(r->bot->vision.matcher.cached_bytes()) / (1024.0 * 1024.0);
+                r->matcher_mb = static_cast<double>(r->bot->vision.matcher.cached_bytes()) / kMB;
             });
         }
         double rss_peak = rss0;
+        const HeapFigures heap0 = heap_figures();
+        HeapFigures heap_at_peak = heap0;
         int threads_peak = threads0;
+        double emulators_peak = 0;
         while (epoch_now() - started < seconds) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            rss_peak = std::max(rss_peak, resident_mb());
+            if (const double rss = resident_mb(); rss > rss_peak) {
+                rss_peak = rss;
+                heap_at_peak = heap_figures();
+            }
             threads_peak = std::max(threads_peak, thread_count());
+            double emulators = 0;
+            for (auto& r : runs) emulators += resident_mb(std::to_string(r->emu.process->pid()));
+            emulators_peak = std::max(emulators_peak, emulators);
         }
         for (auto& r : runs) r->bot->request_stop();
         for (auto& r : runs) r->worker.join();
+        for (auto& r : runs) {
+            server->disconnect(r->emu.serial);
+            r->emu.process->signal(SIGTERM);
+            if (!r->emu.process->wait_for_exit(std::chrono::seconds(10))) std::fprintf(stderr, "devsim did not end\n");
+        }
+        row.emulator_mb = emulators_peak / n;
         const double wall = epoch_now() - started;
         row.process_cpu_share = (process_cpu_seconds() - cpu0) / wall;
 
@@ -243,9 +328,7 @@ int main(int argc, char** argv) {
             shot += r->work.seconds[static_cast<int>(Work::Screenshot)];
             match += r->work.seconds[static_cast<int>(Work::Match)];
             ocr += r->work.seconds[static_cast<int>(Work::Ocr)];
-            std::vector<warreport::Stamped> war;
-            for (const auto& c : r->emu->commands())
-                if (c.service == "war") war.push_back({c.time, c.command});
+            const auto war = warreport::war_events(log_lines(r->emu.log));
             auto lat = warreport::latencies(warreport::outcomes(rallies, war, stamped));
             row.joins += static_cast<int>(lat.to_join_tap.size());
             join_lat.insert(join_lat.end(), lat.to_join_tap.begin(), lat.to_join_tap.end());
@@ -262,6 +345,7 @@ int main(int argc, char** argv) {
         row.join_median = median(join_lat);
         row.join_worst = worst(join_lat);
         row.mb_per_bot = (rss_peak - rss0) / n;
+        row.heap_per_bot = {(heap_at_peak.in_use - heap0.in_use) / n, (heap_at_peak.free_kept - heap0.free_kept) / n};
         row.threads = threads_peak;
         row.shot = shot / passes;
         row.match = match / passes;
@@ -269,16 +353,13 @@ int main(int argc, char** argv) {
         row.waits = waits / passes;
         rows.push_back(row);
         std::printf("N=%d done: %d checks, %d joins of %d, %.0f%% of a core for the whole process, %.0f MB peak "
-                    "resident (%.0f before the bots), matcher cache %.0f MB per bot\n",
+                    "resident (%.0f before the bots), matcher cache %.0f MB per bot; at the peak malloc held %.0f MB per bot in use and %.0f MB freed but kept; "
+                    "each emulator process %.0f MB\n",
                     n, row.checks, row.joins, row.joins_expected, 100 * row.process_cpu_share, rss_peak, rss0,
-                    row.matcher_mb);
+                    row.matcher_mb, row.heap_per_bot.in_use, row.heap_per_bot.free_kept, row.emulator_mb);
         std::fflush(stdout);
 
-        for (auto& r : runs) {
-            r->bot.reset();
-            server->disconnect(r->emu->serial());
-            r->emu->stop();
-        }
+        for (auto& r : runs) r->bot.reset();
     }
 
     std::printf("\nPer bot; a pass is one rally check (seconds unless named). pass: from the check to its planned "

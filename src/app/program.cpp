@@ -7,6 +7,7 @@
 #include "app/startup_log.h"
 #include "app/toolkit.h"
 #include "app/translations.h"
+#include "core/malloc_arenas.h"
 #include "core/socket.h"
 
 #include <atomic>
@@ -134,6 +135,7 @@ void set_app_user_model_id() {
 }  // namespace
 
 void program_main(int argc, char** argv, const AppFactory& make_app) {
+    share_malloc_arenas();  // before any thread: every account's bot runs on one of its own
     g_main_thread = std::this_thread::get_id();
     g_executable = executable_path();
     g_args.assign(argv, argv + argc);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "controller/bot.h"
+#include "core/malloc_arenas.h"
 #include "device/adb/wire.h"
 #include "options.h"
 
@@ -146,5 +147,6 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    talmyr::share_malloc_arenas();  // as the window does, before any thread
     return run_tool("botrun", [&] { return run(argc, argv); });
 }

@@ -1,0 +1,66 @@
+#include "core/malloc_arenas.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace talmyr {
+namespace {
+
+#if defined(__GLIBC__)
+// The number of arenas malloc_info reports (one <heap> element each).
+int arena_count() {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    if (!out) return -1;
+    malloc_info(0, out);
+    std::fclose(out);
+    const std::string xml(text, size);
+    std::free(text);
+    int n = 0;
+    for (size_t at = xml.find("<heap nr="); at != std::string::npos; at = xml.find("<heap nr=", at + 1)) ++n;
+    return n;
+}
+#endif
+
+// Many threads allocating at the same time, as many bots do, end up in the
+// few shared arenas instead of one arena each.
+TEST(MallocArenas, ThreadsAllocatingAtOnceShareTheFewArenas) {
+#if !defined(__GLIBC__)
+    EXPECT_FALSE(share_malloc_arenas());
+    GTEST_SKIP() << "no arena setting in this C library";
+#else
+    ASSERT_TRUE(share_malloc_arenas());
+    constexpr int kThreads = 4 * kMallocArenas;
+    std::latch allocated(kThreads), done(1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&] {
+            // Held until every thread has allocated, so that no thread's arena
+            // is handed on to a later one when it ends.
+            std::vector<char> block(size_t{64} << 10, 1);
+            allocated.count_down();
+            done.wait();
+        });
+    }
+    allocated.wait();
+    const int arenas = arena_count();
+    done.count_down();
+    for (auto& t : threads) t.join();
+    EXPECT_GE(arenas, 1);
+    EXPECT_LE(arenas, kMallocArenas);
+#endif
+}
+
+}  // namespace
+}  // namespace talmyr

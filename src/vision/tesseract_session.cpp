@@ -8,7 +8,6 @@
 #include <omp.h>
 #endif
 
-#include <mutex>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -24,18 +23,17 @@ namespace {
 // Tesseract parallelises its recognisers with OpenMP. Each bot already reads
 // on its own thread, and on a busy machine OpenMP's spinning worker teams make
 // one small read take seconds instead of milliseconds, so the engine runs
-// serially in every thread.
+// serially. The setting belongs to the calling thread (a new thread starts
+// with OpenMP's default), so it is made on every read.
 void run_engine_serially() {
 #if defined(_OPENMP)
-    static std::once_flag once;
-    std::call_once(once, [] { omp_set_max_active_levels(0); });
+    omp_set_max_active_levels(0);
 #endif
 }
 
 }  // namespace
 
 TesseractSession::TesseractSession(const std::string& tessdata) : tessdata_(tessdata), impl_(std::make_unique<Impl>()) {
-    run_engine_serially();
     if (impl_->api.Init(tessdata.c_str(), "eng", tesseract::OEM_DEFAULT) != 0)
         throw std::runtime_error("could not start Tesseract with the language data in '" + tessdata + "'");
     // The engine's chatter ("Estimating resolution as ...") is no result of ours.
@@ -64,6 +62,7 @@ std::string TesseractSession::run(const cv::Mat& grey, const OcrOptions& options
     if (std::string problem = ocr_size_problem(grey.cols, grey.rows); !problem.empty())
         throw std::runtime_error(problem);
     tesseract::TessBaseAPI& api = impl_->api;
+    run_engine_serially();
 
     // Remember what each variable was, so the next call starts clean.
     std::vector<std::pair<std::string, std::string>> saved;

@@ -72,15 +72,12 @@ double resident_mb(const std::string& pid = "self") {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / kMB;
 }
 
-// What malloc holds, all threads' arenas together: in use by the program,
-// and freed but kept for reuse.
-struct HeapFigures {
-    double in_use = 0, free_kept = 0;
-};
-
-HeapFigures heap_figures() {
+// What malloc has handed out and not had back, all arenas together, in MB.
+// (Its count of freed bytes is no measure of memory: it includes pages
+// already returned to the system.)
+double heap_in_use_mb() {
     const struct mallinfo2 m = mallinfo2();
-    return {static_cast<double>(m.uordblks + m.hblkhd) / kMB, static_cast<double>(m.fordblks) / kMB};
+    return static_cast<double>(m.uordblks + m.hblkhd) / kMB;
 }
 
 int thread_count() {
@@ -171,7 +168,7 @@ struct Row {
     int checks = 0, joins = 0, joins_expected = 0, missed = 0;
     double work_median = 0, work_worst = 0, row_median = 0, row_worst = 0;
     double mb_per_bot = 0, matcher_mb = 0, process_cpu_share = 0, emulator_mb = 0;
-    HeapFigures heap_per_bot;  // at the resident peak, less before the bots
+    double heap_per_bot = 0;  // in use at the resident peak, less before the bots
     int threads = 0;
     // Seconds per pass: screenshots, matching, OCR, prescribed waits inside the pass.
     double shot = 0, match = 0, ocr = 0, waits = 0;
@@ -252,15 +249,15 @@ int main(int argc, char** argv) {
             });
         }
         double rss_peak = rss0;
-        const HeapFigures heap0 = heap_figures();
-        HeapFigures heap_at_peak = heap0;
+        const double heap0 = heap_in_use_mb();
+        double heap_at_peak = heap0;
         int threads_peak = threads0;
         double emulators_peak = 0;
         while (epoch_now() - started < seconds) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             if (const double rss = resident_mb(); rss > rss_peak) {
                 rss_peak = rss;
-                heap_at_peak = heap_figures();
+                heap_at_peak = heap_in_use_mb();
             }
             threads_peak = std::max(threads_peak, thread_count());
             double emulators = 0;
@@ -345,7 +342,7 @@ int main(int argc, char** argv) {
         row.join_median = median(join_lat);
         row.join_worst = worst(join_lat);
         row.mb_per_bot = (rss_peak - rss0) / n;
-        row.heap_per_bot = {(heap_at_peak.in_use - heap0.in_use) / n, (heap_at_peak.free_kept - heap0.free_kept) / n};
+        row.heap_per_bot = (heap_at_peak - heap0) / n;
         row.threads = threads_peak;
         row.shot = shot / passes;
         row.match = match / passes;
@@ -353,10 +350,10 @@ int main(int argc, char** argv) {
         row.waits = waits / passes;
         rows.push_back(row);
         std::printf("N=%d done: %d checks, %d joins of %d, %.0f%% of a core for the whole process, %.0f MB peak "
-                    "resident (%.0f before the bots), matcher cache %.0f MB per bot; at the peak malloc held %.0f MB per bot in use and %.0f MB freed but kept; "
-                    "each emulator process %.0f MB\n",
+                    "resident (%.0f before the bots), matcher cache %.0f MB per bot; of the growth %.0f MB per bot "
+                    "in use at the peak (the rest freed memory that malloc kept); each emulator process %.0f MB\n",
                     n, row.checks, row.joins, row.joins_expected, 100 * row.process_cpu_share, rss_peak, rss0,
-                    row.matcher_mb, row.heap_per_bot.in_use, row.heap_per_bot.free_kept, row.emulator_mb);
+                    row.matcher_mb, row.heap_per_bot, row.emulator_mb);
         std::fflush(stdout);
 
         for (auto& r : runs) r->bot.reset();

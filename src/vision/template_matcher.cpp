@@ -450,12 +450,14 @@ struct TemplateMatcher::Screen {
 
 namespace {
 
-// Work arrays of one grid size, kept between calls by each thread that
-// scores (fresh arrays of this size would cost page faults on every call).
+// Work arrays of one grid size, kept between calls (fresh arrays of this
+// size would cost page faults on every call).
 struct Scratch {
     int rows = 0, cols = 0;
     FftwArray<float> block;  // kBlockRows rows of the grid's width
     FftwArray<Complex> product;
+
+    size_t bytes() const { return sizeof(float) * size_t(cols) * kBlockRows + sizeof(Complex) * size_t(rows) * (cols / 2 + 1); }
 
     Scratch(int r, int c) {
         const size_t n = size_t(r) * (c / 2 + 1);
@@ -466,19 +468,61 @@ struct Scratch {
     }
 };
 
-Scratch& scratch_for(int rows, int cols) {
-    thread_local std::list<std::unique_ptr<Scratch>> kept;  // most recent first
-    for (auto it = kept.begin(); it != kept.end(); ++it) {
-        if ((*it)->rows == rows && (*it)->cols == cols) {
-            kept.splice(kept.begin(), kept, it);
-            return *kept.front();
+// Work arrays not in use, shared by every thread that scores: a thread takes
+// one for a task and puts it back after, so the arrays kept follow how many
+// tasks run at once, not how many threads ever scored. Kept up to
+// kShelfBytes, the least recently returned dropped first.
+class ScratchShelf {
+public:
+    static constexpr size_t kShelfBytes = size_t{24} << 20;
+
+    std::unique_ptr<Scratch> take(int rows, int cols) {
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = kept_.begin(); it != kept_.end(); ++it)
+                if ((*it)->rows == rows && (*it)->cols == cols) {
+                    auto s = std::move(*it);
+                    kept_.erase(it);
+                    bytes_ -= s->bytes();
+                    return s;
+                }
+        }
+        return std::make_unique<Scratch>(rows, cols);
+    }
+
+    void give(std::unique_ptr<Scratch> s) {
+        std::lock_guard lock(mutex_);
+        bytes_ += s->bytes();
+        kept_.push_front(std::move(s));
+        while (bytes_ > kShelfBytes && !kept_.empty()) {
+            bytes_ -= kept_.back()->bytes();
+            kept_.pop_back();
         }
     }
-    // A screen and a band or two of it are in use at once.
-    if (kept.size() >= 3) kept.pop_back();
-    kept.push_front(std::make_unique<Scratch>(rows, cols));
-    return *kept.front();
+
+private:
+    std::mutex mutex_;
+    std::list<std::unique_ptr<Scratch>> kept_;  // most recently returned first
+    size_t bytes_ = 0;
+};
+
+ScratchShelf& scratch_shelf() {
+    static ScratchShelf* shelf = new ScratchShelf;  // outlives threads still scoring at exit
+    return *shelf;
 }
+
+// A work array of one grid size, borrowed from the shelf for one task.
+class BorrowedScratch {
+public:
+    BorrowedScratch(int rows, int cols) : s_(scratch_shelf().take(rows, cols)) {}
+    ~BorrowedScratch() { scratch_shelf().give(std::move(s_)); }
+    BorrowedScratch(const BorrowedScratch&) = delete;
+    BorrowedScratch& operator=(const BorrowedScratch&) = delete;
+    Scratch* operator->() const { return s_.get(); }
+
+private:
+    std::unique_ptr<Scratch> s_;
+};
 
 // One template of a batch on one screen, from its first look in the cache
 // to its score map.
@@ -501,8 +545,8 @@ void correlate(const Job& job, int image_rows, int image_cols) {
     const int out_rows = image_rows - h + 1, out_cols = image_cols - w + 1;
     const int rows = tiling.rows, cols = tiling.cols, half = cols / 2 + 1;
     GridPlans& plans = plans_for(rows, cols);
-    Scratch& work = scratch_for(rows, cols);
-    const auto spectra = template_spectra().get(templ, job.mean, rows, cols, work.block.get());
+    const BorrowedScratch work(rows, cols);
+    const auto spectra = template_spectra().get(templ, job.mean, rows, cols, work->block.get());
     const cv::Mat& inverse_spread = *job.inverse_spread;
     const float factor =
         static_cast<float>(1.0 / (double(rows) * cols) / (std::sqrt(job.spread) * std::sqrt(double(h) * w)));
@@ -515,8 +559,8 @@ void correlate(const Job& job, int image_rows, int image_cols) {
             // Correlation is the tile's spectrum times the conjugate of
             // the template's; the channels add up here, before one inverse.
             const size_t tile = size_t(ty) * tiling.count_cols + tx;
-            correlate_channels(&(*job.tiles)[3 * tile], spectra->spectra, work.product.get(), n);
-            fftwf_execute_dft(plans.columns_inverse.load(), as_fftw(work.product.get()), as_fftw(work.product.get()));
+            correlate_channels(&(*job.tiles)[3 * tile], spectra->spectra, work->product.get(), n);
+            fftwf_execute_dft(plans.columns_inverse.load(), as_fftw(work->product.get()), as_fftw(work->product.get()));
 
             // Back along the rows of this tile's part of the score map,
             // and OpenCV's normalisation, num / (sqrt(V) * template
@@ -528,15 +572,15 @@ void correlate(const Job& job, int image_rows, int image_cols) {
             const int part_cols = std::min(tiling.step_cols, out_cols - x_base);
             for (int y0 = 0; y0 < part_rows; y0 += kBlockRows) {
                 const int n_rows = std::min(kBlockRows, part_rows - y0);
-                Complex* src = work.product.get() + size_t(y0) * half;
+                Complex* src = work->product.get() + size_t(y0) * half;
                 if (y0 + kBlockRows <= rows)
-                    fftwf_execute_dft_c2r(plans.block_inverse, as_fftw(src), work.block.get());
+                    fftwf_execute_dft_c2r(plans.block_inverse, as_fftw(src), work->block.get());
                 else
                     for (int i = 0; i < n_rows; ++i)
                         fftwf_execute_dft_c2r(plans.row_inverse, as_fftw(src + size_t(i) * half),
-                                              work.block.get() + size_t(i) * cols);
+                                              work->block.get() + size_t(i) * cols);
                 for (int i = 0; i < n_rows; ++i) {
-                    const float* num = work.block.get() + size_t(i) * cols;
+                    const float* num = work->block.get() + size_t(i) * cols;
                     const float* inv = inverse_spread.ptr<float>(y_base + y0 + i) + x_base;
                     float* dst = out.ptr<float>(y_base + y0 + i) + x_base;
                     for (int x = 0; x < part_cols; ++x) {
@@ -699,7 +743,8 @@ void TemplateMatcher::score_each(const cv::Mat& image, const std::vector<const c
         run_tasks(concurrent, new_tilings.size() + new_spreads.size(), [&](size_t k) {
             if (k < new_tilings.size()) {
                 const Tiling& t = new_tilings[k];
-                made_tiles[k] = screen->make_tiles(t, scratch_for(t.rows, t.cols).block.get());
+                const BorrowedScratch work(t.rows, t.cols);
+                made_tiles[k] = screen->make_tiles(t, work->block.get());
             } else {
                 const auto [h, w] = new_spreads[k - new_tilings.size()];
                 made_spreads[k - new_tilings.size()] = screen->make_inverse_spread(h, w);

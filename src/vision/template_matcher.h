@@ -23,7 +23,7 @@
 //
 // One matcher belongs to one Vision and is called by one thread at a time
 // (a batch of score_each may then run on several); FFTW's plans, the
-// templates' spectra and the threads' work arrays are shared by every
+// templates' spectra and the work arrays are shared by every
 // matcher of the process.
 #pragma once
 

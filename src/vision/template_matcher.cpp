@@ -704,9 +704,7 @@ void TemplateMatcher::score_each(const cv::Mat& image, const std::vector<const c
                 job.map = jobs[k].map;
                 job.kind = Job::Kind::cached;
             }
-        for (auto it = screen->results.begin(); job.map.empty() && job.kind != Job::Kind::cached &&
-                                                it != screen->results.end();
-             ++it)
+        for (auto it = screen->results.begin(); job.map.empty() && it != screen->results.end(); ++it)
             if (same_pixels(it->templ, templ)) {
                 screen->results.splice(screen->results.begin(), screen->results, it);
                 job.kind = Job::Kind::cached;
@@ -754,12 +752,7 @@ void TemplateMatcher::score_each(const cv::Mat& image, const std::vector<const c
         for (size_t k = 0; k < new_spreads.size(); ++k)
             screen->norms.push_back({new_spreads[k].first, new_spreads[k].second, std::move(made_spreads[k])});
     }
-    // Marked in use first, then pointed at: marking moves the entries.
-    for (Job& job : jobs)
-        if (job.kind == Job::Kind::fft) {
-            screen->cached_tiles(job.tiling);
-            screen->cached_spread(job.templ->rows, job.templ->cols);
-        }
+    // Pointed at only now: the lookups above and the additions move entries.
     for (Job& job : jobs)
         if (job.kind == Job::Kind::fft) {
             for (const auto& t : screen->tilings)
@@ -768,9 +761,13 @@ void TemplateMatcher::score_each(const cv::Mat& image, const std::vector<const c
                 if (n.h == job.templ->rows && n.w == job.templ->cols) job.inverse_spread = &n.inverse_spread;
         }
 
-    // A repeated template shares its first copy's map (header copied above).
-    run_tasks(concurrent, jobs.size(), [&](size_t i) {
-        Job& job = jobs[i];
+    // Only the maps still to make; a repeated template shares its first
+    // copy's map (header copied above).
+    std::vector<size_t> to_make;
+    for (size_t i = 0; i < jobs.size(); ++i)
+        if (jobs[i].kind == Job::Kind::opencv || jobs[i].kind == Job::Kind::fft) to_make.push_back(i);
+    run_tasks(concurrent, to_make.size(), [&](size_t k) {
+        Job& job = jobs[to_make[k]];
         if (job.kind == Job::Kind::opencv)
             cv::matchTemplate(image, *job.templ, job.map, cv::TM_CCOEFF_NORMED);
         else if (job.kind == Job::Kind::fft)

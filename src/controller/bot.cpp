@@ -194,10 +194,14 @@ bool TalmyrBot::click_if_found(const std::string& template_name, double threshol
     check_running();
     MatchResult match = vision.find_template(image, template_name, threshold);
     if (!match.point) return false;
-    log("Found '" + template_name + "', clicking at " + py::point(match.point->x, match.point->y));
-    adb.tap(match.point->x, match.point->y, delay);
-    check_running();
+    tap_found(template_name, *match.point, delay);
     return true;
+}
+
+void TalmyrBot::tap_found(const std::string& template_name, cv::Point at, double delay) {
+    log("Found '" + template_name + "', clicking at " + py::point(at.x, at.y));
+    adb.tap(at.x, at.y, delay);
+    check_running();
 }
 
 bool TalmyrBot::wait_for_and_click(const std::string& template_name, double threshold, double timeout,
@@ -252,10 +256,7 @@ bool TalmyrBot::check_and_close_popups() {
     check_running();
     if (auto first = find_first_loaded(screen, family)) {
         const std::string& name = family[first->index].name;
-        const cv::Point at = *first->match.point;
-        log("Found '" + name + "', clicking at " + py::point(at.x, at.y));
-        adb.tap(at.x, at.y, 1.0);
-        check_running();
+        tap_found(name, *first->match.point, 1.0);
         log("Ad/Popup detected (" + name + ")! Closing it...");
         human_sleep(1.0);
         return true;

@@ -134,6 +134,9 @@ public:
     // and taps it; true when tapped.
     bool click_if_found(const std::string& template_name, double threshold = 0.8, double delay = 1.0,
                         const cv::Mat& screen = cv::Mat());
+    // What click_if_found does once the template was found at `at`: the
+    // line, the tap and the stop check.
+    void tap_found(const std::string& template_name, cv::Point at, double delay);
     // Polls for the template (fresh capture each time, 1 s apart) until
     // `timeout` seconds have passed, tapping it the moment it shows.
     bool wait_for_and_click(const std::string& template_name, double threshold = 0.8, double timeout = 8.0,

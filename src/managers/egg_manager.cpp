@@ -501,7 +501,8 @@ void EggManager::handle_crazy_eggs() {
         const EggBox on_screen{region.xmin + box.x, region.ymin + box.y, region.xmin + box.x + box.width,
                                region.ymin + box.y + box.height};
         const EggBox crop = timer_crop_box(on_screen, screen.rows, screen.cols);
-        auto seconds = crop.empty() ? std::nullopt : parse_timer_from_image(screen(rect_of(crop)), cd);
+        // Any positive reading counts: a greyed egg may rest for hours.
+        auto seconds = crop.empty() ? std::nullopt : parse_timer_from_image(screen(rect_of(crop)));
         if (seconds) {
             bot.log("Successfully read timer under " + egg + ": " + std::to_string(*seconds) +
                     " seconds remaining. Updating check time.");

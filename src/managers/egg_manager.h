@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,8 +45,7 @@ public:
     // six thresholded versions, each with three page segmentation modes,
     // until one text gives more than 0 and at most `max_seconds` seconds.
     // Logs the reading that won; nothing for an empty crop.
-    std::optional<int64_t> parse_timer_from_image(const cv::Mat& crop_img,
-                                                  int64_t max_seconds = std::numeric_limits<int64_t>::max());
+    std::optional<int64_t> parse_timer_from_image(const cv::Mat& crop_img, int64_t max_seconds = kMaxEggTimerSeconds);
     // A new game day began at `next_game_reset`: every egg unfinished and due from then.
     void reset_daily(double next_game_reset);
     // Returns True if any egg smashing task is ready to run.

@@ -289,3 +289,18 @@ TEST_F(EggWorld, AStopDuringTheRetryWaitLeavesThePassWithTheFirstFailuresDueTime
     for (const char* egg : {"egg_gen_2", "egg_gen_3", "egg_gen_4"})
         EXPECT_EQ(bot->eggs.egg_next_check.at(egg), start) << "not reached: still due";
 }
+
+TEST_F(EggWorld, AGreyedEggThatRestsForHoursIsDueWhenItsTimerSays) {
+    EggWorldOptions o;
+    for (int n = 0; n < 3; ++n) o.eggs[n].state = "gone";
+    o.eggs[3] = {"grey", "02:00:00"};  // longer than a smash's cooldown
+    auto bot = bot_in(o);
+    const double start = clock->now();
+
+    bot->eggs.process();
+
+    EXPECT_TRUE(sink.has("Successfully read timer under egg_gen_4: 7200 seconds remaining. Updating check time."));
+    EXPECT_FALSE(sink.has("Unable to read timer")) << "no fallback of 250 minutes";
+    EXPECT_TRUE(due_within(*bot, "egg_gen_4", start, 7200 + 10, 7200 + 45 + (clock->now() - start)));
+    EXPECT_FALSE(bot->eggs.egg_finished.at("egg_gen_4"));
+}

@@ -80,7 +80,8 @@ private:
     // Where the hammer dialogue's confirm button is, when the dialogue shows.
     std::optional<cv::Point> _hammer_dialogue(const cv::Mat& screen);
     // After the cancel: makes sure the hammer dialogue is gone, pressing
-    // Back while it still shows; false when it stays open.
+    // Back while it still shows (a failed capture is looked at again, never
+    // answered with Back); false when it stays open or nothing can be seen.
     bool _hammer_dialogue_gone();
     // Whether the post-tap screen shows the message: its template when the
     // store holds it, else the OCR phrases.

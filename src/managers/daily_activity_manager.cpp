@@ -269,8 +269,8 @@ bool DailyActivityManager::execute_task(const Task& task) {
         bot.log("⚠️ '" + task.row +
                 "' was found but button search yielded nothing vertical. Trying a general click_if_found on 'go_btn' "
                 "as a final fallback...");
-        // Only the Go button of this row: the nearest one within a row's
-        // reach, never another row's.
+        // Only the Go button of this row: the nearest one below its label
+        // within a row's height, never the previous row's above it.
         cv::Mat fresh = bot.adb.get_screenshot();
         if (!fresh.empty() && bot.vision.templates.contains("go_btn") && status.row) {
             if (auto go = nearest_row_button(bot.vision.find_all_templates(fresh, "go_btn", 0.55), status.row->y)) {

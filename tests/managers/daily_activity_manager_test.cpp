@@ -277,3 +277,18 @@ TEST_F(DailyActivity, DueOnlyAfterTheCheckTimeAndWithoutTasksOnlyTwoLines) {
                                 "✅ [Daily Activity] Daily Activity module successfully processed for today!"}));
     EXPECT_TRUE(commands_with("input").empty());
 }
+
+TEST_F(DailyActivity, TheGoFallbackTapsTheRowsOwnButtonBelowItNeverThePreviousRowsAbove) {
+    // The donation's Go button lies just past the relaxed window below its
+    // label; the previous row's Go button ends a few pixels above the label,
+    // nearer to it.
+    BotSettings s = settings();
+    s.shrine_tribute = false;
+    auto bot = bot_for({.donation_taps = 2, .donate_go_below = 170, .go_above_donation = true}, s);
+    EXPECT_TRUE(bot->daily_activity.execute_alliance_donation_logic());
+    expect_in_order({"⚠️ 'donate_tab' was found but button search yielded nothing vertical. Trying a general "
+                     "click_if_found on 'go_btn' as a final fallback...",
+                     "Found 'go_btn', clicking at ", "[Donation] Commencing click loop (up to 13 times)...",
+                     "✅ Detected 'donation_with_gem' template on screenshot"});
+    EXPECT_EQ(emu->var("donated"), "done") << "the donation's own panel opened";
+}

@@ -34,12 +34,14 @@ void ChampionManager::process() {
     if (!(bot.clock->now() > champion_next_check)) return;
     bot.log("Checking Champion interactions...");
     const bool empowers_before = champion_empowers_finished, greets_before = champion_greets_finished;
+    const int empowered_before = champion_empowers_done, greeted_before = champion_greets_done;
     visit_navigated_ = false;
     handle_champion();
     ChampionVisitOutcome outcome;
     outcome.navigated = visit_navigated_;
     outcome.new_limit = (champion_empowers_finished && !empowers_before) || (champion_greets_finished && !greets_before);
     outcome.day_done = champion_done_for_day;
+    outcome.acted = champion_empowers_done != empowered_before || champion_greets_done != greeted_before;
     const int spacing = static_cast<int>(uniform_int(bot.rng, kChampionSpacingMinSeconds, kChampionSpacingMaxSeconds));
     const ChampionNextVisit next = plan_next_champion_visit(visit_record, outcome, spacing);
     visit_record = next.record;

@@ -10,7 +10,7 @@ ChampionNextVisit plan_next_champion_visit(const ChampionVisitRecord& before, co
     next.record.failed_navigations = outcome.navigated ? 0 : before.failed_navigations + 1;
     next.record.visits_without_new_limit =
         !outcome.navigated ? before.visits_without_new_limit
-                           : (outcome.new_limit ? 0 : before.visits_without_new_limit + 1);
+                           : (outcome.new_limit || outcome.acted ? 0 : before.visits_without_new_limit + 1);
     next.delay = double(spacing) * double(1 << std::min(next.record.failed_navigations, kChampionBackoffDoublings));
     next.give_up = !outcome.day_done && (next.record.failed_navigations >= kMaxFailedNavigations ||
                                          next.record.visits_without_new_limit >= kMaxVisitsWithoutNewLimit);

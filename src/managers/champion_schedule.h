@@ -14,20 +14,23 @@ constexpr int kChampionSpacingMaxSeconds = 90;
 // this many times (16 x), and end the chore for the day at kMaxFailedNavigations.
 constexpr int kChampionBackoffDoublings = 4;
 constexpr int kMaxFailedNavigations = 5;
-// Visits that reached the champion screen but confirmed no new limit, in a
-// row: at this many the limits are taken as unreadable for the day.
+// Visits that reached the champion screen but did nothing there (no empower
+// tap, no greet, no new limit), in a row: at this many the screen is taken as
+// unusable for the day. A visit that greets or empowers is progress, even
+// while the limit messages stay unseen.
 constexpr int kMaxVisitsWithoutNewLimit = 12;
 
 // What the manager keeps between visits for the back-off.
 struct ChampionVisitRecord {
     int failed_navigations = 0;        // in a row
-    int visits_without_new_limit = 0;  // in a row, among visits that navigated
+    int visits_without_new_limit = 0;  // idle visits in a row, among visits that navigated
 };
 
 struct ChampionVisitOutcome {
     bool navigated = false;  // the champion screen was reached
     bool new_limit = false;  // an empower or greet limit was confirmed in it
     bool day_done = false;   // both limits are now confirmed
+    bool acted = false;      // an empower tap or a greet was counted in it
 };
 
 struct ChampionNextVisit {

@@ -155,6 +155,7 @@ bool DailyActivityManager::run_alliance_donation_automation_with_retries() {
 }
 
 bool DailyActivityManager::run_with_retries(const Task& task) {
+    if (task.donation) donation_tapped_ = false;
     for (int n = 1; n <= kAttempts; ++n) {
         bot.log("🤖 " + task.tag + " Starting " + task.name + " attempt " + std::to_string(n) + "/" +
                 std::to_string(kAttempts) + "...");
@@ -168,6 +169,14 @@ bool DailyActivityManager::run_with_retries(const Task& task) {
             throw;
         } catch (const std::exception& e) {
             bot.log("🚨 " + task.tag + " Error during attempt " + std::to_string(n) + ": " + e.what());
+        }
+        if (task.donation && donation_tapped_) {
+            // Another round would donate again or tap for nothing; a later
+            // pass taps only if the panel still offers its donate button.
+            bot.log("⚠️ [Donation] The donate button was tapped but the game did not show the donation complete. No "
+                    "more donation taps in this pass.");
+            bot.back_to_city();
+            return false;
         }
         bot.log("⚠️ " + task.tag + " Attempt " + std::to_string(n) +
                 " failed or got stuck. Forcing return to castle view and retrying...");
@@ -269,8 +278,8 @@ bool DailyActivityManager::execute_task(const Task& task) {
         bot.log("⚠️ '" + task.row +
                 "' was found but button search yielded nothing vertical. Trying a general click_if_found on 'go_btn' "
                 "as a final fallback...");
-        // Only the Go button of this row: the nearest one within a row's
-        // reach, never another row's.
+        // Only the Go button of this row: the nearest one below its label
+        // within a row's height, never the previous row's above it.
         cv::Mat fresh = bot.adb.get_screenshot();
         if (!fresh.empty() && bot.vision.templates.contains("go_btn") && status.row) {
             if (auto go = nearest_row_button(bot.vision.find_all_templates(fresh, "go_btn", 0.55), status.row->y)) {
@@ -464,6 +473,7 @@ std::optional<bool> DailyActivityManager::donation_stage() {
         }
         bot.log("[Donation] Performing click " + std::to_string(i) + "/13 on 'complete_donate_tab'...");
         if (bot.click_if_found("complete_donate_tab", 0.7, 1.0, screen)) {
+            donation_tapped_ = true;
             bot.human_sleep(0.8);
             continue;
         }

@@ -75,6 +75,10 @@ private:
     std::optional<bool> shrine_stage();
     // The selected-tab test; the message pair differs before and after a tap.
     bool activity_tab_selected(const cv::Mat& screen, bool after_click);
+
+    // The donate button was tapped since the donation's retries began: a
+    // donation the game never shows done gets one round of taps a pass.
+    bool donation_tapped_ = false;
 };
 
 }  // namespace talmyr

@@ -1,7 +1,6 @@
 #include "managers/daily_activity_steps.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace talmyr {
 
@@ -21,9 +20,9 @@ std::optional<TemplateMatch> aligned_button(const std::vector<TemplateMatch>& ma
 std::optional<TemplateMatch> nearest_row_button(const std::vector<TemplateMatch>& matches, int row_y) {
     std::optional<TemplateMatch> best;
     for (const auto& m : matches) {
-        const int d = std::abs(m.tap_y - row_y);
-        if (d > kRowButtonReach) continue;
-        if (!best || d < std::abs(best->tap_y - row_y)) best = m;
+        const int below = m.tap_y - row_y;
+        if (below <= 0 || below > kRowButtonReach) continue;
+        if (!best || below < best->tap_y - row_y) best = m;
     }
     return best;
 }

@@ -27,8 +27,9 @@ std::optional<TemplateMatch> aligned_button(const std::vector<TemplateMatch>& ma
                                             int max_dy);
 
 // The last resort for a row whose button the windows missed: the Go button
-// nearest to the row (above or below) within kRowButtonReach pixels, so a
-// neighbouring row's button is never taken.
+// nearest below the row's label, at most kRowButtonReach pixels (a row's
+// height) below it. A row's own button lies below its label, so one level
+// with or above the label is the previous row's and is never taken.
 inline constexpr int kRowButtonReach = 200;
 std::optional<TemplateMatch> nearest_row_button(const std::vector<TemplateMatch>& matches, int row_y);
 

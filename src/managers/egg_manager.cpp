@@ -16,6 +16,8 @@ constexpr const char* kHeader = "crazy_eggs_header";
 constexpr const char* kBackKey = "input keyevent 4";
 // Back presses tried on a hammer dialogue that its cancel button left open.
 constexpr int kDialogueBackPresses = 2;
+// Captures tried for one look at the screen after the hammer dialogue.
+constexpr int kDialogueLooks = 3;
 // OCR text shown in a log line is cut to this many bytes (whole characters).
 constexpr size_t kLoggedTextBytes = 60;
 
@@ -336,8 +338,15 @@ std::optional<MatchResult> EggManager::_find_egg(const cv::Mat& screen, const st
 
 bool EggManager::_hammer_dialogue_gone() {
     for (int press = 0;; ++press) {
-        cv::Mat screen = bot.adb.get_screenshot();
-        if (!screen.empty() && !_hammer_dialogue(screen)) return true;
+        // A capture that failed shows nothing, least of all an open dialogue:
+        // look again, and press Back only on a dialogue that was seen.
+        TalmyrBot::PollResult look = bot.poll_until([](const cv::Mat&) { return true; }, kDialogueLooks, 0.5);
+        if (look.stopped) bot.check_running();
+        if (!look) {
+            bot.log("⚠️ No screenshot after the hammer dialogue. Leaving the eggs for this visit.");
+            return false;
+        }
+        if (!_hammer_dialogue(look.screen)) return true;
         if (press == kDialogueBackPresses) break;
         bot.log("Hammer dialogue is still open. Pressing Back to close it...");
         bot.adb.run_cmd(kBackKey);
@@ -501,7 +510,8 @@ void EggManager::handle_crazy_eggs() {
         const EggBox on_screen{region.xmin + box.x, region.ymin + box.y, region.xmin + box.x + box.width,
                                region.ymin + box.y + box.height};
         const EggBox crop = timer_crop_box(on_screen, screen.rows, screen.cols);
-        auto seconds = crop.empty() ? std::nullopt : parse_timer_from_image(screen(rect_of(crop)), cd);
+        // Any positive reading counts: a greyed egg may rest for hours.
+        auto seconds = crop.empty() ? std::nullopt : parse_timer_from_image(screen(rect_of(crop)));
         if (seconds) {
             bot.log("Successfully read timer under " + egg + ": " + std::to_string(*seconds) +
                     " seconds remaining. Updating check time.");

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,8 +45,7 @@ public:
     // six thresholded versions, each with three page segmentation modes,
     // until one text gives more than 0 and at most `max_seconds` seconds.
     // Logs the reading that won; nothing for an empty crop.
-    std::optional<int64_t> parse_timer_from_image(const cv::Mat& crop_img,
-                                                  int64_t max_seconds = std::numeric_limits<int64_t>::max());
+    std::optional<int64_t> parse_timer_from_image(const cv::Mat& crop_img, int64_t max_seconds = kMaxEggTimerSeconds);
     // A new game day began at `next_game_reset`: every egg unfinished and due from then.
     void reset_daily(double next_game_reset);
     // Returns True if any egg smashing task is ready to run.
@@ -82,7 +80,8 @@ private:
     // Where the hammer dialogue's confirm button is, when the dialogue shows.
     std::optional<cv::Point> _hammer_dialogue(const cv::Mat& screen);
     // After the cancel: makes sure the hammer dialogue is gone, pressing
-    // Back while it still shows; false when it stays open.
+    // Back while it still shows (a failed capture is looked at again, never
+    // answered with Back); false when it stays open or nothing can be seen.
     bool _hammer_dialogue_gone();
     // Whether the post-tap screen shows the message: its template when the
     // store holds it, else the OCR phrases.

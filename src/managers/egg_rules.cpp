@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace talmyr {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// Stands in for the digits of an over-long run: neither digit, space nor
+// separator, so no pattern reaches across it.
+constexpr char kMaskedDigit = '#';
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // The separators of the h:m:s and m:s patterns.
 bool is_separator(char c) { return c == ':' || c == ';' || c == '.' || c == '-'; }
@@ -17,7 +21,7 @@ bool is_kept_punctuation(char c) {
     return kKept.find(c) != std::string_view::npos;
 }
 
-// Every run is at most kMaxTimerGroupDigits long, so this never overflows.
+// Callers pass at most kMaxTimerGroupDigits digits, so this never overflows.
 int64_t number(std::string_view digits) {
     int64_t v = 0;
     for (char c : digits) v = v * 10 + (c - '0');
@@ -128,35 +132,47 @@ std::optional<int64_t> parse_egg_timer(std::string_view text) {
         }
     }
 
-    std::vector<std::string_view> groups;
-    const std::string_view s = cleaned;
-    for (size_t i = 0; i < s.size();) {
-        if (!is_digit(s[i])) {
+    // A run longer than any timer shows is noise beside the timer: it still
+    // counts as a group (so the group rules fail on it), but no pattern may
+    // take digits from it, so it is masked for the pattern search.
+    struct Group {
+        size_t length;
+        int64_t value;  // kTooLong for a run longer than kMaxTimerGroupDigits
+    };
+    constexpr int64_t kTooLong = std::numeric_limits<int64_t>::max();
+    std::vector<Group> groups;
+    for (size_t i = 0; i < cleaned.size();) {
+        if (!is_digit(cleaned[i])) {
             ++i;
             continue;
         }
         size_t j = i;
-        while (j < s.size() && is_digit(s[j])) ++j;
-        if (j - i > kMaxTimerGroupDigits) return std::nullopt;
-        groups.push_back(s.substr(i, j - i));
+        while (j < cleaned.size() && is_digit(cleaned[j])) ++j;
+        if (j - i > kMaxTimerGroupDigits) {
+            groups.push_back({j - i, kTooLong});
+            std::fill(cleaned.begin() + static_cast<std::ptrdiff_t>(i), cleaned.begin() + static_cast<std::ptrdiff_t>(j),
+                      kMaskedDigit);
+        } else {
+            groups.push_back({j - i, number(std::string_view(cleaned).substr(i, j - i))});
+        }
         i = j;
     }
     if (groups.empty()) return std::nullopt;
+    const std::string_view s = cleaned;
 
     if (groups.size() == 3) {
-        int64_t h = number(groups[0]), m = number(groups[1]), sec = number(groups[2]);
+        int64_t h = groups[0].value, m = groups[1].value, sec = groups[2].value;
         if (h < 24 && m < 60 && sec < 60) return hms(h, m, sec);
     } else if (groups.size() == 2) {
-        int64_t m = number(groups[0]), sec = number(groups[1]);
+        int64_t m = groups[0].value, sec = groups[1].value;
         if (m < 120 && sec < 60) return hms(0, m, sec);
-    } else if (groups.size() == 1) {
-        std::string_view g = groups[0];
-        if (g.size() >= 5) {  // at most kMaxTimerGroupDigits
-            int64_t h = number(g.substr(0, g.size() - 4)), m = number(g.substr(g.size() - 4, 2)),
-                    sec = number(g.substr(g.size() - 2));
+    } else if (groups.size() == 1 && groups[0].length <= kMaxTimerGroupDigits) {
+        const int64_t v = groups[0].value;
+        if (groups[0].length >= 5) {
+            int64_t h = v / 10000, m = v / 100 % 100, sec = v % 100;
             if (h < 24 && m < 60 && sec < 60) return hms(h, m, sec);
-        } else if (g.size() >= 3) {
-            int64_t m = number(g.substr(0, g.size() - 2)), sec = number(g.substr(g.size() - 2));
+        } else if (groups[0].length >= 3) {
+            int64_t m = v / 100, sec = v % 100;
             if (m < 120 && sec < 60) return hms(0, m, sec);
         }
     }
@@ -172,8 +188,8 @@ std::optional<int64_t> parse_egg_timer(std::string_view text) {
     return std::nullopt;
 }
 
-bool timer_reading_accepted(std::optional<int64_t> seconds, int64_t cooldown_seconds) {
-    return seconds && *seconds > 0 && *seconds <= cooldown_seconds;
+bool timer_reading_accepted(std::optional<int64_t> seconds, int64_t max_seconds) {
+    return seconds && *seconds > 0 && *seconds <= max_seconds;
 }
 
 HammerAnswer hammer_answer(const std::string& egg) {

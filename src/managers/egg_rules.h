@@ -43,8 +43,9 @@ EggBox egg_region(const std::string& egg, int height, int width);
 // (not the tap point, which is random inside the box).
 EggBox timer_crop_box(const EggBox& egg_box, int screen_height, int screen_width);
 
-// The longest digit group a timer shows (hhmmss); a text holding a longer
-// run of digits is not a timer.
+// The longest digit group a timer shows (hhmmss). A longer run of digits is
+// noise: it counts as a digit group that no rule accepts, and no pattern
+// takes digits from it, but a timer beside it is still read.
 inline constexpr size_t kMaxTimerGroupDigits = 6;
 
 // Seconds shown by one OCR text of an egg timer: hh:mm:ss, mm:ss (up to 119
@@ -53,9 +54,13 @@ inline constexpr size_t kMaxTimerGroupDigits = 6;
 // anywhere. Nothing when no rule gives a value within its bounds.
 std::optional<int64_t> parse_egg_timer(std::string_view text);
 
-// Whether a timer reading counts: more than 0 seconds and not longer than
-// the egg's cooldown (a longer one is a misreading).
-bool timer_reading_accepted(std::optional<int64_t> seconds, int64_t cooldown_seconds);
+// The longest wait a timer reading may give: the game's egg timers run for
+// hours, and nothing under an egg lasts beyond a game day.
+inline constexpr int64_t kMaxEggTimerSeconds = 24 * 3600;
+
+// Whether a timer reading counts: more than 0 seconds and at most
+// `max_seconds`.
+bool timer_reading_accepted(std::optional<int64_t> seconds, int64_t max_seconds = kMaxEggTimerSeconds);
 
 // What the game's hammer dialogue gets: only the golden egg spends a hammer.
 enum class HammerAnswer { Confirm, Cancel };

@@ -26,6 +26,8 @@ constexpr double kMapThreshold = 0.7;
 constexpr double kFigureThreshold = 0.55;
 constexpr double kBookmarkThreshold = 0.6;
 constexpr double kRetryAfterFailedOrigin = 10.0;
+// Sweeps of one ring again after it lost the World Map, before it is given up.
+constexpr int kMaxRingRetries = 3;
 constexpr double kRetryAfterMissingScreen = 2.0;
 constexpr double kPauseBetweenCycles = 120.0;
 constexpr double kDefaultSettle = 3.0;
@@ -171,6 +173,15 @@ void MapSearchManager::sweep_ring() {
         case RingEnd::Stopped:
             return;
         case RingEnd::MapLost:
+            lost_ring_losses_ = lost_ring_ == r ? lost_ring_losses_ + 1 : 1;
+            lost_ring_ = r;
+            if (lost_ring_losses_ > kMaxRingRetries) {
+                // A ring that always loses the map would hold the search there for ever.
+                bot.log("[Map Search] World Map lost during Ring " + std::to_string(r) + " " +
+                        std::to_string(lost_ring_losses_) + " times. Giving that ring up" +
+                        (r < rings_ ? " and going on with Ring " + std::to_string(r + 1) + "." : " for this cycle."));
+                break;
+            }
             bot.log("[Map Search] World Map lost during Ring " + std::to_string(r) + ". Postponing...");
             // A later call sweeps this ring again from the keep; the first
             // ring needs the whole origin step again.
@@ -180,12 +191,15 @@ void MapSearchManager::sweep_ring() {
         case RingEnd::Done:
             break;
     }
+    const bool given_up = lost_ring_losses_ > kMaxRingRetries;
+    lost_ring_ = lost_ring_losses_ = 0;
     if (r < rings_) {
         // Due again at once: the main loop's own checks come first.
         ring_ = r + 1;
         next_search_time = bot.clock->now();
-        bot.log("[Map Search] Ring " + std::to_string(r) + " of " + of + " done. Ring " + std::to_string(r + 1) +
-                " follows after the other checks.");
+        if (!given_up)
+            bot.log("[Map Search] Ring " + std::to_string(r) + " of " + of + " done. Ring " + std::to_string(r + 1) +
+                    " follows after the other checks.");
         return;
     }
     ring_ = 0;

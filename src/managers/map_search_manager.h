@@ -6,7 +6,8 @@
 // A cycle is swept one ring per process() call: between two rings the main
 // loop has its pass (game alive, network, daily reset, auto-off, popups, the
 // truce bubble) before the next ring starts from the keep again. A ring that
-// finds the World Map gone stops swiping and the cycle is postponed.
+// finds the World Map gone stops swiping and the cycle is postponed; a ring
+// that keeps losing it is given up after a few retries.
 #pragma once
 
 #include <cstdint>
@@ -85,6 +86,8 @@ private:
 
     int ring_ = 0;   // the ring to sweep next; 0: none under way
     int rings_ = 0;  // rings of the cycle under way
+    int lost_ring_ = 0;         // the ring that lost the World Map last
+    int lost_ring_losses_ = 0;  // how many times in a row it did
     int h_ = 0, w_ = 0, mid_x_ = 0, mid_y_ = 0;
 };
 

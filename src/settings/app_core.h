@@ -31,7 +31,7 @@ enum class ToggleOutcome {
     scheduled,
     schedule_cancelled,
     previous_thread_alive,  // refused; the old worker still runs
-    no_emulator,            // Auto-Search found nothing
+    no_emulator,            // Auto-Search found no emulator, or none that no other account uses
     started,
     failed,                 // abandoned after the claim; reported
 };
@@ -204,7 +204,8 @@ public:
     bool bot_thread_alive(const std::string& name) const;
     std::optional<std::string> bot_serial(const std::string& name) const;
     // The Auto-Search step of a start: the address, or nothing when the start
-    // ends here (no emulator; the look and the flag are already set back).
+    // ends here (no emulator, or every one used by another running account;
+    // the look and the flag are already set back).
     std::optional<std::string> auto_search_address();
     // The 39 settings of the shown account as its variables hold them now,
     // with `adb_serial` and the account's log callback. Throws when a text

@@ -235,9 +235,16 @@ std::optional<std::string> AppCore::auto_search_address() {
             return std::nullopt;
         }
         DeviceChoice choice = choose_device(scan, addresses_in_use(), current_instance);
-        if (choice.all_in_use)
-            log("⚠️ All detected running emulators/instances are already connected to other running bot instances! "
-                "Selecting first found device/fallback on list.");
+        if (choice.all_in_use) {
+            // Two bots on one emulator would tap one game against each other.
+            std::string in_use;
+            for (const auto& e : scan) in_use += (in_use.empty() ? "" : ", ") + e.instance_id + " (" + e.adb_address + ")";
+            log("❌ Auto-Search: every running emulator is already used by another running account: " + in_use +
+                ". Start another emulator, or stop the account that uses one.");
+            set_running(false);
+            set_start_btn_look(idle_look(*t));
+            return std::nullopt;
+        }
         const DiscoveredEmulator& chosen = scan.at(choice.index.value());
         log("✅ Auto-Search connected to active instance: " + chosen.instance_id + " (" + chosen.adb_address + ")");
         adb_var.set(chosen.adb_address);

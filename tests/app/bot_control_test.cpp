@@ -385,6 +385,40 @@ TEST(AutoSearch, ThroughTheStart) {
     }
 }
 
+TEST(AutoSearch, EveryEmulatorUsedByAnotherAccountRefusesTheStart) {
+    TempDir dir;
+    write_config(dir, {{"Account 2", R"({"adb_mode": "Auto-Search", "adb_port": "127.0.0.1:7000"})"},
+                       {"Other", R"({"adb_port": " 127.0.0.1:5565 "})"},
+                       {"Third", R"({"adb_port": "127.0.0.1:5555"})"}});
+    ControlWindow w(dir / "config.json");
+    w.start();
+    w.load_instance_settings("Account 2", false);
+    w.emulator_scan = [] {
+        return std::vector<DiscoveredEmulator>{{"A", "MEmu Play", "127.0.0.1:5555", "online"},
+                                               {"B", "MEmu Play", "127.0.0.1:5565", "online"}};
+    };
+    w.running_flags["Other"] = true;
+    w.running_flags["Third"] = true;
+    w.logs.clear();
+    WriteCounter writes(dir / "config.json");
+    EXPECT_EQ(w._toggle_bot_logic(), ToggleOutcome::no_emulator);
+    EXPECT_EQ(w.log_lines(), (std::vector<std::string>{
+                                 "🔍 Auto-Search Mode active. Scanning for running emulators/instances...",
+                                 "❌ Auto-Search: every running emulator is already used by another running account: A "
+                                 "(127.0.0.1:5555), B (127.0.0.1:5565). Start another emulator, or stop the account that "
+                                 "uses one.",
+                             }));
+    EXPECT_TRUE(w.built.empty()) << "no second bot on an emulator another bot drives";
+    EXPECT_FALSE(w.bot());
+    EXPECT_FALSE(w.is_running());
+    EXPECT_EQ(w.button, idle_look(table("en")));
+    EXPECT_EQ(w.adb_var.get(), "127.0.0.1:7000");
+    EXPECT_EQ(writes.count(), 0) << "nothing saved";
+    EXPECT_TRUE(w.running_flags["Other"]);
+    EXPECT_TRUE(w.running_flags["Third"]);
+    w.wait_threads();
+}
+
 TEST(AutoSearch, AddressesHeldByOtherAccounts) {
     TempDir dir;
     write_config(dir, {{"Shown", R"({"adb_port": "127.0.0.1:5000"})"},

@@ -234,6 +234,14 @@ TEST_F(EmulatorAdbTest, DropDuringReplyCutsTheScreenshotShort) {
     EXPECT_EQ(again.output.size(), 16u + 1080u * 1920u * 4u);
 }
 
+TEST_F(EmulatorAdbTest, FailedCapturesAnswerAnErrorTextWithTheLinkUp) {
+    emu->fail_next("screencap", 2);
+    EXPECT_EQ(adb_device({"exec-out", "screencap"}).output, "screencap: capture failed\n");
+    EXPECT_EQ(adb_device({"exec-out", "screencap", "-p"}).output, "screencap: capture failed\n");
+    EXPECT_EQ(adb_device({"shell", "echo", "up"}).output, "up\n") << "other commands are served";
+    EXPECT_EQ(adb_device({"exec-out", "screencap"}).output.size(), 16u + 1080u * 1920u * 4u) << "the third is whole";
+}
+
 TEST_F(EmulatorAdbTest, StalledServiceRepliesLate) {
     emu->stall_service("dumpsys", 1200);
     auto t0 = std::chrono::steady_clock::now();

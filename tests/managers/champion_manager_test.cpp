@@ -341,3 +341,25 @@ TEST_F(ChampionWorld, AStopDuringTheGreetingsAnimationEndsTheVisitWhereItIs) {
     EXPECT_EQ(emu->current_screen(), "champion");
     EXPECT_EQ(bot->champion.champion_greets_done, 1);
 }
+
+TEST_F(ChampionWorld, VisitsThatStillGreetGoOnUntilTheGreetLimit) {
+    // The empower limit comes in the first visit; the game then takes one
+    // greet a visit, twenty in all, before its greet limit popup.
+    world(with([](auto& o) {
+        o.empower_limit = 3;
+        o.greet_limit = 20;
+    }));
+    auto bot = make_bot(champion_on());
+    int visits = 0;
+    while (!bot->champion.champion_done_for_day && visits < 30) {
+        if (visits > 0) clock->set_now(bot->champion.champion_next_check + 0.001);
+        bot->champion.process();
+        ++visits;
+    }
+    EXPECT_FALSE(sink.has("⚠️ Champion visits keep failing.")) << "every visit greeted";
+    EXPECT_EQ(bot->champion.champion_greets_done, 20);
+    EXPECT_TRUE(bot->champion.champion_greets_finished);
+    EXPECT_TRUE(bot->champion.champion_done_for_day);
+    EXPECT_EQ(visits, 21) << "twenty greets, then the visit that sees the popup";
+    EXPECT_TRUE(sink.has("All Champion daily interactions finished! Sleeping until next reset."));
+}

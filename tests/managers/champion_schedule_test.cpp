@@ -18,7 +18,7 @@ TEST(ChampionSchedule, VisitsAreSpacedAndFailingOnesBackOffThenStopForTheDay) {
     } cases[] = {
         {"a visit that confirmed a limit: the drawn spacing", {0, 3}, {true, true, false}, 60, 60, {0, 0}, false},
         {"the upper end of the spacing", {0, 0}, {true, true, false}, 90, 90, {0, 0}, false},
-        {"a visit that only empowered: still the plain spacing", {0, 4}, {true, false, false}, 75, 75, {0, 5}, false},
+        {"a visit that did nothing on the screen: still the plain spacing", {0, 4}, {true, false, false}, 75, 75, {0, 5}, false},
         {"the first failed navigation doubles it", {0, 2}, {false, false, false}, 60, 120, {1, 2}, false},
         {"four in a row: sixteen times, the most", {3, 2}, {false, false, false}, 60, 960, {4, 2}, false},
         {"the fifth in a row ends the day", {4, 2}, {false, false, false}, 90, 1440, {5, 2}, true},
@@ -31,6 +31,27 @@ TEST(ChampionSchedule, VisitsAreSpacedAndFailingOnesBackOffThenStopForTheDay) {
         EXPECT_EQ(next.delay, c.delay) << c.why;
         EXPECT_EQ(next.record.failed_navigations, c.after.failed_navigations) << c.why;
         EXPECT_EQ(next.record.visits_without_new_limit, c.after.visits_without_new_limit) << c.why;
+        EXPECT_EQ(next.give_up, c.give_up) << c.why;
+    }
+}
+
+TEST(ChampionSchedule, OnlyVisitsThatDidNothingCountTowardGivingUp) {
+    struct Case {
+        const char* why;
+        ChampionVisitRecord before;
+        ChampionVisitOutcome outcome;
+        int after;  // visits_without_new_limit
+        bool give_up;
+    } cases[] = {
+        {"a greet or an empower tap after eleven idle visits starts the count afresh", {0, 11},
+         {true, false, false, true}, 0, false},
+        {"the twelfth visit that did nothing ends the day", {0, 11}, {true, false, false, false}, 12, true},
+        {"a greet and a new limit together", {0, 5}, {true, true, false, true}, 0, false},
+        {"a failed navigation leaves the count as it was", {2, 7}, {false, false, false, false}, 7, false},
+    };
+    for (const auto& c : cases) {
+        ChampionNextVisit next = plan_next_champion_visit(c.before, c.outcome, 60);
+        EXPECT_EQ(next.record.visits_without_new_limit, c.after) << c.why;
         EXPECT_EQ(next.give_up, c.give_up) << c.why;
     }
 }

@@ -184,12 +184,15 @@ TEST_F(DailyActivity, ADonationIsDoneOnlyWhenTheGameShowsIt) {
     s.shrine_tribute = false;
     auto bot = bot_for({.donation_taps = 3, .vars = {{"donate_stuck", "yes"}}}, s);
     EXPECT_FALSE(bot->daily_activity.run_alliance_donation_automation_with_retries());
-    EXPECT_EQ(sink.count("[Donation] Performing click 13/13 on 'complete_donate_tab'..."), 3);
-    EXPECT_EQ(sink.count("⚠️ [Donation] The game does not show the donation complete"), 3);
+    // One round of taps: the retries do not tap the button again.
+    EXPECT_EQ(sink.count("[Donation] Performing click 13/13 on 'complete_donate_tab'..."), 1);
+    EXPECT_EQ(sink.count("⚠️ [Donation] The game does not show the donation complete"), 1);
     EXPECT_EQ(sink.count("Assuming success"), 0);
-    EXPECT_EQ(sink.count("⚠️ [Donation] Attempt "), 3);
+    EXPECT_EQ(sink.count("🤖 [Donation] Starting Alliance Donation attempt "), 1);
+    EXPECT_TRUE(sink.has("⚠️ [Donation] The donate button was tapped but the game did not show the donation "
+                         "complete. No more donation taps in this pass."));
     EXPECT_FALSE(sink.has("succeeded!"));
-    // Every attempt still left the panel for the city.
+    // The attempt still left the panel for the city.
     EXPECT_EQ(emu->current_screen(), "city");
 }
 
@@ -276,4 +279,51 @@ TEST_F(DailyActivity, DueOnlyAfterTheCheckTimeAndWithoutTasksOnlyTwoLines) {
                                 "▶️ [Daily Activity] Starting daily active tasks routine...",
                                 "✅ [Daily Activity] Daily Activity module successfully processed for today!"}));
     EXPECT_TRUE(commands_with("input").empty());
+}
+
+TEST_F(DailyActivity, TheGoFallbackTapsTheRowsOwnButtonBelowItNeverThePreviousRowsAbove) {
+    // The donation's Go button lies just past the relaxed window below its
+    // label; the previous row's Go button ends a few pixels above the label,
+    // nearer to it.
+    BotSettings s = settings();
+    s.shrine_tribute = false;
+    auto bot = bot_for({.donation_taps = 2, .donate_go_below = 170, .go_above_donation = true}, s);
+    EXPECT_TRUE(bot->daily_activity.execute_alliance_donation_logic());
+    expect_in_order({"⚠️ 'donate_tab' was found but button search yielded nothing vertical. Trying a general "
+                     "click_if_found on 'go_btn' as a final fallback...",
+                     "Found 'go_btn', clicking at ", "[Donation] Commencing click loop (up to 13 times)...",
+                     "✅ Detected 'donation_with_gem' template on screenshot"});
+    EXPECT_EQ(emu->var("donated"), "done") << "the donation's own panel opened";
+}
+
+TEST_F(DailyActivity, ADonationTheGameNeverShowsDoneGetsOneRoundOfTapsAPassWhileItIsOffered) {
+    BotSettings s = settings();
+    s.shrine_tribute = false;
+    auto bot = bot_for({.donation_taps = 3, .vars = {{"donate_stuck", "yes"}}}, s);
+    const std::string donate_tap = "Found 'complete_donate_tab', clicking at";
+    const std::string attempt = "🤖 [Donation] Starting Alliance Donation attempt ";
+
+    // The first pass: thirteen taps and no retry of them; the day stays open.
+    bot->daily_activity.process();
+    EXPECT_EQ(sink.count(donate_tap), 13);
+    EXPECT_EQ(sink.count(attempt), 1);
+    EXPECT_FALSE(bot->daily_activity.daily_activity_done_for_day);
+
+    // The panel still offers its donate button: the next pass taps once more.
+    sink.clear();
+    clock->advance(301);
+    ASSERT_TRUE(bot->daily_activity.is_ready());
+    bot->daily_activity.process();
+    EXPECT_EQ(sink.count(donate_tap), 13);
+    EXPECT_EQ(sink.count(attempt), 1);
+
+    // The game no longer offers a donation (neither its button nor the done
+    // state shows): the day's last pass makes no donate tap.
+    emu->set_var("donated", "spent");
+    sink.clear();
+    clock->advance(301);
+    bot->daily_activity.process();
+    EXPECT_EQ(sink.count(donate_tap), 0);
+    EXPECT_GE(sink.count("⚠️ 'complete_donate_tab' not found on this screen frame."), 1);
+    EXPECT_TRUE(bot->daily_activity.daily_activity_done_for_day) << "given up until the reset after three passes";
 }

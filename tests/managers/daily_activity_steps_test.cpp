@@ -42,7 +42,11 @@ TEST(DailyActivitySteps, TheFallbackGoButtonIsTheNearestOneOfTheRow) {
     } cases[] = {
         {"just outside the relaxed window", {at_y(670)}, 670},
         {"another row's button is too far", {at_y(760), at_y(250)}, std::nullopt},
-        {"the nearer of two, above or below", {at_y(690), at_y(430)}, 430},
+        {"the one above is the previous row's: the one below, though further", {at_y(690), at_y(430)}, 690},
+        {"only a button 70 px above: the previous row's", {at_y(430)}, std::nullopt},
+        {"level with the label: not below it", {at_y(500)}, std::nullopt},
+        {"one pixel below", {at_y(501)}, 501},
+        {"the nearest of those below, whatever lies above", {at_y(480), at_y(660), at_y(560)}, 560},
         {"exactly at the reach", {at_y(700)}, 700},
     };
     for (const auto& c : cases) {

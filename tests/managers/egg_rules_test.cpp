@@ -83,6 +83,32 @@ TEST(EggTimerText, AReadingCountsAboveZeroAndWithinTheEggsCooldown) {
     for (const auto& c : cases) EXPECT_EQ(timer_reading_accepted(c.seconds, 4500), c.accepted) << c.why;
 }
 
+TEST(EggTimerText, ADigitRunLongerThanATimerDoesNotHideTheTimerBesideIt) {
+    struct Case {
+        std::string text;
+        std::optional<int64_t> seconds;
+        const char* why;
+    } cases[] = {
+        {"1234567 01:02:03", 3723, "seven digits before an h:m:s"},
+        {"02:00:00 99999999", 7200, "eight digits after it"},
+        {"1234567 12:30", 750, "beside an m:s"},
+        {std::string(5000, '9') + " 01:15:00", 4500, "a huge run beside the timer"},
+        {"1234567:30", std::nullopt, "no pattern takes digits from the long run"},
+        {"12:3456789", std::nullopt, "neither at its start"},
+        {"12 1234567 :30", std::nullopt, "nor reaches across it"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_egg_timer(c.text), c.seconds) << "'" << c.text.substr(0, 40) << "': " << c.why;
+}
+
+TEST(EggTimerText, AnyPositiveReadingUpToADayCounts) {
+    // A greyed egg may rest longer than a smash's cooldown of 4500 s.
+    for (int64_t seconds : {int64_t{1}, int64_t{4501}, int64_t{7200}, int64_t{86399}, kMaxEggTimerSeconds})
+        EXPECT_TRUE(timer_reading_accepted(seconds)) << seconds;
+    EXPECT_FALSE(timer_reading_accepted(std::nullopt));
+    EXPECT_FALSE(timer_reading_accepted(0)) << "a timer at zero";
+    EXPECT_FALSE(timer_reading_accepted(kMaxEggTimerSeconds + 1)) << "longer than a game day";
+}
+
 TEST(EggRegions, BothOrientationsAndAnyOtherName) {
     struct Case {
         std::string egg;

@@ -289,3 +289,50 @@ TEST_F(EggWorld, AStopDuringTheRetryWaitLeavesThePassWithTheFirstFailuresDueTime
     for (const char* egg : {"egg_gen_2", "egg_gen_3", "egg_gen_4"})
         EXPECT_EQ(bot->eggs.egg_next_check.at(egg), start) << "not reached: still due";
 }
+
+TEST_F(EggWorld, AGreyedEggThatRestsForHoursIsDueWhenItsTimerSays) {
+    EggWorldOptions o;
+    for (int n = 0; n < 3; ++n) o.eggs[n].state = "gone";
+    o.eggs[3] = {"grey", "02:00:00"};  // longer than a smash's cooldown
+    auto bot = bot_in(o);
+    const double start = clock->now();
+
+    bot->eggs.process();
+
+    EXPECT_TRUE(sink.has("Successfully read timer under egg_gen_4: 7200 seconds remaining. Updating check time."));
+    EXPECT_FALSE(sink.has("Unable to read timer")) << "no fallback of 250 minutes";
+    EXPECT_TRUE(due_within(*bot, "egg_gen_4", start, 7200 + 10, 7200 + 45 + (clock->now() - start)));
+    EXPECT_FALSE(bot->eggs.egg_finished.at("egg_gen_4"));
+}
+
+TEST_F(EggWorld, AFailedCaptureAfterTheCancelIsLookedAtAgainNeverAnsweredWithBack) {
+    struct Case {
+        int failed_captures;
+        bool goes_on;  // the pass goes on with egg 2
+        const char* why;
+    } cases[] = {
+        {2, true, "two failed captures, then the page without the dialogue"},
+        {3, false, "no capture at all: the eggs are left for this visit"},
+    };
+    for (const auto& c : cases) {
+        EggWorldOptions o;
+        o.eggs[0].answers = {"hammer"};
+        o.eggs[2].state = o.eggs[3].state = "gone";
+        auto bot = bot_in(o);
+        on_line = [&](const std::string& line) {
+            if (line == "Hammer dialogue for egg_gen_1. Clicking CANCEL to save Hammer.")
+                emu->fail_next("screencap", c.failed_captures);
+        };
+
+        bot->eggs.process();
+        on_line = nullptr;
+
+        EXPECT_EQ(emu->var("cancelled_1"), "yes") << c.why;
+        EXPECT_TRUE(commands_with("keyevent 4").empty()) << c.why << ": no Back on a failed capture";
+        EXPECT_FALSE(sink.has("Hammer dialogue is still open.")) << c.why;
+        EXPECT_FALSE(sink.has("Lost context")) << c.why;
+        EXPECT_EQ(sink.has("Reward 1 dismissed. Egg egg_gen_2 successfully smashed!"), c.goes_on) << c.why;
+        EXPECT_EQ(sink.has("⚠️ No screenshot after the hammer dialogue. Leaving the eggs for this visit."), !c.goes_on)
+            << c.why;
+    }
+}

@@ -194,6 +194,39 @@ TEST_F(MapSearchDevice, ALostMapPostponesTheCycleWhichGoesOnWithThatRing) {
     }
 }
 
+TEST_F(MapSearchDevice, ARingThatAlwaysLosesTheMapIsGivenUpAfterThreeRetries) {
+    MapWorldOptions o;
+    o.start = "world";
+    world(o, {"map_ymir"});
+    auto bot = make_bot(search_settings());
+    // Every sweep of ring 1 loses the World Map at its first swipe.
+    std::atomic<bool> armed{false};
+    on_line = [&](const std::string& line) {
+        if (line == "[Map Search] --- Starting Ring 1 of 2 ---") armed = true;
+    };
+    emu->set_command_listener([&](const devsim::RecordedCommand& rc) {
+        if (rc.command.rfind("input swipe", 0) == 0 && armed.exchange(false)) emu->go_to_screen("city");
+    });
+    for (int call = 0; call < 12 && !sink.has("[Map Search] Clockwise multi-ring sweep complete."); ++call) {
+        clock->set_now(std::max(clock->now(), bot->map_search.next_search_time));
+        bot->map_search.process();
+    }
+    emu->set_command_listener(nullptr);
+    on_line = nullptr;
+
+    EXPECT_EQ(sink.count("[Map Search] --- Starting Ring 1 of 2 ---"), 4) << "the first sweep and three retries";
+    EXPECT_EQ(sink.count("[Map Search] World Map lost during Ring 1. Postponing..."), 3);
+    EXPECT_TRUE(sink.in_order({"[Map Search] World Map lost during Ring 1 4 times. Giving that ring up and going on "
+                               "with Ring 2.",
+                               "[Map Search] --- Starting Ring 2 of 2 ---",
+                               "[Map Search] Clockwise multi-ring sweep complete. Re-centering back to castle..."}));
+    EXPECT_FALSE(sink.has("Ring 1 of 2 done.")) << "a ring given up is not reported done";
+    EXPECT_FALSE(sink.has("World Map lost during Ring 2"));
+    EXPECT_EQ(commands_with("input swipe").size(), 4u + 18u) << "one swipe for each lost sweep, then ring 2 whole";
+    EXPECT_EQ(bot->map_search.pending_ring(), 0);
+    EXPECT_NEAR(bot->map_search.next_search_time - clock->now(), 120.0, 1.0);
+}
+
 TEST_F(MapSearchDevice, TheOriginByTheMapButtonTheRelocateButtonOrThroughCityView) {
     const std::string in_city =
         "[Map Search] In City View. Clicking 'city_view_to_world_map_btn' to transfer to World Map...";

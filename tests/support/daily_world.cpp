@@ -25,21 +25,26 @@ json city() {
 // A row of the task list: its label template, and below it a Go button or
 // the completion tick, as `done` says.
 void row(json& elements, json& taps, const std::string& label, int top, json not_done, json done,
-         const std::string& go_to) {
+         const std::string& go_to, int go_below = kGoBelowRow) {
     elements.push_back(template_at(label, 40, top));
-    const int go_top = top + kGoBelowRow;
+    const int go_top = top + go_below;
     elements.push_back(template_at("go_btn", 520, go_top, not_done));
     elements.push_back(template_at("activity_complete_tick", 560, go_top, done));
     taps.push_back(tap_rule(template_region("go_btn", 520, go_top), not_done, nullptr, go_to));
 }
 
-json panel() {
+json panel(const DailyWorldOptions& o) {
     const json selected = {{"tab", "act"}};
     json list_elements = json::array(), list_taps = json::array();
     row(list_elements, list_taps, "shrine_tab", kShrineRowTop, {{"shrine_done", ""}, {"no_row_btn", ""}},
         {{"shrine_done", "yes"}}, "shrine_map");
     row(list_elements, list_taps, "donate_tab", kDonateRowTop, {{"donated_done", ""}}, {{"donated_done", "yes"}},
-        "donation");
+        "donation", o.donate_go_below);
+    if (o.go_above_donation) {
+        const int top = kDonateRowTop - kGoAboveDonation;
+        list_elements.push_back(template_at("go_btn", 520, top));
+        list_taps.push_back(tap_rule(template_region("go_btn", 520, top), nullptr, nullptr, "other_task"));
+    }
     // The list shows only on the selected tab.
     for (auto& e : list_elements) {
         json when = e.value("when", json::object());
@@ -64,6 +69,14 @@ json panel() {
               {"height", 2200},
               {"elements", list_elements},
               {"taps", list_taps}}}};
+}
+
+// What another row's Go button opens.
+json other_task() {
+    return {{"background", rgb(20, 60, 60)},
+            {"back", "panel"},
+            {"elements", {back_button(), text_at("Other task", 240, 300, 36)}},
+            {"taps", {back_tap("panel")}}};
 }
 
 json donation(const DailyWorldOptions& o) {
@@ -142,7 +155,8 @@ json build_daily_world(const DailyWorldOptions& o) {
                    {{"city", city()},
                     {"world", world_map()},
                     {"shrine_map", world_map()},
-                    {"panel", panel()},
+                    {"panel", panel(o)},
+                    {"other_task", other_task()},
                     {"donation", donation(o)},
                     {"shrine", shrine()},
                     {"offer", offer()}}}};

@@ -21,17 +21,21 @@
 
 namespace talmyr::testing_daily {
 
-struct DailyWorldOptions {
-    int donation_taps = 3;  // donate taps until the game shows the donation complete
-    nlohmann::json vars = nlohmann::json::object();
-};
-
 // Layout, reference pixels (portrait).
 constexpr int kListTop = 200;       // the task list's region on the panel
 constexpr int kListHeight = 1000;
 constexpr int kShrineRowTop = 100;  // row label tops in the list's content
 constexpr int kDonateRowTop = 1500;
 constexpr int kGoBelowRow = 124;    // Go button top below its row label's top
+constexpr int kGoAboveDonation = 60;  // the previous row's Go button top above the donation label's top
+
+struct DailyWorldOptions {
+    int donation_taps = 3;  // donate taps until the game shows the donation complete
+    nlohmann::json vars = nlohmann::json::object();
+    int donate_go_below = kGoBelowRow;   // the donation row's Go button top below its label's top
+    bool go_above_donation = false;  // the previous row's Go button ends 8 px above the donation label;
+                                     // it opens the screen "other_task"
+};
 
 // The names of every template the world draws.
 const std::vector<std::string>& daily_world_templates();

@@ -13,6 +13,8 @@ namespace devsim {
 namespace {
 
 constexpr size_t kMaxRecorded = 200000;
+// What a command made to fail (fail_next) answers.
+constexpr const char* kFailedOutput = "screencap: capture failed\n";
 
 Bytes bytes(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
 
@@ -480,7 +482,18 @@ DeviceState::Reply DeviceState::serve(const std::string& service, const std::str
                 break;
             }
         record_locked(rc);
-        if (service == "reboot") {
+        bool failed = false;
+        for (auto& [prefix, left] : fail_next)
+            if (left > 0 && (command.starts_with(prefix) || full.starts_with(prefix))) {
+                --left;
+                failed = true;
+                break;
+            }
+        if (failed) {
+            // As a capture that could not read the display: an error text
+            // where the output should be, and nothing else changes.
+            reply.out = bytes(kFailedOutput);
+        } else if (service == "reboot") {
             stop_game_locked();
             if (command == "-p" || command == "p") {
                 powered_off = true;

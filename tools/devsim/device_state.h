@@ -66,6 +66,9 @@ struct DeviceState {
     bool refuse = false;
     std::map<std::string, int> stalls;
     std::vector<std::string> drop_next;
+    // Prefix -> how many more matching commands answer an error text instead
+    // of their output (fail_next).
+    std::map<std::string, int> fail_next;
 
     cv::Size size_locked() const { return {opts.width, opts.height}; }
     bool game_in_front_locked() const { return game_running && foreground == opts.game_package; }

@@ -140,6 +140,10 @@ public:
     void set_refuse_connections(bool refuse);                // accept-and-close new connections
     void stall_service(const std::string& prefix, int ms);   // delay the reply of matching commands (0 ends it)
     void drop_during_next(const std::string& prefix);        // close the transport mid-reply of the next match
+    // The next `count` matching commands answer an error text in place of
+    // their output and have no effect, the link staying up: a screencap that
+    // could not read the display.
+    void fail_next(const std::string& prefix, int count = 1);
 
 private:
     std::shared_ptr<EmulatorImpl> impl_;

@@ -6,6 +6,7 @@
 #include "scenario.h"
 #include "transport.h"
 
+#include <algorithm>
 #include <fstream>
 
 namespace devsim {
@@ -218,6 +219,11 @@ void Emulator::stall_service(const std::string& prefix, int ms) {
 void Emulator::drop_during_next(const std::string& prefix) {
     std::lock_guard lock(impl_->device->mu);
     impl_->device->drop_next.push_back(prefix);
+}
+
+void Emulator::fail_next(const std::string& prefix, int count) {
+    std::lock_guard lock(impl_->device->mu);
+    impl_->device->fail_next[prefix] = std::max(count, 0);
 }
 
 }  // namespace devsim

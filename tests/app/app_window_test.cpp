@@ -817,6 +817,9 @@ TEST_F(AppWindowTest, PagesScrollBothWaysWithTheWheel) {
     app.resize(1000, 700);  // a page taller than the window
     settle();
     DoubleScrollableFrame* page = app.tab_main;
+    // The scroll region follows the resize on a timer: on a loaded machine it
+    // can still be pending once settle()'s time is up.
+    ASSERT_TRUE(until_quiet(page));
     const QSize canvas = page->canvas->size();
     ASSERT_LT(canvas.width(), 950);  // the window is narrower than the page's minimum
     EXPECT_EQ(page->scroll_content->width(), 950);

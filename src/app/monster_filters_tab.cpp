@@ -354,6 +354,7 @@ void App::retext_widgets() {
     update_active_summary();
     redraw_start_btn();
     if (btn_skip_all_l1) update_bulk_skip_buttons_visuals();
+    fit_sidebar_width();
 }
 
 }  // namespace talmyr

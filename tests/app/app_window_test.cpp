@@ -359,7 +359,9 @@ TEST(Toolkit, DisplayProblems) {
 
 TEST_F(AppWindowTest, TheFrameAsBuilt) {
     App app;
-    EXPECT_EQ(app.sidebar_frame->width(), 220);
+    // 220 wide, or wider as far as the English action texts need.
+    EXPECT_EQ(app.sidebar_frame->width(),
+              std::max(220, app.rename_instance_btn->sizeHint().width() + 20));
     EXPECT_EQ(app.sidebar_frame->property("fg_color").toString(), "#1E272E");
     EXPECT_EQ(text(app.sidebar_lbl), "👥 Accounts / Instances");
     EXPECT_EQ(label_color(app.sidebar_lbl), "#F1C40F");
@@ -418,6 +420,10 @@ TEST_F(AppWindowTest, TheFrameAsBuilt) {
     EXPECT_NE(app.title_label, nullptr);
     EXPECT_EQ(app.ui_timer, tick);
     EXPECT_EQ(app.findChildren<QTimer*>().size(), 1u);
+
+    // German's action texts are short: the sidebar is back at 220.
+    app.change_language("German (Deutsch)");
+    EXPECT_EQ(app.sidebar_frame->width(), 220);
 }
 
 TEST_F(AppWindowTest, TheLogoBesideTheProgram) {

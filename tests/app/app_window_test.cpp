@@ -774,10 +774,13 @@ TEST_F(AppWindowTest, EveryMonsterFilterClickRewritesTheFileAndReachesTheNextBot
     app.toggle_levels_dropdown("sphinx");
     EXPECT_EQ(text(app.levels_info_.at("sphinx")), " (L2,L8)");
     one_write("the presets box", [&] { app.presets_check->click(); });
+    // Boss 3 is off, so the boss card's Select All is unticked: a click joins every boss.
+    EXPECT_FALSE(app.check_boss_all->isChecked());
     one_write("Select All of the bosses", [&] { app.check_boss_all->click(); });
-    EXPECT_EQ(app.btn_skip_boss_1_10->fg_color(), "#E67E22");
+    EXPECT_EQ(app.btn_skip_boss_1_10->fg_color(), "#1E272E");
     one_write("Select All of the boss card again", [&] { app.check_boss_all->click(); });
-    EXPECT_TRUE(app.check_event_all->isChecked());  // untouched
+    EXPECT_EQ(app.btn_skip_boss_1_10->fg_color(), "#E67E22");
+    EXPECT_FALSE(app.check_event_all->isChecked());  // viking is off
 
     // What a bot built from the stored account receives: these settings pass
     // from the record to the bot as they are stored.
@@ -787,12 +790,65 @@ TEST_F(AppWindowTest, EveryMonsterFilterClickRewritesTheFileAndReachesTheNextBot
         if (it.key().starts_with("monster_filters") || it.key() == "enable_presets") filter_settings[it.key()] = it.value();
     BotSettings bot = bot_settings_from_json(filter_settings);
     EXPECT_FALSE(bot.monster_filters.at("viking"));
-    EXPECT_TRUE(bot.monster_filters.at("boss_3"));  // Select All ticked every boss again
+    EXPECT_FALSE(bot.monster_filters.at("boss_3"));  // the second Select All unticked every boss
     EXPECT_TRUE(bot.enable_presets);  // off in the completed record, on after its click
     for (const auto& [m, skip] : bot.monster_filters_skip_lvl1) EXPECT_FALSE(skip) << m;
     for (const auto& [m, skip] : bot.monster_filters_skip_lvl2) EXPECT_TRUE(skip) << m;
     EXPECT_TRUE(bot.monster_filters_skip_lvl8.at("sphinx"));
     EXPECT_FALSE(bot.monster_filters_skip_lvl8.at("ymir"));
+}
+
+TEST_F(AppWindowTest, SelectAllShowsWhetherEveryMonsterOfItsCardIsJoined) {
+    Json no_events = Json::object();
+    for (const char* m : {"cerberus", "viking", "ymir", "sphinx", "knight_bayard", "warlord", "golem", "witch", "hydra",
+                          "lava_turtle", "garuda", "pan"})
+        no_events[m] = false;
+    write_config(Json{{"current_instance", "A"},
+                      {"instances",
+                       {{"A", {{"monster_filters", no_events}}}, {"B", {{"monster_filters", {{"boss_17", false}}}}}}}}
+                     .dump());
+    App app;
+    auto joined = [&](const std::vector<std::string>& ids) {
+        int n = 0;
+        for (const auto& id : ids) n += app.cb_.at(id)->isChecked();
+        return n;
+    };
+    // As a restart shows them: no event monster joined, every boss joined.
+    EXPECT_FALSE(app.check_event_all->isChecked());
+    EXPECT_TRUE(app.check_boss_all->isChecked());
+    // The first click joins all twelve; the next one none.
+    app.check_event_all->click();
+    EXPECT_EQ(joined(app.event_monsters), 12);
+    EXPECT_TRUE(app.check_event_all->isChecked());
+    EXPECT_EQ(stored("A")["monster_filters"]["pan"], true);
+    app.cb_.at("hydra")->click();
+    EXPECT_FALSE(app.check_event_all->isChecked());
+    app.cb_.at("hydra")->click();
+    EXPECT_TRUE(app.check_event_all->isChecked());
+
+    // The bulk button unticks ten bosses: Select All follows, and back.
+    app.btn_skip_boss_1_10->click();
+    EXPECT_EQ(joined(app.boss_monsters), 13);
+    EXPECT_FALSE(app.check_boss_all->isChecked());
+    app.btn_skip_boss_1_10->click();
+    EXPECT_TRUE(app.check_boss_all->isChecked());
+    // Level skips leave both as they are.
+    app.btn_skip_all_l1->click();
+    EXPECT_TRUE(app.check_event_all->isChecked());
+    EXPECT_TRUE(app.check_boss_all->isChecked());
+
+    // Another account's filters: its events all joined, boss 17 not.
+    app.select_instance("B");
+    EXPECT_TRUE(app.check_event_all->isChecked());
+    EXPECT_FALSE(app.check_boss_all->isChecked());
+    app.check_boss_all->click();
+    EXPECT_EQ(joined(app.boss_monsters), 23);
+    EXPECT_TRUE(app.check_boss_all->isChecked());
+    EXPECT_EQ(stored("B")["monster_filters"]["boss_17"], true);
+    // And back: A's filters as they were saved.
+    app.select_instance("A");
+    EXPECT_TRUE(app.check_event_all->isChecked());
+    EXPECT_TRUE(app.check_boss_all->isChecked());
 }
 
 TEST_F(AppWindowTest, ComingSoonPages) {

@@ -45,8 +45,10 @@ public:
         return true;
     }
     void show_active_summary(const std::string& text) override { summary = text; }
+    void show_select_all(SelectAllBox box, bool ticked) override { select_all[box] = ticked; }
 
     std::map<std::string, std::string> info, info_color, arrow;
+    std::map<SelectAllBox, bool> select_all;
     std::map<std::string, bool> open;
     std::map<BulkButton, ButtonColors> colors;
     std::string summary;

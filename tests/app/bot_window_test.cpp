@@ -14,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QInputDialog>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -159,6 +162,42 @@ protected:
 
 private:
     fs::path old_cwd_;
+};
+
+}  // namespace
+
+namespace {
+
+// Answers the window's modal dialogs as a user does: the name dialog with
+// `name` and a question with Yes, both once `ready` holds (or after 20 s), any
+// other box with OK at once, noting the boxes' titles and texts.
+struct DialogAnswers {
+    DialogAnswers(std::function<bool()> ready, std::string name) : ready(std::move(ready)), name(std::move(name)) {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QAbstractButton* yes = box ? box->button(QMessageBox::Yes) : nullptr;
+            const bool asks = qobject_cast<QInputDialog*>(modal) || yes;
+            if (!modal || (asks && !this->ready() && waited.elapsed() < 20000)) return;
+            if (auto* dialog = qobject_cast<QInputDialog*>(modal)) {
+                dialog->setTextValue(QString::fromStdString(this->name));
+                dialog->accept();
+            } else if (box) {
+                boxes.push_back(box->windowTitle().toStdString() + ": " + box->text().toStdString());
+                if (yes)
+                    yes->click();
+                else
+                    box->accept();
+            }
+        });
+        waited.start();
+        timer.start(20);
+    }
+    std::function<bool()> ready;
+    std::string name;
+    std::vector<std::string> boxes;
+    QTimer timer;
+    QElapsedTimer waited;
 };
 
 }  // namespace
@@ -405,6 +444,41 @@ TEST_F(BotWindowTest, AStopDuringTheConnectIsHonouredAndASlowThreadHoldsTheAccou
     EXPECT_FALSE(app.bots.contains("Instance 1"));
     EXPECT_FALSE(app.bot_threads.contains("Instance 1"));
     EXPECT_FALSE(app.stopping_start_times->contains("Instance 1"));
+}
+
+// The start runs 100 ms after the press, so it can run while a dialog opened
+// right after the press waits for the user: the account is refused then too,
+// and its bot stays the window's to stop.
+TEST_F(BotWindowTest, ABotStartedWhileTheRenameOrDeleteDialogIsOpenKeepsItsAccount) {
+    write_config({{"Instance 1", idle_record(serial())}, {"Instance 2", idle_record(serial())}});
+    App app;
+    const std::string refusal = "Warning: Please stop the bot before modifying or switching accounts.";
+    for (const char* action : {"rename", "delete"}) {
+        SCOPED_TRACE(action);
+        DialogAnswers answers([&] { return app.is_running(); }, "Renamed");
+        press(app);
+        (std::string(action) == "rename" ? app.rename_instance_btn : app.delete_instance_btn)->click();
+        ASSERT_TRUE(app.is_running());  // the start came inside the dialog
+        std::vector<std::string> expected{refusal};
+        if (std::string(action) == "delete")
+            expected.insert(expected.begin(), "Confirm: Are you sure you want to delete account: Instance 1?");
+        EXPECT_EQ(answers.boxes, expected);
+        std::vector<std::string> names;
+        for (auto* b : account_buttons(app)) names.push_back(b->property("account").toString().toStdString());
+        EXPECT_EQ(names, (std::vector<std::string>{"Instance 1", "Instance 2"}));
+        EXPECT_TRUE(config()["instances"].contains("Instance 1"));
+        EXPECT_FALSE(config()["instances"].contains("Renamed"));
+        EXPECT_EQ(shown_account(app), "Instance 1");
+        ASSERT_TRUE(app.bots.contains("Instance 1"));
+        ASSERT_TRUE(app.bot_threads.contains("Instance 1"));
+        ASSERT_TRUE(wait_log(app, "[Instance 1] Bot started.")) << box(app);
+        // Still the window's to stop.
+        press(app);
+        ASSERT_TRUE(wait_log(app, "[Instance 1] Bot stopped successfully.")) << box(app);
+        EXPECT_FALSE(app.bot_thread()->is_alive());
+        app.log_box->clear();
+    }
+    finish(app);
 }
 
 TEST_F(BotWindowTest, TheAutoOffEndsTheApplicationInOrder) {

@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -444,6 +445,39 @@ TEST_F(BotWindowTest, AStopDuringTheConnectIsHonouredAndASlowThreadHoldsTheAccou
     EXPECT_FALSE(app.bots.contains("Instance 1"));
     EXPECT_FALSE(app.bot_threads.contains("Instance 1"));
     EXPECT_FALSE(app.stopping_start_times->contains("Instance 1"));
+}
+
+TEST_F(BotWindowTest, ABotWithoutTemplatesNamesTheFoldersItSearched) {
+    fs::remove_all(dir / "templates");
+    write_config({{"Instance 1", idle_record(serial())}});
+    App app;
+    press(app);
+    ASSERT_TRUE(wait_log(app, "[Instance 1] Bot thread terminated.")) << box(app);
+    const std::vector<std::string> lines = box_lines(app);
+    auto at = std::find(lines.begin(), lines.end(), "[Instance 1] No templates found in the 'templates/portrait' directory!");
+    ASSERT_NE(at, lines.end()) << box(app);
+    ASSERT_LT(at + 2, lines.end());
+    EXPECT_EQ(at[1], "[Instance 1] Please copy your portrait template images into the 'templates/portrait' folder.");
+    const std::string lead = "[Instance 1] Folders searched for templates, in this order: '";
+    ASSERT_TRUE(at[2].starts_with(lead) && at[2].ends_with("'")) << at[2];
+    std::vector<std::string> folders;
+    const std::string list = at[2].substr(lead.size(), at[2].size() - lead.size() - 1);
+    for (size_t from = 0;;) {
+        size_t next = list.find("', '", from);
+        folders.push_back(list.substr(from, next == std::string::npos ? std::string::npos : next - from));
+        if (next == std::string::npos) break;
+        from = next + 4;
+    }
+    // Absolute, each once, the working folder's templates/portrait among them.
+    for (const auto& f : folders) EXPECT_TRUE(fs::path(f).is_absolute()) << f;
+    EXPECT_EQ(std::set<std::string>(folders.begin(), folders.end()).size(), folders.size());
+    EXPECT_NE(std::find(folders.begin(), folders.end(), (fs::current_path() / "templates" / "portrait").string()),
+              folders.end())
+        << at[2];
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.starts_with("[Instance 1] Resolved templates path to: '");
+    }));
+    finish(app);
 }
 
 // The start runs 100 ms after the press, so it can run while a dialog opened

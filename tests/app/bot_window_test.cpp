@@ -401,8 +401,33 @@ TEST_F(BotWindowTest, ABotThatCannotConnectShowsStopped) {
     ASSERT_TRUE(wait_log(app, "[Instance 1] Bot thread terminated.")) << box(app);
     EXPECT_EQ(count_in_log(app, "[Instance 1] ADB connection failed. Please start your emulator"), 1);
     EXPECT_EQ(count_in_log(app, "Bot started."), 0);
+    EXPECT_EQ(count_in_log(app, "host:port"), 0);  // the address has its host
     EXPECT_EQ(button_text(app), "START BOT");
     EXPECT_EQ(fg(app), "#27AE60");
+    EXPECT_FALSE(app.is_running());
+    finish(app);
+}
+
+TEST_F(BotWindowTest, AnAddressWithoutAHostGetsOneLineOnTheAddressForm) {
+    // The port alone, as a user types it into "ADB Port:".
+    write_config({{"Instance 1", idle_record("21503")}});
+    App app;
+    press(app);
+    ASSERT_TRUE(wait_log(app, "[Instance 1] Bot thread terminated.")) << box(app);
+    std::vector<std::string> lines;
+    for (const auto& l : box_lines(app))
+        if (l.starts_with("[Instance 1] Connection failed") || l.starts_with("[Instance 1] TIP") ||
+            l.starts_with("[Instance 1] ADB connection failed"))
+            lines.push_back(l);
+    // The failure and its usual tips as before, with the one line more.
+    ASSERT_EQ(lines.size(), 5u) << box(app);
+    EXPECT_EQ(lines[0], "[Instance 1] Connection failed: AdbError: device '21503' not found");
+    EXPECT_EQ(lines[1], "[Instance 1] TIP: The ADB address is host:port, for example 127.0.0.1:5555.");
+    EXPECT_EQ(lines[2], "[Instance 1] TIP: Ensure your emulator's ADB is enabled in its settings.");
+    EXPECT_EQ(lines[3], "[Instance 1] TIP: Double check your ADB path in Bot Settings.");
+    EXPECT_EQ(lines[4], "[Instance 1] ADB connection failed. Please start your emulator and ensure its ADB setting is enabled.");
+    EXPECT_EQ(count_in_log(app, "host:port"), 1);
+    EXPECT_EQ(button_text(app), "START BOT");
     EXPECT_FALSE(app.is_running());
     finish(app);
 }

@@ -851,6 +851,56 @@ TEST_F(AppWindowTest, SelectAllShowsWhetherEveryMonsterOfItsCardIsJoined) {
     EXPECT_TRUE(app.check_boss_all->isChecked());
 }
 
+TEST(TabBarWidths, EvenSharesUnlessATitleNeedsMore) {
+    const struct {
+        int total;
+        std::vector<int> needs, widths;
+        const char* why;
+    } cases[] = {
+        {400, {50, 60, 70, 80}, {100, 100, 100, 100}, "all fit an even share"},
+        {402, {50, 60, 70, 80}, {101, 101, 100, 100}, "the rounding goes to the first"},
+        {500, {50, 250, 70, 80}, {84, 250, 83, 83}, "the others share what the long one leaves"},
+        {470, {60, 250, 70, 80}, {70, 250, 70, 80}, "one over its new share gets its need too"},
+        {300, {100, 150, 90}, {100, 150, 90}, "needs beyond the total are given as they are"},
+        {0, {}, {}, "no segments"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(share_width(c.total, c.needs), c.widths) << c.why;
+}
+
+TEST_F(AppWindowTest, TheTabBarGivesLongTitlesTheirRoomAndShrinksThemWhenTheBarIsShort) {
+    ensure_toolkit();
+    QWidget holder;
+    auto* bar = new SegmentedButton(&holder, pixel_font(15, true), 40);
+    bar->set_values({"A", "A much longer tab title", "B", "C"});
+    auto fits = [&] {
+        for (int i = 0; i < 4; ++i) {
+            QPushButton* s = bar->segment(i);
+            if (s->fontMetrics().horizontalAdvance(s->text()) + 20 > s->width()) return false;
+        }
+        return true;
+    };
+    holder.resize(700, 40);
+    bar->resize(700, 40);
+    holder.show();
+    settle();
+    EXPECT_TRUE(fits());
+    EXPECT_EQ(bar->segment(1)->font().pixelSize(), 15);
+    EXPECT_GT(bar->segment(1)->width(), bar->segment(0)->width());
+    EXPECT_NEAR(bar->segment(0)->width(), bar->segment(2)->width(), 1);
+    // Room for the titles at 11 px only: smaller text, still whole.
+    const QFontMetrics at_11(pixel_font(11, true));
+    int needs = 6 + 3 * 3;  // the bar's margins and spacing
+    for (int i = 0; i < 4; ++i) needs += at_11.horizontalAdvance(bar->segment(i)->text()) + 20;
+    bar->resize(needs + 4, 40);  // a little over, for the layout's rounding
+    settle();
+    EXPECT_LE(bar->segment(1)->font().pixelSize(), 11);
+    EXPECT_TRUE(fits());
+    // Room again: the bar's own size comes back.
+    bar->resize(700, 40);
+    settle();
+    EXPECT_EQ(bar->segment(1)->font().pixelSize(), 15);
+}
+
 TEST_F(AppWindowTest, ComingSoonPages) {
     App app;
     EXPECT_EQ(text(app.lbl_title_monster_search_cs), "Coming Soon");

@@ -534,7 +534,7 @@ TEST_F(BotWindowTest, ABotStartedWhileTheRenameOrDeleteDialogIsOpenKeepsItsAccou
         // Still the window's to stop.
         press(app);
         ASSERT_TRUE(wait_log(app, "[Instance 1] Bot stopped successfully.")) << box(app);
-        EXPECT_FALSE(app.bot_thread()->is_alive());
+        ASSERT_TRUE(pump_until([&] { return !app.bot_thread()->is_alive(); }));
         app.log_box->clear();
     }
     finish(app);

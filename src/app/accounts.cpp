@@ -110,7 +110,8 @@ QWidget* App::open_settings_window() {
     auto* browse = new CtkButton(plain_button_text(lenient_text(*t, "browse_btn", "Browse...")), row_widget, "#1F6AA5",
                                  "#144870");
     browse->setObjectName("browse_btn");
-    browse->setFixedWidth(100);
+    // 100 wide, or as wide as the language's text needs.
+    browse->setMinimumWidth(100);
     QPointer<QWidget> owner(window);
     connect(browse, &QPushButton::clicked, window, [this, owner] { run_guarded("browse_adb", [&] { browse_adb(owner); }); });
     row.right(browse);

@@ -245,6 +245,7 @@ void App::build_main_area(QWidget* central) {
     settings_btn = new CtkButton("⚙️", main_frame, "#1E272E", "#2C3E50");
     settings_btn->setObjectName("settings_btn");
     settings_btn->setFixedSize(40, 40);
+    settings_btn->set_text_room(4);  // an icon, centred
     settings_btn->setFont(pixel_font(20));
     settings_btn->set_text_color("white");
     connect(settings_btn, &QPushButton::clicked, this,

@@ -148,6 +148,8 @@ protected:
 
 private:
     void build_sidebar(QWidget* central);
+    // The sidebar as wide as its widest action button needs, at least 220.
+    void fit_sidebar_width();
     void build_main_area(QWidget* central);
     void build_main_tab();
     void build_coming_soon(DoubleScrollableFrame* tab, QWidget*& container, QPointer<QLabel>& title,

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QStyleOptionButton>
 #include <QWheelEvent>
 
@@ -22,6 +23,10 @@ namespace {
 const QColor kText("#DCE4EE");
 const QColor kCheckBorder("#949A9F");
 constexpr int kControlHeight = 28;  // buttons, menus and entries without a height of their own
+// Room between a tab title and its segment's side edges.
+constexpr int kSegmentTextRoom = 10;
+// The smallest text a tab title shrinks to when the bar cannot hold the titles.
+constexpr int kSegmentMinPixels = 10;
 
 int next_panel_id() {
     static int id = 0;
@@ -82,6 +87,11 @@ void CtkButton::set_corner_radius(int radius) {
     restyle();
 }
 
+void CtkButton::set_text_room(int pixels) {
+    room_ = pixels;
+    restyle();
+}
+
 void CtkButton::set_anchor_west() {
     west_ = true;
     restyle();
@@ -90,12 +100,13 @@ void CtkButton::set_anchor_west() {
 void CtkButton::restyle() {
     const QString bg = fg_ == "transparent" ? "transparent" : fg_;
     setStyleSheet(QString("QPushButton { background-color: %1; color: %3; border: none; border-radius: %4px;"
-                          " padding: 0px 8px; %5 }"
+                          " padding: 0px %6px; %5 }"
                           "QPushButton:hover { background-color: %2; }"
                           "QPushButton:disabled { color: #9E9E9E; }")
                       .arg(bg, hover_, text_color_)
                       .arg(radius_)
-                      .arg(west_ ? "text-align: left;" : ""));
+                      .arg(west_ ? "text-align: left;" : "")
+                      .arg(room_));
 }
 
 // --- CtkCheckBox -------------------------------------------------------------
@@ -229,10 +240,67 @@ SegmentedButton::SegmentedButton(QWidget* parent, const QFont& font, int height)
     row->setSpacing(3);
 }
 
+std::vector<int> share_width(int total, const std::vector<int>& needs) {
+    const size_t n = needs.size();
+    std::vector<bool> given(n, false);
+    int rest = total;
+    size_t open = n;
+    // A title that needs more than an even share of what is left gets its need,
+    // until every remaining one fits its share.
+    for (bool changed = true; changed && open > 0;) {
+        changed = false;
+        const int share = rest / static_cast<int>(open);
+        for (size_t i = 0; i < n; ++i)
+            if (!given[i] && needs[i] > share) {
+                given[i] = true;
+                rest -= needs[i];
+                --open;
+                changed = true;
+            }
+    }
+    std::vector<int> widths = needs;
+    if (open == 0) return widths;
+    const int share = rest / static_cast<int>(open);
+    int left_over = rest - share * static_cast<int>(open);
+    for (size_t i = 0; i < n; ++i)
+        if (!given[i]) widths[i] = share + (left_over-- > 0 ? 1 : 0);
+    return widths;
+}
+
+void SegmentedButton::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    fit_titles();
+}
+
+void SegmentedButton::fit_titles() {
+    if (buttons_.empty()) return;
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    const QMargins m = row->contentsMargins();
+    const int n = static_cast<int>(buttons_.size());
+    const int room = width() - m.left() - m.right() - row->spacing() * (n - 1);
+    QFont font = font_;
+    std::vector<int> needs;
+    auto measure = [&] {
+        const QFontMetrics fm(font);
+        needs.clear();
+        int sum = 0;
+        for (auto* b : buttons_) sum += needs.emplace_back(fm.horizontalAdvance(b->text()) + 2 * kSegmentTextRoom);
+        return sum;
+    };
+    // Titles too long for the bar get a smaller text rather than being cut.
+    while (measure() > room && font.pixelSize() > kSegmentMinPixels) font.setPixelSize(font.pixelSize() - 1);
+    const std::vector<int> widths = share_width(room, needs);
+    for (int i = 0; i < n; ++i) {
+        if (buttons_[i]->font() != font) buttons_[i]->setFont(font);
+        row->setStretch(i, std::max(1, widths[i]));
+    }
+}
+
 void SegmentedButton::set_values(const std::vector<std::string>& values) {
     if (values.size() == buttons_.size()) {
         for (size_t i = 0; i < values.size(); ++i) buttons_[i]->setText(qs(values[i]));
         restyle();
+        fit_titles();
         return;
     }
     auto* row = static_cast<QHBoxLayout*>(layout());
@@ -242,7 +310,7 @@ void SegmentedButton::set_values(const std::vector<std::string>& values) {
         auto* b = new QPushButton(qs(v), this);
         b->setFont(font_);
         b->setCursor(Qt::PointingHandCursor);
-        // Segments share the bar's width evenly, whatever their titles' lengths.
+        // The bar shares its width out by stretch (fit_titles), whatever the titles' own sizes.
         b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
         b->setMinimumWidth(1);
         connect(b, &QPushButton::clicked, this, [this, b] {
@@ -254,6 +322,7 @@ void SegmentedButton::set_values(const std::vector<std::string>& values) {
         buttons_.push_back(b);
     }
     restyle();
+    fit_titles();
 }
 
 void SegmentedButton::set_selected(const std::string& value) {

@@ -41,6 +41,9 @@ QString plain_button_text(const std::string& text);
 // A font `pixels` high, bold or not, in `family` (the application font's family when empty).
 QFont pixel_font(int pixels, bool bold = false, const QString& family = {});
 
+// Room between a button's text and its side edges, so that no text touches them.
+inline constexpr int kButtonTextRoom = 12;
+
 // A push button with a fill colour and a colour under the pointer.
 class CtkButton : public QPushButton {
 public:
@@ -48,6 +51,8 @@ public:
     void set_colors(const QString& fg_color, const QString& hover_color);
     void set_text_color(const QString& color);
     void set_corner_radius(int radius);
+    // Room between the text and the side edges (kButtonTextRoom unless set).
+    void set_text_room(int pixels);
     // Text at the left end instead of the centre.
     void set_anchor_west();
     QString fg_color() const { return fg_; }
@@ -57,6 +62,7 @@ private:
     void restyle();
     QString fg_, hover_, text_color_ = "#DCE4EE";
     int radius_ = 6;
+    int room_ = kButtonTextRoom;
     bool west_ = false;
 };
 
@@ -112,7 +118,14 @@ private:
     int width_ = 140;
 };
 
-// The tab bar: one segment per title, the selected one highlighted.
+// Widths for segments side by side in `total` pixels: even shares, except that
+// one needing more than its share gets its need and the others share the rest.
+// Needs that add up to more than `total` are given as they are.
+std::vector<int> share_width(int total, const std::vector<int>& needs);
+
+// The tab bar: one segment per title, the selected one highlighted. Segments
+// are as wide as each other unless a title needs more; titles that the bar
+// cannot hold at its font are drawn smaller, never cut.
 class SegmentedButton : public QFrame {
 public:
     SegmentedButton(QWidget* parent, const QFont& font, int height);
@@ -124,8 +137,12 @@ public:
     // Runs when a segment is clicked, with its title.
     std::function<void(const std::string&)> on_click;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void restyle();
+    void fit_titles();
     std::vector<QPushButton*> buttons_;
     std::string selected_;
     QFont font_;

@@ -66,6 +66,11 @@ bool MonsterTabWidgets::set_bulk_button_colors(BulkButton button, ButtonColors c
     return true;
 }
 
+void MonsterTabWidgets::show_select_all(SelectAllBox box, bool ticked) {
+    BooleanVar& var = box == SelectAllBox::event ? master_event_var : master_boss_var;
+    if (var.get() != ticked) var.set(ticked);
+}
+
 // --- The page -------------------------------------------------------------------
 
 void App::setup_monster_tab() {
@@ -354,6 +359,7 @@ void App::retext_widgets() {
     update_active_summary();
     redraw_start_btn();
     if (btn_skip_all_l1) update_bulk_skip_buttons_visuals();
+    fit_sidebar_width();
 }
 
 }  // namespace talmyr

@@ -36,7 +36,8 @@ public:
     std::map<std::string, QWidget*> levels_slot_;     // the panel's place in its cell
     std::map<std::string, QPointer<QLabel>> lbl_instruction_;
 
-    // The two Select All boxes' own values: on at start, never stored.
+    // The two Select All boxes' values: whether all of the card's monsters are
+    // joined, never stored.
     BooleanVar master_event_var{true};
     BooleanVar master_boss_var{true};
 
@@ -46,6 +47,7 @@ public:
     bool show_levels_frame(const std::string& m, bool open) override;
     bool has_levels_frame(const std::string& m) const override;
     bool set_bulk_button_colors(BulkButton button, ButtonColors colors) override;
+    void show_select_all(SelectAllBox box, bool ticked) override;
 };
 
 }  // namespace talmyr

@@ -104,7 +104,10 @@ void set_app_user_model_id() {
 }
 
 [[noreturn]] void already_running(const std::string& bind_error) {
-    write_startup_log("Local instance socket failed to bind (another instance running?): " + bind_error);
+    // The files beside the program are the running copy's: this line goes to
+    // this copy's own standard error only.
+    std::fprintf(stderr, "Local instance socket failed to bind (another instance running?): %s\n", bind_error.c_str());
+    std::fflush(stderr);
     std::error_code ec;
     fs::path config = fs::current_path(ec) / "config.json";
     MessageTexts texts = already_running_texts(TRANSLATIONS, already_running_language(config.string()));
@@ -143,11 +146,18 @@ void program_main(int argc, char** argv, const AppFactory& make_app) {
     std::signal(SIGPIPE, SIG_IGN);  // a closed console must not end the program
 #endif
 
-    const DiagnosticPaths paths = diagnostic_paths_in(program_folder());
+    // The lock comes first: a copy that another copy's lock refuses leaves the
+    // start-up log, output copies and crash report beside the program alone,
+    // since they are the running copy's. It writes none of them.
+    std::string lock_error;
+    auto lock = std::make_shared<TcpListener>(TcpListener::listen_on(instance_port(), &lock_error, 1));
+    const bool refused = !lock->valid() && lock_error.rfind("bind", 0) == 0;
+
+    const DiagnosticPaths paths = refused ? DiagnosticPaths{} : diagnostic_paths_in(program_folder());
     set_diagnostic_paths(paths);
-    delete_output_copies(paths);
-    install_output_copies(paths.stdout_log_file, paths.stderr_log_file);
-    {
+    if (!refused) {
+        delete_output_copies(paths);
+        install_output_copies(paths.stdout_log_file, paths.stderr_log_file);
         std::error_code ec;
         fs::remove(paths.log_file, ec);
     }
@@ -176,12 +186,8 @@ void program_main(int argc, char** argv, const AppFactory& make_app) {
     try {
         write_startup_log("Main thread block started.");
         write_startup_log("Creating local instance socket check...");
-        std::string error;
-        auto lock = std::make_shared<TcpListener>(TcpListener::listen_on(instance_port(), &error, 1));
-        if (!lock->valid()) {
-            if (error.rfind("bind", 0) != 0) throw std::runtime_error(error);  // no socket at all
-            already_running(error);
-        }
+        if (refused) already_running(lock_error);
+        if (!lock->valid()) throw std::runtime_error(lock_error);  // no socket at all
         write_startup_log("Local instance socket bound successfully.");
         write_startup_log("Instantiating App class...");
         std::unique_ptr<App> app = make_app ? make_app() : std::make_unique<App>();

@@ -7,6 +7,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace talmyr {
 
 namespace {
@@ -18,11 +20,15 @@ const char* kListScrollStyle =
     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
     "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }";
 
+// The sidebar's width when its buttons' texts leave it so.
+constexpr int kSidebarWidth = 220;
+constexpr int kActionsPadX = 10;
+
 }  // namespace
 
 void App::build_sidebar(QWidget* central) {
     sidebar_frame = make_panel(central, "sidebar_frame", "#1E272E", 0);
-    sidebar_frame->setFixedWidth(220);
+    sidebar_frame->setFixedWidth(kSidebarWidth);
     auto* side = new QVBoxLayout(sidebar_frame);
     side->setContentsMargins(0, 0, 0, 0);
     side->setSpacing(0);
@@ -75,9 +81,20 @@ void App::build_sidebar(QWidget* central) {
         pack_top(actions, button, Pad::xy(0, 5), true);
         *b.field = button;
     }
-    pack_top(side, instance_actions, {10, 10, 0, 20}, true);
+    pack_top(side, instance_actions, {kActionsPadX, kActionsPadX, 0, 20}, true);
 
     static_cast<QHBoxLayout*>(central->layout())->addWidget(sidebar_frame);
+    fit_sidebar_width();
+}
+
+void App::fit_sidebar_width() {
+    if (!sidebar_frame) return;
+    // Wider than usual only as far as an action button's text in the current
+    // language needs; the account list keeps its width whatever the names.
+    int widest = 0;
+    for (CtkButton* b : {add_instance_btn, rename_instance_btn, delete_instance_btn})
+        if (b) widest = std::max(widest, b->sizeHint().width());
+    sidebar_frame->setFixedWidth(std::max(kSidebarWidth, widest + 2 * kActionsPadX));
 }
 
 void App::populate_instances_list() {

@@ -11,6 +11,7 @@
 #include "core/pacific_time.h"
 #include "core/py_format.h"
 #include "core/text.h"
+#include "vision/template_paths.h"
 
 namespace talmyr {
 
@@ -126,6 +127,7 @@ void TalmyrBot::run() {
         log("No templates found in the 'templates/" + templates_folder + "' directory!");
         log("Please copy your " + templates_folder + " template images into the 'templates/" + templates_folder +
             "' folder.");
+        log(searched_folders_line(vision.templates_dirs_searched));
         return;
     }
     if (!vision.templates.contains("empty_general_slot")) {

@@ -124,6 +124,8 @@ bool AdbClient::connect() {
     } catch (const std::exception& e) {
         log(std::string("Connection failed: Error: ") + e.what());
     }
+    // A port typed alone ("21503") is taken as a device serial the server does not know.
+    if (serial.find(':') == std::string::npos) log(kAddressFormTip);
     log("TIP: Ensure your emulator's ADB is enabled in its settings.");
     if (!adb_path.empty()) log("TIP: Double check your ADB path in Bot Settings.");
     return false;

@@ -33,6 +33,9 @@ const std::vector<std::string>& default_adb_paths();
 
 inline constexpr const char* kGamePackage = "com.zorvindel.talmyr";
 
+// What a failed connect adds for an address without ":".
+inline constexpr const char* kAddressFormTip = "TIP: The ADB address is host:port, for example 127.0.0.1:5555.";
+
 class AdbClient {
 public:
 

@@ -201,6 +201,8 @@ void AccountOps::rename_instance() {
                   lenient_text(t, "instance_exists_error", "An account with this name already exists!"));
         return;
     }
+    // The start button's delayed start can run while the dialog waits.
+    if (refuse_while_running(old_name, true)) return;
     app_.save_settings();
     Json record = has_account(old_name) ? instances()[old_name] : Json::object();
     instances().erase(old_name);
@@ -225,6 +227,7 @@ void AccountOps::delete_instance() {
     const std::string question =
         lenient_text(t, "confirm_delete_instance", "Are you sure you want to delete account:") + " " + name + "?";
     if (!ui_.confirm(lenient_text(t, "confirm_title", "Confirm"), question)) return;
+    if (refuse_while_running(name, true)) return;  // a start that ran while the box waited
     app_.save_settings();
     instances().erase(name);
     forget_run_state(name);

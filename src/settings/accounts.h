@@ -67,7 +67,8 @@ class AccountOps {
 public:
     AccountOps(AppCore& app, AccountUi& ui) : app_(app), ui_(ui) {}
 
-    // The sidebar's three commands.
+    // The sidebar's three commands. Rename and delete check the account's run
+    // state before their dialog and again once it is answered.
     void add_instance();
     void rename_instance();
     void delete_instance();

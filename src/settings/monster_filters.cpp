@@ -74,6 +74,10 @@ bool boss_group_skipping(AppCore& app) {
     return !any_with_value(first_bosses(app), [&](const std::string& id) { return join_var(app, id); }, true);
 }
 
+bool all_joined(AppCore& app, const std::vector<std::string>& ids) {
+    return !any_with_value(ids, [&](const std::string& id) { return join_var(app, id); }, false);
+}
+
 std::string active_summary_text(AppCore& app) {
     int joined = 0;
     for (const auto& id : app.monsters)
@@ -151,6 +155,10 @@ void MonsterFilterHandlers::update_bulk_skip_buttons_visuals() {
     view_.set_bulk_button_colors(BulkButton::skip_boss_1_10, colors(boss_group_skipping(app_)));
 }
 
-void MonsterFilterHandlers::update_active_summary() { view_.show_active_summary(active_summary_text(app_)); }
+void MonsterFilterHandlers::update_active_summary() {
+    view_.show_active_summary(active_summary_text(app_));
+    view_.show_select_all(SelectAllBox::event, all_joined(app_, app_.event_monsters));
+    view_.show_select_all(SelectAllBox::boss, all_joined(app_, app_.boss_monsters));
+}
 
 }  // namespace talmyr

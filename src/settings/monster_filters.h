@@ -62,10 +62,15 @@ inline constexpr const char* kSummaryColor = "#E74C3C";
 bool level_group_skipping(AppCore& app, int level);
 bool boss_group_skipping(AppCore& app);
 
+// Whether every existing join filter of `ids` is on: what a card's Select All
+// box shows.
+bool all_joined(AppCore& app, const std::vector<std::string>& ids);
+
 // "📊 Active Targets: <joined> / <all>" over the 35 monsters.
 std::string active_summary_text(AppCore& app);
 
 enum class BulkButton { skip_all_l1, skip_all_l2, skip_boss_1_10 };
+enum class SelectAllBox { event, boss };
 
 // What the handlers ask of the page. A monster without the widget (viking and
 // garuda have no panel or arrow) answers false and is passed over.
@@ -82,6 +87,8 @@ public:
     virtual bool set_bulk_button_colors(BulkButton button, ButtonColors colors) = 0;
     // The active-target label, when the page has one (this window has none).
     virtual void show_active_summary(const std::string& text) {}
+    // Ticks or unticks a card's Select All box without running its command.
+    virtual void show_select_all(SelectAllBox box, bool ticked) = 0;
 };
 
 // The handlers of the page's controls, in the order the window calls them.
@@ -101,6 +108,9 @@ public:
     // Skip Boss 1-10: any joined -> none joined, none -> all joined; saves once.
     void toggle_skip_boss_1_10();
     void update_bulk_skip_buttons_visuals();
+    // The hook that every change of a join filter passes (a monster's box, a
+    // bulk button, Select All, the page's build and every account load): the
+    // active-target count and both Select All boxes follow the filters.
     void update_active_summary();
 
     // Open panels by monster id; a missing entry is a closed panel.

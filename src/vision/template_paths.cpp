@@ -82,13 +82,27 @@ void walk_into(const fs::path& folder, std::vector<WalkedFolder>& out) {
 
 }  // namespace
 
-std::string resolve_templates_dir(const fs::path& t, const std::optional<fs::path>& launch_folder,
-                                  const fs::path& working_folder, const fs::path& component_folder) {
-    std::set<std::string> probed;
-    std::optional<fs::path> first_existing;
+std::vector<fs::path> templates_dir_search_order(const fs::path& t, const std::optional<fs::path>& launch_folder,
+                                                 const fs::path& working_folder, const fs::path& component_folder) {
+    std::set<std::string> seen;
+    std::vector<fs::path> out;
     for (const fs::path& candidate : templates_dir_candidates(t, launch_folder, working_folder, component_folder)) {
         fs::path folder = absolute_normal(candidate, working_folder);
-        if (!probed.insert(path_to_utf8(folder)).second) continue;
+        if (seen.insert(path_to_utf8(folder)).second) out.push_back(std::move(folder));
+    }
+    return out;
+}
+
+std::string searched_folders_line(const std::vector<std::string>& folders) {
+    std::string line = "Folders searched for templates, in this order:";
+    for (size_t i = 0; i < folders.size(); ++i) line += (i ? ", '" : " '") + folders[i] + "'";
+    return line;
+}
+
+std::string resolve_templates_dir(const fs::path& t, const std::optional<fs::path>& launch_folder,
+                                  const fs::path& working_folder, const fs::path& component_folder) {
+    std::optional<fs::path> first_existing;
+    for (const fs::path& folder : templates_dir_search_order(t, launch_folder, working_folder, component_folder)) {
         std::error_code ec;
         if (!fs::is_directory(folder, ec)) continue;
         if (!first_existing) first_existing = folder;

@@ -22,6 +22,17 @@ std::vector<std::filesystem::path> templates_dir_candidates(const std::filesyste
 // removed, no trailing separator).
 std::filesystem::path absolute_normal(const std::filesystem::path& p, const std::filesystem::path& working_folder);
 
+// The distinct candidate folders, absolute and normalised, in probing order:
+// the folders the resolution looks in.
+std::vector<std::filesystem::path> templates_dir_search_order(const std::filesystem::path& t,
+                                                              const std::optional<std::filesystem::path>& launch_folder,
+                                                              const std::filesystem::path& working_folder,
+                                                              const std::filesystem::path& component_folder);
+
+// The log line that names those folders for a user looking where to put the
+// images: "Folders searched for templates, in this order: '<a>', '<b>'".
+std::string searched_folders_line(const std::vector<std::string>& folders);
+
 // The first candidate (absolute, normalised, each distinct folder probed
 // once) that directly holds a file whose lower-cased name ends in ".png";
 // else the first existing candidate folder; else component/t as joined.

@@ -128,8 +128,10 @@ Vision::Vision(const std::string& templates_dir_arg, LogCallback callback, Visio
     : log_callback(std::move(callback)) {
     // Paths travel as UTF-8 text; they become paths through the wide form, so
     // a folder outside the ANSI code page still works on Windows.
-    templates_dir =
-        resolve_templates_dir(utf8_to_path(templates_dir_arg), env.launch_folder, env.working_folder, env.component_folder);
+    const fs::path t = utf8_to_path(templates_dir_arg);
+    templates_dir = resolve_templates_dir(t, env.launch_folder, env.working_folder, env.component_folder);
+    for (const fs::path& folder : templates_dir_search_order(t, env.launch_folder, env.working_folder, env.component_folder))
+        templates_dirs_searched.push_back(path_to_utf8(folder));
     if (log_callback) log_callback("Resolved templates path to: '" + templates_dir + "'");
     load_templates();
     bot_dir = path_to_utf8(absolute_normal(env.bot_dir, env.working_folder));

@@ -80,6 +80,8 @@ public:
 
     LogCallback log_callback;
     std::string templates_dir;  // the resolved folder
+    // Every folder the resolution looked in, absolute, in the order it looked.
+    std::vector<std::string> templates_dirs_searched;
     TemplateStore templates;
     std::string bot_dir;
     // Scores templates for both matching operations; its `engine` selects

@@ -359,7 +359,9 @@ TEST(Toolkit, DisplayProblems) {
 
 TEST_F(AppWindowTest, TheFrameAsBuilt) {
     App app;
-    EXPECT_EQ(app.sidebar_frame->width(), 220);
+    // 220 wide, or wider as far as the English action texts need.
+    EXPECT_EQ(app.sidebar_frame->width(),
+              std::max(220, app.rename_instance_btn->sizeHint().width() + 20));
     EXPECT_EQ(app.sidebar_frame->property("fg_color").toString(), "#1E272E");
     EXPECT_EQ(text(app.sidebar_lbl), "👥 Accounts / Instances");
     EXPECT_EQ(label_color(app.sidebar_lbl), "#F1C40F");
@@ -418,6 +420,10 @@ TEST_F(AppWindowTest, TheFrameAsBuilt) {
     EXPECT_NE(app.title_label, nullptr);
     EXPECT_EQ(app.ui_timer, tick);
     EXPECT_EQ(app.findChildren<QTimer*>().size(), 1u);
+
+    // German's action texts are short: the sidebar is back at 220.
+    app.change_language("German (Deutsch)");
+    EXPECT_EQ(app.sidebar_frame->width(), 220);
 }
 
 TEST_F(AppWindowTest, TheLogoBesideTheProgram) {
@@ -768,10 +774,13 @@ TEST_F(AppWindowTest, EveryMonsterFilterClickRewritesTheFileAndReachesTheNextBot
     app.toggle_levels_dropdown("sphinx");
     EXPECT_EQ(text(app.levels_info_.at("sphinx")), " (L2,L8)");
     one_write("the presets box", [&] { app.presets_check->click(); });
+    // Boss 3 is off, so the boss card's Select All is unticked: a click joins every boss.
+    EXPECT_FALSE(app.check_boss_all->isChecked());
     one_write("Select All of the bosses", [&] { app.check_boss_all->click(); });
-    EXPECT_EQ(app.btn_skip_boss_1_10->fg_color(), "#E67E22");
+    EXPECT_EQ(app.btn_skip_boss_1_10->fg_color(), "#1E272E");
     one_write("Select All of the boss card again", [&] { app.check_boss_all->click(); });
-    EXPECT_TRUE(app.check_event_all->isChecked());  // untouched
+    EXPECT_EQ(app.btn_skip_boss_1_10->fg_color(), "#E67E22");
+    EXPECT_FALSE(app.check_event_all->isChecked());  // viking is off
 
     // What a bot built from the stored account receives: these settings pass
     // from the record to the bot as they are stored.
@@ -781,12 +790,115 @@ TEST_F(AppWindowTest, EveryMonsterFilterClickRewritesTheFileAndReachesTheNextBot
         if (it.key().starts_with("monster_filters") || it.key() == "enable_presets") filter_settings[it.key()] = it.value();
     BotSettings bot = bot_settings_from_json(filter_settings);
     EXPECT_FALSE(bot.monster_filters.at("viking"));
-    EXPECT_TRUE(bot.monster_filters.at("boss_3"));  // Select All ticked every boss again
+    EXPECT_FALSE(bot.monster_filters.at("boss_3"));  // the second Select All unticked every boss
     EXPECT_TRUE(bot.enable_presets);  // off in the completed record, on after its click
     for (const auto& [m, skip] : bot.monster_filters_skip_lvl1) EXPECT_FALSE(skip) << m;
     for (const auto& [m, skip] : bot.monster_filters_skip_lvl2) EXPECT_TRUE(skip) << m;
     EXPECT_TRUE(bot.monster_filters_skip_lvl8.at("sphinx"));
     EXPECT_FALSE(bot.monster_filters_skip_lvl8.at("ymir"));
+}
+
+TEST_F(AppWindowTest, SelectAllShowsWhetherEveryMonsterOfItsCardIsJoined) {
+    Json no_events = Json::object();
+    for (const char* m : {"cerberus", "viking", "ymir", "sphinx", "knight_bayard", "warlord", "golem", "witch", "hydra",
+                          "lava_turtle", "garuda", "pan"})
+        no_events[m] = false;
+    write_config(Json{{"current_instance", "A"},
+                      {"instances",
+                       {{"A", {{"monster_filters", no_events}}}, {"B", {{"monster_filters", {{"boss_17", false}}}}}}}}
+                     .dump());
+    App app;
+    auto joined = [&](const std::vector<std::string>& ids) {
+        int n = 0;
+        for (const auto& id : ids) n += app.cb_.at(id)->isChecked();
+        return n;
+    };
+    // As a restart shows them: no event monster joined, every boss joined.
+    EXPECT_FALSE(app.check_event_all->isChecked());
+    EXPECT_TRUE(app.check_boss_all->isChecked());
+    // The first click joins all twelve; the next one none.
+    app.check_event_all->click();
+    EXPECT_EQ(joined(app.event_monsters), 12);
+    EXPECT_TRUE(app.check_event_all->isChecked());
+    EXPECT_EQ(stored("A")["monster_filters"]["pan"], true);
+    app.cb_.at("hydra")->click();
+    EXPECT_FALSE(app.check_event_all->isChecked());
+    app.cb_.at("hydra")->click();
+    EXPECT_TRUE(app.check_event_all->isChecked());
+
+    // The bulk button unticks ten bosses: Select All follows, and back.
+    app.btn_skip_boss_1_10->click();
+    EXPECT_EQ(joined(app.boss_monsters), 13);
+    EXPECT_FALSE(app.check_boss_all->isChecked());
+    app.btn_skip_boss_1_10->click();
+    EXPECT_TRUE(app.check_boss_all->isChecked());
+    // Level skips leave both as they are.
+    app.btn_skip_all_l1->click();
+    EXPECT_TRUE(app.check_event_all->isChecked());
+    EXPECT_TRUE(app.check_boss_all->isChecked());
+
+    // Another account's filters: its events all joined, boss 17 not.
+    app.select_instance("B");
+    EXPECT_TRUE(app.check_event_all->isChecked());
+    EXPECT_FALSE(app.check_boss_all->isChecked());
+    app.check_boss_all->click();
+    EXPECT_EQ(joined(app.boss_monsters), 23);
+    EXPECT_TRUE(app.check_boss_all->isChecked());
+    EXPECT_EQ(stored("B")["monster_filters"]["boss_17"], true);
+    // And back: A's filters as they were saved.
+    app.select_instance("A");
+    EXPECT_TRUE(app.check_event_all->isChecked());
+    EXPECT_TRUE(app.check_boss_all->isChecked());
+}
+
+TEST(TabBarWidths, EvenSharesUnlessATitleNeedsMore) {
+    const struct {
+        int total;
+        std::vector<int> needs, widths;
+        const char* why;
+    } cases[] = {
+        {400, {50, 60, 70, 80}, {100, 100, 100, 100}, "all fit an even share"},
+        {402, {50, 60, 70, 80}, {101, 101, 100, 100}, "the rounding goes to the first"},
+        {500, {50, 250, 70, 80}, {84, 250, 83, 83}, "the others share what the long one leaves"},
+        {470, {60, 250, 70, 80}, {70, 250, 70, 80}, "one over its new share gets its need too"},
+        {300, {100, 150, 90}, {100, 150, 90}, "needs beyond the total are given as they are"},
+        {0, {}, {}, "no segments"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(share_width(c.total, c.needs), c.widths) << c.why;
+}
+
+TEST_F(AppWindowTest, TheTabBarGivesLongTitlesTheirRoomAndShrinksThemWhenTheBarIsShort) {
+    ensure_toolkit();
+    QWidget holder;
+    auto* bar = new SegmentedButton(&holder, pixel_font(15, true), 40);
+    bar->set_values({"A", "A much longer tab title", "B", "C"});
+    auto fits = [&] {
+        for (int i = 0; i < 4; ++i) {
+            QPushButton* s = bar->segment(i);
+            if (s->fontMetrics().horizontalAdvance(s->text()) + 20 > s->width()) return false;
+        }
+        return true;
+    };
+    holder.resize(700, 40);
+    bar->resize(700, 40);
+    holder.show();
+    settle();
+    EXPECT_TRUE(fits());
+    EXPECT_EQ(bar->segment(1)->font().pixelSize(), 15);
+    EXPECT_GT(bar->segment(1)->width(), bar->segment(0)->width());
+    EXPECT_NEAR(bar->segment(0)->width(), bar->segment(2)->width(), 1);
+    // Room for the titles at 11 px only: smaller text, still whole.
+    const QFontMetrics at_11(pixel_font(11, true));
+    int needs = 6 + 3 * 3;  // the bar's margins and spacing
+    for (int i = 0; i < 4; ++i) needs += at_11.horizontalAdvance(bar->segment(i)->text()) + 20;
+    bar->resize(needs + 4, 40);  // a little over, for the layout's rounding
+    settle();
+    EXPECT_LE(bar->segment(1)->font().pixelSize(), 11);
+    EXPECT_TRUE(fits());
+    // Room again: the bar's own size comes back.
+    bar->resize(700, 40);
+    settle();
+    EXPECT_EQ(bar->segment(1)->font().pixelSize(), 15);
 }
 
 TEST_F(AppWindowTest, ComingSoonPages) {

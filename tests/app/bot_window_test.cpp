@@ -14,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QInputDialog>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -27,6 +30,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -159,6 +163,42 @@ protected:
 
 private:
     fs::path old_cwd_;
+};
+
+}  // namespace
+
+namespace {
+
+// Answers the window's modal dialogs as a user does: the name dialog with
+// `name` and a question with Yes, both once `ready` holds (or after 20 s), any
+// other box with OK at once, noting the boxes' titles and texts.
+struct DialogAnswers {
+    DialogAnswers(std::function<bool()> ready, std::string name) : ready(std::move(ready)), name(std::move(name)) {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QAbstractButton* yes = box ? box->button(QMessageBox::Yes) : nullptr;
+            const bool asks = qobject_cast<QInputDialog*>(modal) || yes;
+            if (!modal || (asks && !this->ready() && waited.elapsed() < 20000)) return;
+            if (auto* dialog = qobject_cast<QInputDialog*>(modal)) {
+                dialog->setTextValue(QString::fromStdString(this->name));
+                dialog->accept();
+            } else if (box) {
+                boxes.push_back(box->windowTitle().toStdString() + ": " + box->text().toStdString());
+                if (yes)
+                    yes->click();
+                else
+                    box->accept();
+            }
+        });
+        waited.start();
+        timer.start(20);
+    }
+    std::function<bool()> ready;
+    std::string name;
+    std::vector<std::string> boxes;
+    QTimer timer;
+    QElapsedTimer waited;
 };
 
 }  // namespace
@@ -361,8 +401,33 @@ TEST_F(BotWindowTest, ABotThatCannotConnectShowsStopped) {
     ASSERT_TRUE(wait_log(app, "[Instance 1] Bot thread terminated.")) << box(app);
     EXPECT_EQ(count_in_log(app, "[Instance 1] ADB connection failed. Please start your emulator"), 1);
     EXPECT_EQ(count_in_log(app, "Bot started."), 0);
+    EXPECT_EQ(count_in_log(app, "host:port"), 0);  // the address has its host
     EXPECT_EQ(button_text(app), "START BOT");
     EXPECT_EQ(fg(app), "#27AE60");
+    EXPECT_FALSE(app.is_running());
+    finish(app);
+}
+
+TEST_F(BotWindowTest, AnAddressWithoutAHostGetsOneLineOnTheAddressForm) {
+    // The port alone, as a user types it into "ADB Port:".
+    write_config({{"Instance 1", idle_record("21503")}});
+    App app;
+    press(app);
+    ASSERT_TRUE(wait_log(app, "[Instance 1] Bot thread terminated.")) << box(app);
+    std::vector<std::string> lines;
+    for (const auto& l : box_lines(app))
+        if (l.starts_with("[Instance 1] Connection failed") || l.starts_with("[Instance 1] TIP") ||
+            l.starts_with("[Instance 1] ADB connection failed"))
+            lines.push_back(l);
+    // The failure and its usual tips as before, with the one line more.
+    ASSERT_EQ(lines.size(), 5u) << box(app);
+    EXPECT_EQ(lines[0], "[Instance 1] Connection failed: AdbError: device '21503' not found");
+    EXPECT_EQ(lines[1], "[Instance 1] TIP: The ADB address is host:port, for example 127.0.0.1:5555.");
+    EXPECT_EQ(lines[2], "[Instance 1] TIP: Ensure your emulator's ADB is enabled in its settings.");
+    EXPECT_EQ(lines[3], "[Instance 1] TIP: Double check your ADB path in Bot Settings.");
+    EXPECT_EQ(lines[4], "[Instance 1] ADB connection failed. Please start your emulator and ensure its ADB setting is enabled.");
+    EXPECT_EQ(count_in_log(app, "host:port"), 1);
+    EXPECT_EQ(button_text(app), "START BOT");
     EXPECT_FALSE(app.is_running());
     finish(app);
 }
@@ -405,6 +470,74 @@ TEST_F(BotWindowTest, AStopDuringTheConnectIsHonouredAndASlowThreadHoldsTheAccou
     EXPECT_FALSE(app.bots.contains("Instance 1"));
     EXPECT_FALSE(app.bot_threads.contains("Instance 1"));
     EXPECT_FALSE(app.stopping_start_times->contains("Instance 1"));
+}
+
+TEST_F(BotWindowTest, ABotWithoutTemplatesNamesTheFoldersItSearched) {
+    fs::remove_all(dir / "templates");
+    write_config({{"Instance 1", idle_record(serial())}});
+    App app;
+    press(app);
+    ASSERT_TRUE(wait_log(app, "[Instance 1] Bot thread terminated.")) << box(app);
+    const std::vector<std::string> lines = box_lines(app);
+    auto at = std::find(lines.begin(), lines.end(), "[Instance 1] No templates found in the 'templates/portrait' directory!");
+    ASSERT_NE(at, lines.end()) << box(app);
+    ASSERT_LT(at + 2, lines.end());
+    EXPECT_EQ(at[1], "[Instance 1] Please copy your portrait template images into the 'templates/portrait' folder.");
+    const std::string lead = "[Instance 1] Folders searched for templates, in this order: '";
+    ASSERT_TRUE(at[2].starts_with(lead) && at[2].ends_with("'")) << at[2];
+    std::vector<std::string> folders;
+    const std::string list = at[2].substr(lead.size(), at[2].size() - lead.size() - 1);
+    for (size_t from = 0;;) {
+        size_t next = list.find("', '", from);
+        folders.push_back(list.substr(from, next == std::string::npos ? std::string::npos : next - from));
+        if (next == std::string::npos) break;
+        from = next + 4;
+    }
+    // Absolute, each once, the working folder's templates/portrait among them.
+    for (const auto& f : folders) EXPECT_TRUE(fs::path(f).is_absolute()) << f;
+    EXPECT_EQ(std::set<std::string>(folders.begin(), folders.end()).size(), folders.size());
+    EXPECT_NE(std::find(folders.begin(), folders.end(), (fs::current_path() / "templates" / "portrait").string()),
+              folders.end())
+        << at[2];
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.starts_with("[Instance 1] Resolved templates path to: '");
+    }));
+    finish(app);
+}
+
+// The start runs 100 ms after the press, so it can run while a dialog opened
+// right after the press waits for the user: the account is refused then too,
+// and its bot stays the window's to stop.
+TEST_F(BotWindowTest, ABotStartedWhileTheRenameOrDeleteDialogIsOpenKeepsItsAccount) {
+    write_config({{"Instance 1", idle_record(serial())}, {"Instance 2", idle_record(serial())}});
+    App app;
+    const std::string refusal = "Warning: Please stop the bot before modifying or switching accounts.";
+    for (const char* action : {"rename", "delete"}) {
+        SCOPED_TRACE(action);
+        DialogAnswers answers([&] { return app.is_running(); }, "Renamed");
+        press(app);
+        (std::string(action) == "rename" ? app.rename_instance_btn : app.delete_instance_btn)->click();
+        ASSERT_TRUE(app.is_running());  // the start came inside the dialog
+        std::vector<std::string> expected{refusal};
+        if (std::string(action) == "delete")
+            expected.insert(expected.begin(), "Confirm: Are you sure you want to delete account: Instance 1?");
+        EXPECT_EQ(answers.boxes, expected);
+        std::vector<std::string> names;
+        for (auto* b : account_buttons(app)) names.push_back(b->property("account").toString().toStdString());
+        EXPECT_EQ(names, (std::vector<std::string>{"Instance 1", "Instance 2"}));
+        EXPECT_TRUE(config()["instances"].contains("Instance 1"));
+        EXPECT_FALSE(config()["instances"].contains("Renamed"));
+        EXPECT_EQ(shown_account(app), "Instance 1");
+        ASSERT_TRUE(app.bots.contains("Instance 1"));
+        ASSERT_TRUE(app.bot_threads.contains("Instance 1"));
+        ASSERT_TRUE(wait_log(app, "[Instance 1] Bot started.")) << box(app);
+        // Still the window's to stop.
+        press(app);
+        ASSERT_TRUE(wait_log(app, "[Instance 1] Bot stopped successfully.")) << box(app);
+        ASSERT_TRUE(pump_until([&] { return !app.bot_thread()->is_alive(); }));
+        app.log_box->clear();
+    }
+    finish(app);
 }
 
 TEST_F(BotWindowTest, TheAutoOffEndsTheApplicationInOrder) {

@@ -45,8 +45,10 @@ public:
         return true;
     }
     void show_active_summary(const std::string& text) override { summary = text; }
+    void show_select_all(SelectAllBox box, bool ticked) override { select_all[box] = ticked; }
 
     std::map<std::string, std::string> info, info_color, arrow;
+    std::map<SelectAllBox, bool> select_all;
     std::map<std::string, bool> open;
     std::map<BulkButton, ButtonColors> colors;
     std::string summary;
@@ -242,6 +244,8 @@ TEST(MonsterFilterBulk, SkipBoss1To10) {
     for (int n = 1; n <= 10; ++n) EXPECT_FALSE(store.join("boss_" + std::to_string(n)).get()) << n;
     EXPECT_EQ(view.colors[BulkButton::skip_boss_1_10], kSkippingColors);
     EXPECT_EQ(view.summary, "📊 Active Targets: 13 / 35");
+    EXPECT_FALSE(view.select_all[SelectAllBox::boss]);
+    EXPECT_TRUE(view.select_all[SelectAllBox::event]);
     h.toggle_skip_boss_1_10();  // none joined: all ten on
     for (int n = 1; n <= 10; ++n) EXPECT_TRUE(store.join("boss_" + std::to_string(n)).get()) << n;
     EXPECT_EQ(view.colors[BulkButton::skip_boss_1_10], kNotSkippingColors);
@@ -273,6 +277,8 @@ TEST(MonsterFilterSelectAll, SetsEveryFilterOfItsCardAndSavesOnce) {
     EXPECT_TRUE(store.skip("ymir", 1).get());
     EXPECT_EQ(writes.count(), 1);
     EXPECT_EQ(view.summary, "📊 Active Targets: 23 / 35");
+    EXPECT_FALSE(view.select_all[SelectAllBox::event]);  // the boxes follow the filters
+    EXPECT_TRUE(view.select_all[SelectAllBox::boss]);
 
     h.toggle_all_monsters("boss", false);  // any other word is the boss card
     for (const auto& id : store.boss_monsters) EXPECT_FALSE(store.join(id).get()) << id;
@@ -281,6 +287,12 @@ TEST(MonsterFilterSelectAll, SetsEveryFilterOfItsCardAndSavesOnce) {
     h.toggle_all_monsters("event", true);
     for (const auto& id : store.event_monsters) EXPECT_TRUE(store.join(id).get()) << id;
     EXPECT_EQ(writes.count(), 3);
+    EXPECT_TRUE(view.select_all[SelectAllBox::event]);
+    EXPECT_FALSE(view.select_all[SelectAllBox::boss]);
+    // One filter off by hand: the next pass of the hook shows it.
+    store.join("garuda").set(false);
+    h.update_active_summary();
+    EXPECT_FALSE(view.select_all[SelectAllBox::event]);
     const Json stored = store.stored()["monster_filters"];
     EXPECT_TRUE(stored["viking"]);
     EXPECT_FALSE(stored["boss_23"]);

@@ -157,12 +157,18 @@ TEST_F(ProgramTest, ACopyThatCannotBeDeletedKeepsTheOldCopiesAndAppends) {
     EXPECT_EQ(startup_log_entries(prog / "startup_log.txt").back(), "Mainloop finished.");
 }
 
-TEST_F(ProgramTest, ASecondCopyShowsTheMessageInTheStoredLanguageAndExitsZero) {
+TEST_F(ProgramTest, ASecondCopyShowsTheMessageInTheStoredLanguageLeavesTheFilesOfTheRunningCopyAlone) {
     fs::path prog = dir / "prog";
     fs::create_directories(prog);
     ChildProcess first({app_exe}, options_for(prog, "first"));
     ASSERT_TRUE(wait_until([&] { return has_startup_log_entry(prog / "startup_log.txt", "Calling mainloop()..."); }, 60s));
     std::string first_config = read_file(prog / "config.json");
+    // The running copy's diagnostic files as they stand.
+    const std::vector<fs::path> first_files = {prog / "startup_log.txt", prog / "Tobrenix_Talmyr_Bot.out.txt",
+                                               prog / "Tobrenix_Talmyr_Bot.err.txt"};
+    std::vector<std::string> first_texts;
+    for (const auto& f : first_files) first_texts.push_back(read_file(f));
+    ASSERT_NE(first_texts[1], "");
 
     struct Case {
         const char* cwd_config;  // config.json in the second copy's working directory, or null
@@ -186,22 +192,35 @@ TEST_F(ProgramTest, ASecondCopyShowsTheMessageInTheStoredLanguageAndExitsZero) {
         if (std::string(c.title) == "Application Already Running")
             EXPECT_NE(box.find("The bot is already running. You can only open one instance of this application at a time."),
                       std::string::npos);
-        // The second copy restarted the start-up log and wrote nothing after the bind failure.
-        auto entries = startup_log_entries(prog / "startup_log.txt");
-        std::vector<std::string> expected = header(self_exe);
-        expected.insert(expected.end(), kStartEntries.begin(), kStartEntries.end());
-        ASSERT_EQ(entries.size(), expected.size() + 1);
-        EXPECT_EQ(std::vector<std::string>(entries.begin(), entries.end() - 1), expected);
-        EXPECT_TRUE(entries.back().starts_with(
-            "Local instance socket failed to bind (another instance running?): bind 127.0.0.1:" + std::to_string(port)))
-            << entries.back();
+        // The second copy left the running copy's start-up log and output
+        // copies as they were, wrote no crash report, and told its own
+        // standard error why it ends.
+        // (The running copy may have added lines of its own meanwhile.)
+        for (size_t i = 0; i < first_files.size(); ++i) {
+            const std::string now = read_file(first_files[i]);
+            EXPECT_TRUE(now.starts_with(first_texts[i])) << first_files[i] << ":\n" << now;
+            EXPECT_EQ(now.find("failed to bind"), std::string::npos) << first_files[i];
+            const size_t header_at = now.find("=== APPLICATION STARTUP SYSTEM ===");
+            if (header_at != std::string::npos)
+                EXPECT_EQ(now.find("=== APPLICATION STARTUP SYSTEM ===", header_at + 1), std::string::npos) << first_files[i];
+        }
+        EXPECT_FALSE(fs::exists(prog / "crash_report.txt"));
+        EXPECT_NE(read_file(dir / ("second" + std::to_string(n) + ".stderr"))
+                      .find("Local instance socket failed to bind (another instance running?): bind 127.0.0.1:" +
+                            std::to_string(port)),
+                  std::string::npos);
         ++n;
     }
     EXPECT_EQ(read_file(prog / "config.json"), first_config);  // the running copy's settings are untouched
     EXPECT_FALSE(first.wait_for_exit(0ms).has_value());
     first.signal(SIGTERM);
     EXPECT_EQ(first.wait_for_exit(60s), 0);
-    EXPECT_EQ(startup_log_entries(prog / "startup_log.txt").back(), "Mainloop finished.");  // appended to the new log
+    // The running copy's own log from its start to its end.
+    auto entries = startup_log_entries(prog / "startup_log.txt");
+    std::vector<std::string> expected = header(app_exe);
+    ASSERT_GE(entries.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(entries.begin(), entries.begin() + expected.size()), expected);
+    EXPECT_EQ(entries.back(), "Mainloop finished.");
 }
 
 TEST_F(ProgramTest, AForeignListenerOnThePortMakesEveryStartEndWithTheMessage) {

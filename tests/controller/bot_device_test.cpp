@@ -123,7 +123,12 @@ TEST_F(BotDeviceTest, StartChecksTheTemplatesBeforeRunning) {
             EXPECT_EQ(lines.back(), "Rallies disabled. Idle sleeping precisely for 30.0 seconds (0% CPU load)...");
             EXPECT_TRUE(sink.has("Reset synced mathematically!"));
         } else {
-            EXPECT_EQ(lines.back(), c.expected_tail.back());
+            // Then where it looked, the folder it was given first.
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[lines.size() - 2], c.expected_tail.back());
+            EXPECT_TRUE(lines.back().starts_with("Folders searched for templates, in this order: '" +
+                                                 templates_dir.lexically_normal().string() + "', '"))
+                << lines.back();
             EXPECT_FALSE(sink.has("Bot started."));
         }
         EXPECT_FALSE(bot->running);

@@ -228,8 +228,10 @@ TEST(AdbClientConnect, BadSerialsFailBeforeAnythingIsSent) {
         Fixture f;
         auto client = f.client(c.serial, "/no/such/adb");
         EXPECT_FALSE(client->connect()) << c.reason;
-        EXPECT_EQ(f.lines, (std::vector<std::string>{f.attempting(), "Connection failed: AdbError: " + c.reason, kTip1,
-                                                     kTip2}));
+        std::vector<std::string> expected{f.attempting(), "Connection failed: AdbError: " + c.reason, kTip1, kTip2};
+        // An address without ':' also hears what an address looks like.
+        if (c.serial.find(':') == std::string::npos) expected.insert(expected.begin() + 2, kAddressFormTip);
+        EXPECT_EQ(f.lines, expected);
         EXPECT_FALSE(client->device);
         EXPECT_TRUE(f.server.requests().empty()) << c.reason;
         EXPECT_EQ(client->run_cmd("echo hi"), "");

@@ -99,8 +99,8 @@ TEST_F(AdbClientTest, ConnectLogSequences) {
         {"refused, missing adb path: two TIPs", refused, "/no/such/adb", false,
          {attempting(), "Connecting to " + refused + "...",
           "Connection failed: AdbError: device '" + refused + "' not found", kTip1, kTip2}},
-        {"serial without a colon", "emulator-5000", "", false,
-         {attempting(), "Connection failed: AdbError: device 'emulator-5000' not found", kTip1}},
+        {"serial without a colon: the address form too", "emulator-5000", "", false,
+         {attempting(), "Connection failed: AdbError: device 'emulator-5000' not found", kAddressFormTip, kTip1}},
     };
     for (const auto& c : cases) {
         lines.clear();

@@ -61,6 +61,20 @@ TEST(TemplatesDir, CandidatesComeInTheFixedOrder) {
     EXPECT_EQ(std::count(absolute.begin(), absolute.end(), fs::path("/abs/portrait")), 11);
 }
 
+TEST(TemplatesDir, TheSearchOrderNamesEachFolderOnceAndAbsolute) {
+    const fs::path t = fs::path("templates") / "portrait";
+    // Launch and working folder the same: their candidates meet, and the
+    // relative ones land in the working folder too.
+    std::vector<fs::path> expected = {"/w/templates/portrait", "/c/templates/portrait", "/templates/portrait",
+                                      "/c/engine_data/templates/portrait", "/c/engine/templates/portrait",
+                                      "/c/_internal/templates/portrait", "/w/engine_data/templates/portrait",
+                                      "/w/engine/templates/portrait", "/w/_internal/templates/portrait"};
+    EXPECT_EQ(templates_dir_search_order(t, fs::path("/w"), "/w", "/c"), expected);
+    EXPECT_EQ(searched_folders_line({"/w/templates/portrait", "/c/templates/portrait"}),
+              "Folders searched for templates, in this order: '/w/templates/portrait', '/c/templates/portrait'");
+    EXPECT_EQ(searched_folders_line({"/a b/it's"}), "Folders searched for templates, in this order: '/a b/it's'");
+}
+
 TEST(TemplatesDir, AbsoluteNormalRemovesDotsAndTrailingSeparators) {
     EXPECT_EQ(absolute_normal("a/./b/../c/", "/w"), fs::path("/w/a/c"));
     EXPECT_EQ(absolute_normal("/x/y/..", "/w"), fs::path("/x"));

@@ -183,9 +183,10 @@ TEST_F(ProgramTest, ASecondCopyShowsTheMessageInTheStoredLanguageAndExitsZero) {
         EXPECT_EQ(second.wait_for_exit(60s), 0) << c.title;
         std::string box = read_file(boxes);
         EXPECT_TRUE(box.starts_with(std::string(c.title) + "\n")) << box;
-        if (std::string(c.title) == "Application Already Running")
+        if (std::string(c.title) == "Application Already Running") {
             EXPECT_NE(box.find("The bot is already running. You can only open one instance of this application at a time."),
                       std::string::npos);
+        }
         // The second copy restarted the start-up log and wrote nothing after the bind failure.
         auto entries = startup_log_entries(prog / "startup_log.txt");
         std::vector<std::string> expected = header(self_exe);

@@ -4,12 +4,13 @@
 # True when nothing accepts connections on 127.0.0.1:$1.
 port_is_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
-# Prints a loopback port in 20000-39999 (outside 5037 and the emulator range
-# 5555-5585) that nothing listens on.
+# Prints a loopback port in 20000-31999 that nothing listens on: outside 5037,
+# the emulator range 5555-5585 and the range the system hands out to
+# outgoing connections (from 32768), whose ports are bound without listening.
 free_port() {
   local p
   for _ in $(seq 1 20); do
-    p=$((20000 + RANDOM % 20000))
+    p=$((20000 + RANDOM % 12000))
     if port_is_free "$p"; then echo "$p"; return 0; fi
   done
   return 1

@@ -36,8 +36,6 @@ void set_error(std::string* error, const std::string& text) {
 
 fs::path native(const std::string& path) { return utf8_to_path(path); }
 
-std::string utf8(const fs::path& p) { return path_to_utf8(p); }
-
 // 16 hex digits, different for every call in every process.
 std::string unique_suffix() {
     static std::atomic<std::uint64_t> counter{0};
@@ -116,7 +114,7 @@ bool write_file_atomically(const std::string& path, std::string_view bytes, std:
         if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
     }
     if (h == INVALID_HANDLE_VALUE) {
-        set_error(error, "cannot create " + utf8(tmp) + ": " + win_error(GetLastError()));
+        set_error(error, "cannot create " + path_to_utf8(tmp) + ": " + win_error(GetLastError()));
         return false;
     }
     bool ok = true;

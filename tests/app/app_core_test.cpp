@@ -545,7 +545,7 @@ TEST(Save, ClearingAutoOnCancelsAPendingStart) {
         EXPECT_FALSE(w.auto_on_active_flags["Instance 1"]);
         EXPECT_EQ(w.auto_on_timers["Instance 1"], 1234.0);  // the planned time stays
         EXPECT_EQ(!w.logs.empty(), c.logged);
-        if (c.logged) EXPECT_EQ(w.logs.back(), "[Instance 1] ⏰ Auto-On scheduler canceled due to checkbox disabled.");
+        if (c.logged) { EXPECT_EQ(w.logs.back(), "[Instance 1] ⏰ Auto-On scheduler canceled due to checkbox disabled."); }
         EXPECT_EQ(w.button.has_value(), c.button_changed);
         if (c.button_changed) {
             EXPECT_EQ(w.button->text, "START BOT");

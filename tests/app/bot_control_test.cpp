@@ -64,7 +64,7 @@ public:
     // Waits for every recorded thread to end.
     void wait_threads() {
         for (auto& [n, th] : bot_threads) {
-            if (th) ASSERT_TRUE(th->wait(std::chrono::seconds(30))) << n;
+            if (th) { ASSERT_TRUE(th->wait(std::chrono::seconds(30))) << n; }
         }
     }
     std::string last_log() const {

@@ -189,9 +189,10 @@ TEST_F(ProgramTest, ASecondCopyShowsTheMessageInTheStoredLanguageLeavesTheFilesO
         EXPECT_EQ(second.wait_for_exit(60s), 0) << c.title;
         std::string box = read_file(boxes);
         EXPECT_TRUE(box.starts_with(std::string(c.title) + "\n")) << box;
-        if (std::string(c.title) == "Application Already Running")
+        if (std::string(c.title) == "Application Already Running") {
             EXPECT_NE(box.find("The bot is already running. You can only open one instance of this application at a time."),
                       std::string::npos);
+        }
         // The second copy left the running copy's start-up log and output
         // copies as they were, wrote no crash report, and told its own
         // standard error why it ends.

@@ -190,9 +190,7 @@ TEST(HostileSettings, EveryStartGoesOnWithOneClearLineAndTheGoodSettingsSurvive)
         fs::create_directories(dir / "data");
         if (row.good_per_user) put(per_user, kGood);
         row.plant(dir, prog);
-        const auto before = fs::exists(fs::symlink_status(prog / "config.json"))
-                                ? std::optional<fs::file_status>(fs::symlink_status(prog / "config.json"))
-                                : std::nullopt;
+        const fs::file_status before = fs::symlink_status(prog / "config.json");
         const std::string hostile_bytes = planted().count(row.why) ? planted()[row.why] : std::string();
         give_to_unprivileged(dir.path());
         give_to_unprivileged(dir / "log");
@@ -222,8 +220,8 @@ TEST(HostileSettings, EveryStartGoesOnWithOneClearLineAndTheGoodSettingsSurvive)
                 all += l + "\n";
             }
             // The first run says what happened; a second run meets what the first left.
-            if (run == 1 && *row.line) EXPECT_NE(all.find(row.line), std::string::npos) << all;
-            if (!*row.line) EXPECT_TRUE(seen["printed"].empty()) << all;
+            if (run == 1 && *row.line) { EXPECT_NE(all.find(row.line), std::string::npos) << all; }
+            if (!*row.line) { EXPECT_TRUE(seen["printed"].empty()) << all; }
 
             // The user's earlier good settings are still where the next start reads them.
             if (row.good_per_user) {
@@ -246,14 +244,16 @@ TEST(HostileSettings, EveryStartGoesOnWithOneClearLineAndTheGoodSettingsSurvive)
                 EXPECT_EQ(read_file(aside[0]), kGood);  // read back as root
         } else {
             EXPECT_TRUE(aside.empty());
-            if (before) EXPECT_EQ(fs::symlink_status(prog / "config.json").type(), before->type());
+            if (fs::exists(before)) { EXPECT_EQ(fs::symlink_status(prog / "config.json").type(), before.type()); }
         }
-        if (fs::exists(dir / "other" / "notes.txt")) EXPECT_EQ(read_file(dir / "other" / "notes.txt"), "the user's notes");
+        if (fs::exists(dir / "other" / "notes.txt")) { EXPECT_EQ(read_file(dir / "other" / "notes.txt"), "the user's notes"); }
         EXPECT_FALSE(fs::exists(dir / "other" / "gone.json"));
-        if (std::string(row.why) == "an unreadable file that cannot be moved")
+        if (std::string(row.why) == "an unreadable file that cannot be moved") {
             EXPECT_EQ(read_file(prog / "config.json"), kGood);
-        if (std::string(row.why).starts_with("a read-only program folder with a stale file"))
+        }
+        if (std::string(row.why).starts_with("a read-only program folder with a stale file")) {
             EXPECT_EQ(read_file(prog / "config.json"), R"({"instances": {"Stale": {}}})");
+        }
         ::chmod(prog.c_str(), 0755);
     }
     unsetenv("TALMYR_PROGRAM_DIR");

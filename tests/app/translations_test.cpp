@@ -94,7 +94,7 @@ TEST(Translations, InvariantsOfEveryTable) {
             tabs.insert(l.texts.at(key));
         EXPECT_EQ(tabs.size(), 4u) << l.code;
         for (const auto& [key, text] : l.texts)
-            if (key != "auto_off_hours" && key != "auto_on_hours") EXPECT_FALSE(text.empty()) << l.code << " " << key;
+            if (key != "auto_off_hours" && key != "auto_on_hours") { EXPECT_FALSE(text.empty()) << l.code << " " << key; }
     }
     EXPECT_EQ(bubble_texts.size(), 30u);
     EXPECT_EQ(table("de").at("bubble_always"), "Immer");

@@ -138,7 +138,7 @@ TEST_F(ClickVerify, AStopDuringTheWaitIsFalseOrTheStopSignal) {
             threw = true;
         }
         EXPECT_EQ(threw, c.throws) << c.after;
-        if (!c.throws) EXPECT_FALSE(result);
+        if (!c.throws) { EXPECT_FALSE(result); }
         EXPECT_FALSE(sink.has("recovery")) << sink.dump();
     }
 }

@@ -19,7 +19,7 @@ TEST(Sha256, KnownVectors) {
         {std::string(56, 'x'), nullptr},  // padding needs a second block
     };
     for (const Case& c : cases) {
-        if (c.digest) EXPECT_EQ(sha256_hex(c.in), c.digest) << c.in.size();
+        if (c.digest) { EXPECT_EQ(sha256_hex(c.in), c.digest) << c.in.size(); }
     }
     // Fed in pieces or at once: the same digest.
     std::string text(200, 'q');

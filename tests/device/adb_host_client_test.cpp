@@ -104,7 +104,7 @@ TEST(AdbHostClient, DeviceServicesAndTheirLimits) {
     auto services = server.services();
     EXPECT_EQ(services.front(), "shell:echo hi");
     for (auto& r : server.requests())
-        if (r.rfind("host:transport:", 0) == 0) EXPECT_EQ(r, "host:transport:emu");
+        if (r.rfind("host:transport:", 0) == 0) { EXPECT_EQ(r, "host:transport:emu"); }
 }
 
 TEST(AdbHostClient, FailRepliesCarryTheServersText) {

@@ -145,7 +145,7 @@ TEST_F(DailyActivity, RowStatusesOnTheListByOcrAndByTemplate) {
             ASSERT_TRUE(status.go);
             EXPECT_GE(status.go->tap_y, kListTop + kShrineRowTop + kGoBelowRow);
         }
-        if (c.status == "no_btn_found") EXPECT_TRUE(status.row);
+        if (c.status == "no_btn_found") { EXPECT_TRUE(status.row); }
     }
     // A label the OCR has no words for is found by its template.
     sink.clear();

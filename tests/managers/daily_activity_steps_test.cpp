@@ -28,7 +28,7 @@ TEST(DailyActivitySteps, AlignedButtonsLieInTheWindowBelowTheRowNearestFirst) {
     for (const auto& c : cases) {
         auto m = aligned_button(c.matches, 500, c.window.min_dy, c.window.max_dy);
         ASSERT_EQ(m.has_value(), c.chosen_y.has_value()) << c.why;
-        if (m) EXPECT_EQ(m->tap_y, *c.chosen_y) << c.why;
+        if (m) { EXPECT_EQ(m->tap_y, *c.chosen_y) << c.why; }
     }
     auto tie = aligned_button({at_y(600, 111), at_y(600, 222)}, 500, 90, 140);
     EXPECT_EQ(tie->tap_x, 111);
@@ -52,7 +52,7 @@ TEST(DailyActivitySteps, TheFallbackGoButtonIsTheNearestOneOfTheRow) {
     for (const auto& c : cases) {
         auto m = nearest_row_button(c.matches, 500);
         ASSERT_EQ(m.has_value(), c.chosen_y.has_value()) << c.why;
-        if (m) EXPECT_EQ(m->tap_y, *c.chosen_y) << c.why;
+        if (m) { EXPECT_EQ(m->tap_y, *c.chosen_y) << c.why; }
     }
 }
 

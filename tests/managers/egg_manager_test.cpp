@@ -223,7 +223,7 @@ TEST_F(EggManagerTest, TheBotsPlannedSleepEndsWhenTheEarliestUnfinishedEggFallsD
     while (!done) {
         if (auto t = clock->step_sleeper(0.1)) woke = *t;
         // Every earlier wake-up is a chunk of the sleep with no egg due yet.
-        if (clock->monotonic() < 3615.5) EXPECT_FALSE(m.is_ready()) << clock->monotonic();
+        if (clock->monotonic() < 3615.5) { EXPECT_FALSE(m.is_ready()) << clock->monotonic(); }
     }
     sleeper.join();
     EXPECT_DOUBLE_EQ(woke, 3615.5);

@@ -187,7 +187,7 @@ TEST_F(MapSearchDevice, ALostMapPostponesTheCycleWhichGoesOnWithThatRing) {
         for (int call = 0; call < 4 && (bot->map_search.pending_ring() != 0 || sink.find("sweep complete") < 0); ++call)
             bot->map_search.process();
         EXPECT_EQ(swipes.load() - before, c.swipes_after) << c.why << "\n" << sink.dump();
-        if (c.pending) EXPECT_TRUE(sink.has("[Map Search] Resuming the search cycle at Ring 2 of 2...")) << c.why;
+        if (c.pending) { EXPECT_TRUE(sink.has("[Map Search] Resuming the search cycle at Ring 2 of 2...")) << c.why; }
         EXPECT_TRUE(sink.has("[Map Search] In City View. Clicking 'city_view_to_world_map_btn'")) << c.why;
         EXPECT_EQ(emu->camera(), keep_view(2)) << c.why;
         emu->set_command_listener(nullptr);
@@ -280,9 +280,10 @@ TEST_F(MapSearchDevice, TheOriginByTheMapButtonTheRelocateButtonOrThroughCityVie
                 seen.push_back(line);
         EXPECT_EQ(seen, c.lines) << c.why << "\n" << sink.dump();
         EXPECT_EQ(commands_with("input tap").size(), c.taps) << c.why;
-        if (!c.recentre || c.away)
+        if (!c.recentre || c.away) {
             EXPECT_EQ(bot->map_search.costs.screenshots, static_cast<int64_t>(c.captures)) << c.why;
-        if (c.recentre) EXPECT_EQ(emu->camera(), keep_view(2)) << c.why;
+        }
+        if (c.recentre) { EXPECT_EQ(emu->camera(), keep_view(2)) << c.why; }
     }
 }
 

@@ -106,7 +106,7 @@ TEST_F(RallyCycleTest, EntryReachesTheListFromWhereverTheGameIs) {
             EXPECT_EQ(bot->rallies.next_check, clock->now() + *c.next_check_ahead);
         else
             EXPECT_EQ(bot->rallies.next_check, 0.0);
-        if (c.start == "select") EXPECT_THAT(lines(), Not(Contains("Entering War Tab processing...")));
+        if (c.start == "select") { EXPECT_THAT(lines(), Not(Contains("Entering War Tab processing..."))); }
         end_case();
     }
 }

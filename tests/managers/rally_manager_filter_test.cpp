@@ -24,7 +24,7 @@ protected:
         std::filesystem::create_directories(portrait);
         for (const auto& [name, image] : synthetic_rally_templates(synthetic_templates_folder(TALMYR_BINARY_DIR), {"monster_golem"}))
             EXPECT_TRUE(cv::imwrite((portrait / (name + ".png")).string(), image));
-        if (!join_btn_2.empty()) EXPECT_TRUE(cv::imwrite((portrait / "join_btn_2.png").string(), join_btn_2));
+        if (!join_btn_2.empty()) { EXPECT_TRUE(cv::imwrite((portrait / "join_btn_2.png").string(), join_btn_2)); }
         return make(std::move(settings));
     }
 

@@ -112,7 +112,7 @@ TEST(RallySteps, UseButtonBesideTheRowElseTheNearestInY) {
     for (const auto& c : cases) {
         auto got = choose_use_button(c.matches, row);
         ASSERT_EQ(got.has_value(), c.tap_y.has_value()) << c.what;
-        if (got) EXPECT_EQ(got->tap_y, *c.tap_y) << c.what;
+        if (got) { EXPECT_EQ(got->tap_y, *c.tap_y) << c.what; }
     }
     EXPECT_EQ(use_button_fallback(720, row), cv::Point(590, 600));
     EXPECT_EQ(use_button_fallback(1280, row), cv::Point(1049, 600));

@@ -20,11 +20,11 @@ namespace talmyr::testing_rally {
 struct RallyRowSpec {
     int join_top = 800;
     int join_left = 540;
-    bool header = true;                   // the row's "rally_header" strip
-    std::string portrait;                 // template name pasted as the portrait, or none
-    std::vector<std::string> card_lines;  // title, power and other card lines, top down
-    std::string timer;                    // progress-bar timer text left of the join button
-    bool late_red = false;                // the red highlight of a late rally under the button
+    bool header = true;                     // the row's "rally_header" strip
+    std::string portrait{};                 // template name pasted as the portrait, or none
+    std::vector<std::string> card_lines{};  // title, power and other card lines, top down
+    std::string timer{};                    // progress-bar timer text left of the join button
+    bool late_red = false;                  // the red highlight of a late rally under the button
 };
 
 // Layout of a row relative to its join button top y (portrait screen): the

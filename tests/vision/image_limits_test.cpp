@@ -46,7 +46,7 @@ TEST(ImageLimits, HeaderSizeOfEachFormatWithoutDecoding) {
     for (const Row& row : rows) {
         auto size = image_header_size(row.bytes);
         ASSERT_EQ(size.has_value(), row.size.has_value()) << row.why;
-        if (size) EXPECT_EQ(std::make_pair(size->width, size->height), *row.size) << row.why;
+        if (size) { EXPECT_EQ(std::make_pair(size->width, size->height), *row.size) << row.why; }
     }
 }
 

@@ -128,11 +128,11 @@ protected:
             EXPECT_NEAR(fft_one.confidence, ref_one.confidence, kTolerance);
             if (!best_near) {
                 EXPECT_EQ(fft_one.point.has_value(), ref_one.point.has_value());
-                if (fft_loc == ref_loc && ref_one.point && fft_one.point) EXPECT_EQ(*fft_one.point, *ref_one.point);
+                if (fft_loc == ref_loc && ref_one.point && fft_one.point) { EXPECT_EQ(*fft_one.point, *ref_one.point); }
             }
             // Each engine accepts its own best score as the threshold.
-            if (threshold == fft_best) EXPECT_TRUE(fft_one.point.has_value());
-            if (threshold == ref_best) EXPECT_TRUE(ref_one.point.has_value());
+            if (threshold == fft_best) { EXPECT_TRUE(fft_one.point.has_value()); }
+            if (threshold == ref_best) { EXPECT_TRUE(ref_one.point.has_value()); }
 
             if (near_threshold) {
                 ++near_thresholds;

@@ -202,8 +202,9 @@ TEST_F(ProgramTest, ASecondCopyShowsTheMessageInTheStoredLanguageLeavesTheFilesO
             EXPECT_TRUE(now.starts_with(first_texts[i])) << first_files[i] << ":\n" << now;
             EXPECT_EQ(now.find("failed to bind"), std::string::npos) << first_files[i];
             const size_t header_at = now.find("=== APPLICATION STARTUP SYSTEM ===");
-            if (header_at != std::string::npos)
+            if (header_at != std::string::npos) {
                 EXPECT_EQ(now.find("=== APPLICATION STARTUP SYSTEM ===", header_at + 1), std::string::npos) << first_files[i];
+            }
         }
         EXPECT_FALSE(fs::exists(prog / "crash_report.txt"));
         EXPECT_NE(read_file(dir / ("second" + std::to_string(n) + ".stderr"))

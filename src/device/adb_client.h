@@ -109,12 +109,20 @@ public:
     bool is_game_running();
 
     // Starts the game's launcher activity; errors are logged. Does not wait.
-    void start_game();
+    // False when the launch failed: the request, or the device refused it
+    // (no such package). Without a device nothing is sent and nothing failed.
+    bool start_game();
 
     // The error of the latest device request when it failed because the
     // device or the server went away (a reconnect has been asked for); empty
     // once a request succeeds or after the owner took it.
     std::optional<std::string> take_link_error();
+
+    // The error of the latest device request (a capture, a command, the
+    // foreground query, the launch) when it failed for any reason: the
+    // device gone as well as a reply that could not be read. Each request
+    // clears it as it begins; taking it clears it too.
+    std::optional<adb::AdbError> take_request_error();
 
 private:
     adb::HostClient host() const;
@@ -122,6 +130,11 @@ private:
     void choose_adb_executable();
     // The device's state, waiting a little while a TCP device settles.
     std::string read_state(adb::HostClient& h);
+    // read_state once connected; a TCP device the server still reports
+    // offline is forgotten and connected again, once, before it counts.
+    std::string connected_state(adb::HostClient& h);
+    // host:disconnect (its failure ignored), then host:connect.
+    void forget_and_connect(adb::HostClient& h);
     void pick_screenshot_format();
     // One capture as a BGR image at the device's size; throws adb::AdbError.
     cv::Mat capture_once(ScreenshotFormat format);
@@ -136,8 +149,16 @@ private:
     int to_device_x(int x) const;
     int to_device_y(int y) const;
 
+    // Keeps what failed for take_request_error.
+    void note_request_error(const std::string& message, bool device_gone);
+
     double last_reconnect_ = -1e18;
     std::optional<std::string> link_error_;
+    struct RequestError {
+        std::string message;
+        bool device_gone = false;
+    };
+    std::optional<RequestError> request_error_;
 };
 
 }  // namespace talmyr

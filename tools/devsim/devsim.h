@@ -140,6 +140,16 @@ public:
     void set_refuse_connections(bool refuse);                // accept-and-close new connections
     void stall_service(const std::string& prefix, int ms);   // delay the reply of matching commands (0 ends it)
     void drop_during_next(const std::string& prefix);        // close the transport mid-reply of the next match
+    // Connections accepted while set take the server's handshake and never
+    // answer it, as an emulator's port does while the system inside still
+    // boots; they stay silent when it is cleared (the server holds them offline).
+    void set_silent_connections(bool silent);
+    // While set, every message the device sends goes out as random bytes of
+    // the same length, as through a link that scrambles the stream.
+    void set_garbage(bool garbage);
+    // While set, raw captures carry a header that lies: 0 x 0, then one
+    // pixel wider than the rows that follow, by turns.
+    void set_broken_screencap(bool broken);
 
 private:
     std::shared_ptr<EmulatorImpl> impl_;

@@ -410,9 +410,7 @@ bool TalmyrBot::relaunch_game() {
     return false;
 }
 
-void TalmyrBot::end_pass_if_device_failed() {
-    if (auto error = adb.take_request_error()) throw *error;
-}
+void TalmyrBot::end_pass_if_device_failed() { adb.rethrow_request_error(); }
 
 cv::Mat TalmyrBot::capture_or_end_pass() {
     cv::Mat screen = adb.get_screenshot();

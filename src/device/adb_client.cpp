@@ -223,18 +223,22 @@ void AdbClient::maybe_reconnect() {
     }
 }
 
-void AdbClient::note_request_error(const std::string& message, bool device_gone) {
-    request_error_ = RequestError{message, device_gone};
+void AdbClient::note_request_error() {
+    try {
+        throw;
+    } catch (const AdbError&) {
+        request_error_ = std::current_exception();
+    } catch (const std::exception& e) {
+        request_error_ = std::make_exception_ptr(AdbError(e.what()));
+    }
 }
 
-std::optional<AdbError> AdbClient::take_request_error() {
-    auto error = std::exchange(request_error_, std::nullopt);
-    if (!error) return std::nullopt;
-    return AdbError(error->message, error->device_gone);
+void AdbClient::rethrow_request_error() {
+    if (auto error = std::exchange(request_error_, nullptr)) std::rethrow_exception(error);
 }
 
 void AdbClient::note_failure(const AdbError& e) {
-    note_request_error(e.what(), e.device_gone());
+    note_request_error();
     if (!e.device_gone()) {
         link_error_.reset();
         return;
@@ -246,7 +250,7 @@ void AdbClient::note_failure(const AdbError& e) {
 std::optional<std::string> AdbClient::take_link_error() { return std::exchange(link_error_, std::nullopt); }
 
 std::string AdbClient::device_request(const std::string& service, size_t max_bytes, Millis deadline) {
-    request_error_.reset();
+    request_error_ = nullptr;
     try {
         std::string out = host().run_service(device->serial, service, max_bytes, deadline);
         link_error_.reset();
@@ -258,7 +262,7 @@ std::string AdbClient::device_request(const std::string& service, size_t max_byt
 }
 
 cv::Mat AdbClient::capture(ScreenshotFormat format) {
-    request_error_.reset();
+    request_error_ = nullptr;
     try {
         cv::Mat image = capture_once(format);
         link_error_.reset();
@@ -310,7 +314,7 @@ cv::Mat AdbClient::get_screenshot() {
     } catch (const std::exception& e) {
         log(std::string("Error taking screenshot: ") + e.what());
         // A capture that came but could not be made an image failed as well.
-        if (!request_error_) note_request_error(e.what(), false);
+        if (!request_error_) note_request_error();
         return {};
     }
 }
@@ -412,7 +416,7 @@ bool AdbClient::start_game() {
             throw AdbError(adb::strip_trailing_newline(out));
     } catch (const std::exception& e) {
         log(std::string("Failed to launch game: ") + e.what());
-        if (!request_error_) note_request_error(e.what(), false);
+        if (!request_error_) note_request_error();
         return false;
     }
     return true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -118,11 +119,11 @@ public:
     // once a request succeeds or after the owner took it.
     std::optional<std::string> take_link_error();
 
-    // The error of the latest device request (a capture, a command, the
-    // foreground query, the launch) when it failed for any reason: the
-    // device gone as well as a reply that could not be read. Each request
-    // clears it as it begins; taking it clears it too.
-    std::optional<adb::AdbError> take_request_error();
+    // Throws (as adb::AdbError or AdbTimeout) the error of the latest device
+    // request (a capture, a command, the foreground query, the launch) when
+    // it failed for any reason: the device gone as well as a reply that could
+    // not be read. Each request clears it as it begins; throwing it clears it.
+    void rethrow_request_error();
 
 private:
     adb::HostClient host() const;
@@ -149,16 +150,13 @@ private:
     int to_device_x(int x) const;
     int to_device_y(int y) const;
 
-    // Keeps what failed for take_request_error.
-    void note_request_error(const std::string& message, bool device_gone);
+    // Keeps the error being handled for rethrow_request_error (an error that
+    // is no adb::AdbError as one).
+    void note_request_error();
 
     double last_reconnect_ = -1e18;
     std::optional<std::string> link_error_;
-    struct RequestError {
-        std::string message;
-        bool device_gone = false;
-    };
-    std::optional<RequestError> request_error_;
+    std::exception_ptr request_error_;
 };
 
 }  // namespace talmyr

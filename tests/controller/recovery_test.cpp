@@ -478,3 +478,32 @@ TEST_F(Recovery, ALaunchThatFailedIsNoReasonToWaitForTheCity) {
     EXPECT_FALSE(sink.has("⌛ Waiting up to 25 minutes")) << sink.dump();
     EXPECT_LT(elapsed() - start, 10.0);
 }
+
+TEST_F(Recovery, AGameThatClosesOnTheWayUpIsRelaunchedBeforeTheIdleTime) {
+    templates({"city_view_to_world_map_btn", "back_btn"});
+    struct Row {
+        const char* why;
+        const char* screens;  // the game closes at an input of "gone"
+        std::function<bool(TalmyrBot&)> call;
+        const char* idle_line;  // what the ladder would have idled with
+    } rows[] = {
+        {"the stuck recovery's back-button loop",
+         R"({"gone": {"elements": [{"template": "back_btn", "x": 20, "y": 20}],
+                      "taps": [{"region": [20, 20, 56, 56], "action": "game_stop"}]}})",
+         [](TalmyrBot& b) { return b.execute_stuck_recovery_protocol(); }, "Phase 4"},
+        {"the City-view recovery's Back presses", R"({"gone": {"back": {"action": "game_stop"}}})",
+         [](TalmyrBot& b) { return b.recover_to_city_view(); }, "safety wait"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        scenario(places(row.screens), "city");  // where a relaunched game starts
+        emu->go_to_screen("gone");
+        auto bot = make_bot();
+        EXPECT_TRUE(row.call(*bot)) << sink.dump();
+        EXPECT_FALSE(sink.has(row.idle_line)) << sink.dump();
+        ASSERT_NO_FATAL_FAILURE(expect_in_order({"⚠️ Talmyr is not running or has crashed. Launching the game automatically...",
+                                                 "✅ Game successfully relaunched and City View confirmed!"}));
+        EXPECT_EQ(commands_with("monkey -p com.zorvindel.talmyr").size(), 1u);
+        EXPECT_EQ(emu->current_screen(), "city");
+    }
+}

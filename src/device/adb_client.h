@@ -145,13 +145,14 @@ private:
     // asks the server to connect it again (paced), then rethrows.
     std::string device_request(const std::string& service, size_t max_bytes, Millis deadline);
     void maybe_reconnect();
-    // Keeps a device-gone error for take_link_error and asks for a reconnect.
+    // Keeps the error for rethrow_request_error and, when the device went
+    // away, for take_link_error, asking for a reconnect. Only inside a catch block.
     void note_failure(const adb::AdbError& e);
     int to_device_x(int x) const;
     int to_device_y(int y) const;
 
     // Keeps the error being handled for rethrow_request_error (an error that
-    // is no adb::AdbError as one).
+    // is no adb::AdbError as one). Only inside a catch block.
     void note_request_error();
 
     double last_reconnect_ = -1e18;

@@ -144,8 +144,9 @@ public:
     // answer it, as an emulator's port does while the system inside still
     // boots; they stay silent when it is cleared (the server holds them offline).
     void set_silent_connections(bool silent);
-    // While set, every message the device sends goes out as random bytes of
-    // the same length, as through a link that scrambles the stream.
+    // While set, the data the device sends goes out as random bytes of the
+    // same length, and every eighth message whole, header too, as through a
+    // link that scrambles the stream.
     void set_garbage(bool garbage);
     // While set, raw captures carry a header that lies: 0 x 0, then one
     // pixel wider than the rows that follow, by turns.

@@ -58,6 +58,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     std::list<Worker> workers;
     std::thread reader;
     std::minstd_rand noise_{7};
+    uint64_t garbled_ = 0;
 
     void kill() {
         {
@@ -73,12 +74,23 @@ struct Connection : std::enable_shared_from_this<Connection> {
         std::lock_guard lock(write_mu);
         std::string err;
         bool ok;
+        std::string scrambled;
         auto t = transport.lock();
         if (t && t->device->sends_garbage()) {
-            std::string noise(encode_header(cmd, a0, a1, payload).size() + payload.size(), '\0');
-            for (char& ch : noise) ch = static_cast<char>(noise_());
-            ok = sock.send_all(noise, kWriteTimeout, &err);
-        } else if (payload.size() <= 4096) {
+            // The stream's data turns to noise; now and then a message's
+            // header does too, and the server drops the link.
+            const bool whole = ++garbled_ % 8 == 0;
+            scrambled.resize(whole ? encode_header(cmd, a0, a1, payload).size() + payload.size()
+                                   : cmd == kCmdWrte ? payload.size() : 0);
+            for (char& ch : scrambled) ch = static_cast<char>(noise_());
+            if (whole) {
+                ok = sock.send_all(scrambled, kWriteTimeout, &err);
+                if (!ok) kill();
+                return ok;
+            }
+            if (cmd == kCmdWrte) payload = scrambled;
+        }
+        if (payload.size() <= 4096) {
             ok = sock.send_all(encode_message(cmd, a0, a1, payload), kWriteTimeout, &err);
         } else {
             ok = sock.send_all(encode_header(cmd, a0, a1, payload), kWriteTimeout, &err) &&

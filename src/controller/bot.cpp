@@ -295,7 +295,7 @@ std::optional<bool> TalmyrBot::navigate(const std::function<NavigationStep(const
         if (!running) return false;
         wait_for_network();
         if (!running) return false;
-        cv::Mat screen = adb.get_screenshot();
+        cv::Mat screen = capture_or_end_pass();
         if (screen.empty()) continue;
         if (auto back = vision.find_template(screen, "back_btn", 0.8).point) {
             log("Menu detected (Back button found). Backing out...");
@@ -396,14 +396,40 @@ bool TalmyrBot::relaunch_game() {
     } catch (const std::exception& e) {
         log(std::string("Error closing game: ") + e.what());
     }
+    end_pass_if_device_failed();
     human_sleep(2.0);
-    adb.start_game();
+    if (!adb.start_game()) {
+        // A game that was never started cannot show City View: no wait for it.
+        log("⚠️ Game relaunch failed: the game could not be launched.");
+        end_pass_if_device_failed();
+        throw adb::AdbError("the game could not be launched");
+    }
     if (wait_for_city_view(1500)) {
         log("✅ Game successfully relaunched and City View confirmed!");
         return true;
     }
     log("⚠️ Game relaunch timed out after 25 minutes. Force restarting...");
     return false;
+}
+
+void TalmyrBot::end_pass_if_device_failed() { adb.rethrow_request_error(); }
+
+cv::Mat TalmyrBot::capture_or_end_pass() {
+    cv::Mat screen = adb.get_screenshot();
+    if (screen.empty()) end_pass_if_device_failed();
+    return screen;
+}
+
+bool TalmyrBot::game_known_absent() {
+    auto package = adb.current_package();
+    if (!package) end_pass_if_device_failed();
+    return package && !is_game_package(*package);
+}
+
+std::optional<bool> TalmyrBot::relaunch_if_game_closed() {
+    if (!game_known_absent()) return std::nullopt;
+    log("⚠️ Talmyr is not running or has crashed. Launching the game automatically...");
+    return relaunch_game();
 }
 
 void TalmyrBot::shutdown_everything() {

@@ -155,10 +155,25 @@ public:
     // Up to 7 tries to the World Map.
     bool go_to_world_map();
 
+    // --- device errors inside the recovery ladder ---
+    // A look that failed is not a screen: these end the pass (adb::AdbError,
+    // which the main loop takes) where a failed capture or command would
+    // otherwise read as an unknown screen or a key sent.
+    // Throws when the latest device request failed.
+    void end_pass_if_device_failed();
+    // A capture; one the device failed to give ends the pass. Empty only
+    // without a device.
+    cv::Mat capture_or_end_pass();
+    // Another app is known to be in front. A query that got no answer is no
+    // such answer (the game is not restarted for it); a failed request ends
+    // the pass.
+    bool game_known_absent();
+
     // --- game and emulator ---
     // Notices a passed Pacific midnight and starts a new game day.
     void check_daily_reset();
-    // Closes and restarts the game and waits up to 1500 s for City View.
+    // Closes and restarts the game and waits up to 1500 s for City View. A
+    // close or launch that failed ends the pass instead of the wait.
     bool relaunch_game();
     // The auto-off: powers the emulator off, ends its processes and asks the
     // application to end. Leaves running false; the main loop then returns.
@@ -302,6 +317,10 @@ private:
     std::optional<bool> navigate(const std::function<NavigationStep(const cv::Mat&)>& look);
     // Sleeps `seconds` in steps of `step`, checking the stop before each.
     void stop_aware_wait(double seconds, double step);
+    // The game closed under the ladder (another app in front): relaunched at
+    // once, with the main loop's line; the relaunch's answer. Nothing while
+    // the game is there or the question got no answer.
+    std::optional<bool> relaunch_if_game_closed();
 
     std::atomic<bool> stop_requested_{false};
     ScreenMemo<bool> in_city_;  // is_in_city's last screenshot

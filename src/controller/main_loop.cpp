@@ -16,14 +16,6 @@ void end_pass_if_link_lost(AdbClient& adb) {
     if (auto error = adb.take_link_error()) throw adb::AdbError(*error, true);
 }
 
-// Another app is known to be in front. A query that got no answer is no such
-// answer: the game is not restarted for it.
-bool game_known_absent(AdbClient& adb) {
-    auto package = adb.current_package();
-    if (!package) end_pass_if_link_lost(adb);
-    return package && !is_game_package(*package);
-}
-
 // A device error ended the pass: logged, and after the pause of a missing
 // screenshot the next pass starts afresh (the device client has already
 // asked for a reconnect). Errors that go on past the streak's bound end the
@@ -48,7 +40,7 @@ void TalmyrBot::main_loop() {
     DeviceErrorStreak device_errors;
     try {
         log("🚀 Starting game startup confirmation check...");
-        if (game_known_absent(adb)) {
+        if (game_known_absent()) {
             log("⚠️ Talmyr is not running on startup. Launching the game automatically...");
             relaunch_game();
         } else {
@@ -64,11 +56,7 @@ void TalmyrBot::main_loop() {
 
     // One pass; false when the loop is to return.
     auto pass = [&]() -> bool {
-        if (game_known_absent(adb)) {
-            log("⚠️ Talmyr is not running or has crashed. Launching the game automatically...");
-            relaunch_game();
-            return true;
-        }
+        if (relaunch_if_game_closed()) return true;
         wait_for_network();
         check_daily_reset();
         if (enable_auto_off) {

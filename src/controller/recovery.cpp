@@ -23,7 +23,7 @@ void TalmyrBot::wait_for_network() {
     if (!has_no_network && !has_loading) return;
     int consecutive_loading_loops = 0;
     while (running) {
-        cv::Mat screen = adb.get_screenshot();
+        cv::Mat screen = capture_or_end_pass();
         if (screen.empty()) return;
 
         bool loading_detected = false;
@@ -120,7 +120,7 @@ bool TalmyrBot::wait_for_city_view(double timeout_seconds) {
         " minutes for City View to be confirmed...");
     const double start = clock->monotonic();
     while (running && clock->monotonic() - start < timeout_seconds) {
-        cv::Mat screen = adb.get_screenshot();
+        cv::Mat screen = capture_or_end_pass();
         if (screen.empty()) {
             human_sleep(5.0);
             continue;
@@ -161,10 +161,12 @@ bool TalmyrBot::wait_for_city_view(double timeout_seconds) {
 
 bool TalmyrBot::recover_to_city_view() {
     log("⚠️ Running comprehensive recovery protocol to return to City View...");
+    // A closed game comes back by a relaunch only: nothing on the screen helps.
+    if (auto relaunched = relaunch_if_game_closed()) return *relaunched;
     bool restart_tab_found = false;
     for (int attempt = 1; attempt <= 15; ++attempt) {
         if (!running) return false;
-        cv::Mat screen = adb.get_screenshot();
+        cv::Mat screen = capture_or_end_pass();
         if (screen.empty()) {
             human_sleep(1.0);
             continue;
@@ -188,12 +190,13 @@ bool TalmyrBot::recover_to_city_view() {
         log("   [Recovery] Clicking Emulator Back (keyevent 4) and waiting 6 seconds (Attempt " +
             std::to_string(attempt) + "/15)...");
         adb.run_cmd(kBackKey);
+        end_pass_if_device_failed();
         human_sleep(6.0);
     }
 
     if (restart_tab_found) {
         log("Dismissing the restart dialogue (clicking Cancel)...");
-        cv::Mat screen = adb.get_screenshot();
+        cv::Mat screen = capture_or_end_pass();
         if (!screen.empty()) {
             if (handle_quit_game_safeguard(screen)) {
                 log("Safeguard dismissed quit game popup.");
@@ -205,7 +208,7 @@ bool TalmyrBot::recover_to_city_view() {
             }
         }
         human_sleep(2.0);
-        screen = adb.get_screenshot();
+        screen = capture_or_end_pass();
         if (!screen.empty() && is_in_city(screen)) {
             log("✅ Successfully recognized City View after canceling restart dialogue!");
             return true;
@@ -215,7 +218,7 @@ bool TalmyrBot::recover_to_city_view() {
             if (!running) return false;
             if (check_and_close_popups()) human_sleep(2.0);
             if (vision.templates.contains("back_btn") && click_if_found("back_btn", 0.6)) human_sleep(2.0);
-            screen = adb.get_screenshot();
+            screen = capture_or_end_pass();
             if (!screen.empty() && is_in_city(screen)) {
                 log("✅ Arrived at City View after on-screen button search!");
                 return true;
@@ -223,14 +226,15 @@ bool TalmyrBot::recover_to_city_view() {
         }
     }
 
-    cv::Mat screen = adb.get_screenshot();
+    cv::Mat screen = capture_or_end_pass();
     if (!screen.empty() && is_in_city(screen)) return true;
 
+    if (auto relaunched = relaunch_if_game_closed()) return *relaunched;
     log("❌ Location STILL unrecognized! Initiating 20-minute safety wait before restarting the game...");
     const double end = clock->monotonic() + 1200;
     while (clock->monotonic() < end && running) {
         check_running();
-        screen = adb.get_screenshot();
+        screen = capture_or_end_pass();
         if (!screen.empty() && is_in_city(screen)) {
             log("✅ City View magically recovered during 20-minute wait!");
             return true;
@@ -248,17 +252,19 @@ bool TalmyrBot::execute_stuck_recovery_protocol() {
     // The game's quit dialogue opened by a Back press is dismissed first; the
     // screen after the dismissal is the one tested (empty when none came).
     auto quit_dialog_step = [this](cv::Mat screen) {
-        if (handle_quit_game_safeguard(screen)) return adb.get_screenshot();
+        if (handle_quit_game_safeguard(screen)) return capture_or_end_pass();
         return screen;
     };
 
     log("🚨 [Recovery] Stuck, unrecognized screen, or City View lost! Executing Stuck Recovery Protocol...");
+    if (auto relaunched = relaunch_if_game_closed()) return *relaunched;
     log("🎬 [Recovery] Phase 1: Emulator Close/Back Attempt (Android Back Keyevent)");
     for (int attempt = 1; attempt <= 3; ++attempt) {
         log("👉 Pressing Emulator Back Button (Attempt " + std::to_string(attempt) + "/3)...");
         adb.run_cmd(kBackKey);
+        end_pass_if_device_failed();
         human_sleep(3.0);
-        cv::Mat screen = adb.get_screenshot();
+        cv::Mat screen = capture_or_end_pass();
         if (screen.empty()) continue;
         if (is_in_city(quit_dialog_step(screen))) {
             log("✅ [Recovery] City View successfully confirmed in Phase 1! Resuming normal work.");
@@ -267,10 +273,10 @@ bool TalmyrBot::execute_stuck_recovery_protocol() {
     }
 
     log("🎬 [Recovery] Phase 2: Scanning for Close, Ad, or Navigation Buttons...");
-    cv::Mat screen = adb.get_screenshot();
+    cv::Mat screen = capture_or_end_pass();
     bool skip_to_idle = screen.empty();
     if (!skip_to_idle && handle_quit_game_safeguard(screen)) {
-        screen = adb.get_screenshot();
+        screen = capture_or_end_pass();
         if (screen.empty()) {
             skip_to_idle = true;
         } else if (is_in_city(screen)) {
@@ -287,7 +293,7 @@ bool TalmyrBot::execute_stuck_recovery_protocol() {
             log(std::string("👉 Found ad/cross button '") + cross + "' (conf: " + percent(m.confidence) +
                 "%). Clicking once...");
             adb.tap(m.point->x, m.point->y, 2.0);
-            cv::Mat after = adb.get_screenshot();
+            cv::Mat after = capture_or_end_pass();
             if (after.empty()) continue;
             if (is_in_city(quit_dialog_step(after))) {
                 log(std::string("✅ [Recovery] City View confirmed after clicking '") + cross + "'!");
@@ -306,7 +312,7 @@ bool TalmyrBot::execute_stuck_recovery_protocol() {
                 adb.tap(point.x, point.y, 1.5);
                 log("🕒 Waiting 5 seconds before re-checking...");
                 human_sleep(5.0);
-                cv::Mat now = adb.get_screenshot();
+                cv::Mat now = capture_or_end_pass();
                 if (now.empty()) continue;
                 now = quit_dialog_step(now);
                 if (is_in_city(now)) {
@@ -324,6 +330,7 @@ bool TalmyrBot::execute_stuck_recovery_protocol() {
         }
     }
 
+    if (auto relaunched = relaunch_if_game_closed()) return *relaunched;
     log("🎬 [Recovery] Phase 4: 20-Minute Idle Timeout & Restart");
     log("🕒 Pausing operations and waiting for exactly 20 minutes (1200 seconds)...");
     for (int waited = 0; waited < 1200 && running;) {
@@ -335,7 +342,7 @@ bool TalmyrBot::execute_stuck_recovery_protocol() {
     }
     if (!running) return false;
     log("🕒 20 minutes completed. Checking the screen one last time for City View...");
-    screen = adb.get_screenshot();
+    screen = capture_or_end_pass();
     if (!screen.empty() && is_in_city(quit_dialog_step(screen))) {
         log("✅ [Recovery] City View is visible after 20 minutes idle! Resuming regular work.");
         return true;

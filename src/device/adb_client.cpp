@@ -35,6 +35,8 @@ bool path_exists(const std::string& utf8) {
     return fs::exists(fs::path(u), ec);
 }
 
+bool is_offline_error(const AdbError& e) { return std::string_view(e.what()).find("offline") != std::string_view::npos; }
+
 Millis plus_seconds(Millis base, double seconds) {
     return base + Millis(static_cast<long long>(std::max(0.0, seconds) * 1000.0));
 }
@@ -114,7 +116,7 @@ bool AdbClient::connect() {
             }
         }
         device = AdbDevice{serial, port};
-        std::string state = adb::printable(read_state(h));
+        std::string state = adb::printable(connected_state(h));
         log("Connected to " + serial + " (" + state + ")");
         if (state != "device") throw AdbError("device " + serial + " is " + state + ", not ready for commands");
         pick_screenshot_format();
@@ -147,6 +149,35 @@ std::string AdbClient::read_state(adb::HostClient& h) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+}
+
+std::string AdbClient::connected_state(adb::HostClient& h) {
+    auto state_or_offline = [&]() -> std::string {
+        try {
+            return read_state(h);
+        } catch (const AdbError& e) {
+            // Debian's server answers FAIL "device offline" for the state.
+            if (adb::is_tcp_serial(serial) && is_offline_error(e)) return "offline";
+            throw;
+        }
+    };
+    std::string state = state_or_offline();
+    if (state != "offline" || !adb::is_tcp_serial(serial)) return state;
+    // An emulator started again on its port finds the server still holding
+    // the old, dead connection, which it retries only at its own slow pace:
+    // the server forgets it and connects afresh, once.
+    log("Reconnecting to " + serial + "...");
+    forget_and_connect(h);
+    return read_state(h);
+}
+
+void AdbClient::forget_and_connect(adb::HostClient& h) {
+    try {
+        h.disconnect_device(serial);
+    } catch (const AdbError&) {
+        // Nothing to forget: the connect below is what counts.
+    }
+    h.connect_device(serial);
 }
 
 void AdbClient::pick_screenshot_format() {
@@ -182,16 +213,34 @@ void AdbClient::maybe_reconnect() {
             state = h.get_state(serial);
         } catch (const AdbError& e) {
             // Debian's server answers FAIL "device offline" here.
-            if (std::string_view(e.what()).find("offline") != std::string_view::npos) state = "offline";
+            if (is_offline_error(e)) state = "offline";
         }
-        if (state == "offline") h.disconnect_device(serial);
-        h.connect_device(serial);
+        if (state == "offline") {
+            forget_and_connect(h);
+        } else {
+            h.connect_device(serial);
+        }
     } catch (const std::exception&) {
         // The request that failed reports the error; the next one tries again.
     }
 }
 
+void AdbClient::note_request_error() {
+    try {
+        throw;
+    } catch (const AdbError&) {
+        request_error_ = std::current_exception();
+    } catch (const std::exception& e) {
+        request_error_ = std::make_exception_ptr(AdbError(e.what()));
+    }
+}
+
+void AdbClient::rethrow_request_error() {
+    if (auto error = std::exchange(request_error_, nullptr)) std::rethrow_exception(error);
+}
+
 void AdbClient::note_failure(const AdbError& e) {
+    note_request_error();
     if (!e.device_gone()) {
         link_error_.reset();
         return;
@@ -203,6 +252,7 @@ void AdbClient::note_failure(const AdbError& e) {
 std::optional<std::string> AdbClient::take_link_error() { return std::exchange(link_error_, std::nullopt); }
 
 std::string AdbClient::device_request(const std::string& service, size_t max_bytes, Millis deadline) {
+    request_error_ = nullptr;
     try {
         std::string out = host().run_service(device->serial, service, max_bytes, deadline);
         link_error_.reset();
@@ -214,6 +264,7 @@ std::string AdbClient::device_request(const std::string& service, size_t max_byt
 }
 
 cv::Mat AdbClient::capture(ScreenshotFormat format) {
+    request_error_ = nullptr;
     try {
         cv::Mat image = capture_once(format);
         link_error_.reset();
@@ -264,6 +315,8 @@ cv::Mat AdbClient::get_screenshot() {
         return out;
     } catch (const std::exception& e) {
         log(std::string("Error taking screenshot: ") + e.what());
+        // A capture that came but could not be made an image failed as well.
+        if (!request_error_) note_request_error();
         return {};
     }
 }
@@ -353,8 +406,8 @@ bool AdbClient::is_game_running() {
     return pkg && lower_ascii(*pkg).find("talmyr") != std::string::npos;
 }
 
-void AdbClient::start_game() {
-    if (!device) return;
+bool AdbClient::start_game() {
+    if (!device) return true;
     log("Launching Talmyr...");
     try {
         std::string out = device_request(
@@ -365,7 +418,10 @@ void AdbClient::start_game() {
             throw AdbError(adb::strip_trailing_newline(out));
     } catch (const std::exception& e) {
         log(std::string("Failed to launch game: ") + e.what());
+        if (!request_error_) note_request_error();
+        return false;
     }
+    return true;
 }
 
 }  // namespace talmyr

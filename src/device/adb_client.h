@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -112,12 +113,20 @@ public:
     bool is_game_running();
 
     // Starts the game's launcher activity; errors are logged. Does not wait.
-    void start_game();
+    // False when the launch failed: the request, or the device refused it
+    // (no such package). Without a device nothing is sent and nothing failed.
+    bool start_game();
 
     // The error of the latest device request when it failed because the
     // device or the server went away (a reconnect has been asked for); empty
     // once a request succeeds or after the owner took it.
     std::optional<std::string> take_link_error();
+
+    // Throws (as adb::AdbError or AdbTimeout) the error of the latest device
+    // request (a capture, a command, the foreground query, the launch) when
+    // it failed for any reason: the device gone as well as a reply that could
+    // not be read. Each request clears it as it begins; throwing it clears it.
+    void rethrow_request_error();
 
 private:
     adb::HostClient host() const;
@@ -125,6 +134,11 @@ private:
     void choose_adb_executable();
     // The device's state, waiting a little while a TCP device settles.
     std::string read_state(adb::HostClient& h);
+    // read_state once connected; a TCP device the server still reports
+    // offline is forgotten and connected again, once, before it counts.
+    std::string connected_state(adb::HostClient& h);
+    // host:disconnect (its failure ignored), then host:connect.
+    void forget_and_connect(adb::HostClient& h);
     void pick_screenshot_format();
     // One capture as a BGR image at the device's size; throws adb::AdbError.
     cv::Mat capture_once(ScreenshotFormat format);
@@ -134,13 +148,19 @@ private:
     // asks the server to connect it again (paced), then rethrows.
     std::string device_request(const std::string& service, size_t max_bytes, Millis deadline);
     void maybe_reconnect();
-    // Keeps a device-gone error for take_link_error and asks for a reconnect.
+    // Keeps the error for rethrow_request_error and, when the device went
+    // away, for take_link_error, asking for a reconnect. Only inside a catch block.
     void note_failure(const adb::AdbError& e);
     int to_device_x(int x) const;
     int to_device_y(int y) const;
 
+    // Keeps the error being handled for rethrow_request_error (an error that
+    // is no adb::AdbError as one). Only inside a catch block.
+    void note_request_error();
+
     double last_reconnect_ = -1e18;
     std::optional<std::string> link_error_;
+    std::exception_ptr request_error_;
 };
 
 }  // namespace talmyr

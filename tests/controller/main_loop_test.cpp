@@ -99,6 +99,37 @@ TEST_F(MainLoop, AGameThatIsNotInFrontIsRelaunched) {
     EXPECT_FALSE(bot->running);
 }
 
+TEST_F(MainLoop, ALaunchThatFailedEndsThePassAndTheNextPassLaunchesAgain) {
+    templates({"city_view_to_world_map_btn", "empty_general_slot"});
+    city_then("", 0);
+    emu->set_game_running(false);
+    auto bot = make_bot(all_tasks_off(), false);
+    bot->adb.timeouts.command = Millis(300);
+    // The first launch command gets no answer in time, and the game does not
+    // start (the emulator carries a stalled command out: it is undone).
+    emu->stall_service("monkey", 3000);
+    on_line = [this, raw = bot.get()](const std::string& line) {
+        if (line.rfind("Failed to launch game: ", 0) == 0) {
+            emu->stall_service("monkey", 0);
+            emu->set_game_running(false);
+        }
+        if (line == "✅ Game successfully relaunched and City View confirmed!") raw->request_stop();
+    };
+    bot->start();
+    ASSERT_NO_FATAL_FAILURE(expect_in_order({
+        "⚠️ Talmyr is not running on startup. Launching the game automatically...",
+        "Failed to launch game: ",
+        "⚠️ Game relaunch failed: the game could not be launched.",
+        "⚠️ Device error (AdbTimeout: ",
+        "⚠️ Talmyr is not running or has crashed. Launching the game automatically...",
+        "⌛ Waiting up to 25 minutes for City View to be confirmed...",
+        "✅ Game successfully relaunched and City View confirmed!",
+    }));
+    EXPECT_EQ(sink.count("⌛ Waiting up to 25 minutes"), 1) << "no wait for the game that was not launched";
+    EXPECT_EQ(commands_with("monkey -p com.zorvindel.talmyr").size(), 2u);
+    EXPECT_LT(elapsed(), 60.0);
+}
+
 TEST_F(MainLoop, AForegroundQuestionWithoutAnswerRestartsNothing) {
     templates({"city_view_to_world_map_btn", "empty_general_slot"});
     city_then("", 0);

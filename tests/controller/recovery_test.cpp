@@ -414,3 +414,96 @@ TEST_F(Recovery, StuckRecoveryYieldsToAStopDuringItsIdleTime) {
     EXPECT_TRUE(commands_with("am force-stop").empty());
     EXPECT_FALSE(sink.has("20 minutes completed"));
 }
+
+// --- a look that failed is not a screen ---
+
+TEST_F(Recovery, AFailedLookOrKeyEndsThePassInsteadOfClimbingTheLadder) {
+    templates({"city_view_to_world_map_btn", "no_network"});
+    struct Row {
+        const char* why;
+        const char* fault;  // "screencap": every raw capture's header lies; "key": the Back key times out
+        std::function<void(TalmyrBot&)> call;
+    } rows[] = {
+        {"the way back to City View", "screencap", [](TalmyrBot& b) { b.back_to_city(); }},
+        {"the stuck recovery protocol", "screencap", [](TalmyrBot& b) { b.execute_stuck_recovery_protocol(); }},
+        {"the City-view recovery", "screencap", [](TalmyrBot& b) { b.recover_to_city_view(); }},
+        {"the City View wait", "screencap", [](TalmyrBot& b) { b.wait_for_city_view(1500); }},
+        {"the network wait", "screencap", [](TalmyrBot& b) { b.wait_for_network(); }},
+        {"a Back key of the stuck recovery", "key", [](TalmyrBot& b) { b.execute_stuck_recovery_protocol(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        scenario(places(), "limbo");
+        auto bot = make_bot();
+        const bool screencap = std::string(row.fault) == "screencap";
+        if (screencap) {
+            bot->adb.screenshot_format = ScreenshotFormat::Raw;
+            emu->set_broken_screencap(true);
+        } else {
+            bot->adb.timeouts.command = Millis(300);
+            emu->stall_service("input keyevent", 3000);
+        }
+        double start = elapsed();
+        try {
+            row.call(*bot);
+            ADD_FAILURE() << "went on without a screen\n" << sink.dump();
+        } catch (const adb::AdbError& e) {
+            EXPECT_NE(std::string(e.what()).find(screencap ? "screencap" : "timed out"), std::string::npos) << e.what();
+        }
+        emu->set_broken_screencap(false);
+        emu->stall_service("input keyevent", 0);
+        EXPECT_LT(elapsed() - start, 30.0) << sink.dump();
+        EXPECT_FALSE(sink.has("In unknown state")) << sink.dump();
+        EXPECT_FALSE(sink.has("Phase 2")) << sink.dump();
+        EXPECT_FALSE(sink.has("Phase 4")) << sink.dump();
+        EXPECT_FALSE(sink.has("safety wait")) << sink.dump();
+        EXPECT_LE(commands_with("input keyevent 4").size(), 1u) << "no Back key after the failed one";
+        EXPECT_TRUE(commands_with("am force-stop").empty());
+    }
+}
+
+TEST_F(Recovery, ALaunchThatFailedIsNoReasonToWaitForTheCity) {
+    templates({"city_view_to_world_map_btn"});
+    scenario(places(), "city");
+    emu->set_game_running(false);
+    auto bot = make_bot();
+    bot->adb.timeouts.command = Millis(300);
+    emu->stall_service("monkey", 3000);
+    double start = elapsed();
+    EXPECT_THROW(bot->relaunch_game(), adb::AdbError);
+    emu->stall_service("monkey", 0);
+    ASSERT_NO_FATAL_FAILURE(expect_in_order({"🔄 Initiating game relaunch recovery routine...", "Launching Talmyr...",
+                                             "Failed to launch game: ",
+                                             "⚠️ Game relaunch failed: the game could not be launched."}));
+    EXPECT_FALSE(sink.has("⌛ Waiting up to 25 minutes")) << sink.dump();
+    EXPECT_LT(elapsed() - start, 10.0);
+}
+
+TEST_F(Recovery, AGameThatClosesOnTheWayUpIsRelaunchedBeforeTheIdleTime) {
+    templates({"city_view_to_world_map_btn", "back_btn"});
+    struct Row {
+        const char* why;
+        const char* screens;  // the game closes at an input of "gone"
+        std::function<bool(TalmyrBot&)> call;
+        const char* idle_line;  // what the ladder would have idled with
+    } rows[] = {
+        {"the stuck recovery's back-button loop",
+         R"({"gone": {"elements": [{"template": "back_btn", "x": 20, "y": 20}],
+                      "taps": [{"region": [20, 20, 56, 56], "action": "game_stop"}]}})",
+         [](TalmyrBot& b) { return b.execute_stuck_recovery_protocol(); }, "Phase 4"},
+        {"the City-view recovery's Back presses", R"({"gone": {"back": {"action": "game_stop"}}})",
+         [](TalmyrBot& b) { return b.recover_to_city_view(); }, "safety wait"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        scenario(places(row.screens), "city");  // where a relaunched game starts
+        emu->go_to_screen("gone");
+        auto bot = make_bot();
+        EXPECT_TRUE(row.call(*bot)) << sink.dump();
+        EXPECT_FALSE(sink.has(row.idle_line)) << sink.dump();
+        ASSERT_NO_FATAL_FAILURE(expect_in_order({"⚠️ Talmyr is not running or has crashed. Launching the game automatically...",
+                                                 "✅ Game successfully relaunched and City View confirmed!"}));
+        EXPECT_EQ(commands_with("monkey -p com.zorvindel.talmyr").size(), 1u);
+        EXPECT_EQ(emu->current_screen(), "city");
+    }
+}

@@ -182,14 +182,24 @@ TEST(AdbClientConnect, OnlyStateDeviceCountsAsConnected) {
             f.server.state = state;
             auto client = f.client("127.0.0.1:5555", adb_path);
             EXPECT_FALSE(client->connect()) << state;
-            std::vector<std::string> expected = {
-                f.attempting(), "Connecting to 127.0.0.1:5555...",
+            std::vector<std::string> expected = {f.attempting(), "Connecting to 127.0.0.1:5555..."};
+            // An offline device is forgotten and connected afresh, once.
+            const bool offline = std::string(state) == "offline";
+            if (offline) expected.push_back("Reconnecting to 127.0.0.1:5555...");
+            expected.insert(expected.end(), {
                 std::string("Connected to 127.0.0.1:5555 (") + state + ")",
                 std::string("Connection failed: AdbError: device 127.0.0.1:5555 is ") + state +
                     ", not ready for commands",
-                kTip1};
+                kTip1});
             if (*adb_path) expected.push_back(kTip2);
             EXPECT_EQ(f.lines, expected) << state;
+            int connects = 0, disconnects = 0;
+            for (auto& r : f.server.requests()) {
+                connects += r == "host:connect:127.0.0.1:5555";
+                disconnects += r == "host:disconnect:127.0.0.1:5555";
+            }
+            EXPECT_EQ(connects, offline ? 2 : 1) << state;
+            EXPECT_EQ(disconnects, offline ? 1 : 0) << state;
         }
     }
 }

@@ -118,11 +118,36 @@ TEST_F(AdbClientTest, OfflineDeviceIsNotConnected) {
     auto client = make(serial());
     client->timeouts.online = 500ms;
     EXPECT_FALSE(client->connect());
-    // Debian's server answers the state query of an offline device with an
-    // error rather than the state (a server that does answer "offline" is
-    // covered by the stand-in server's tests).
+    // One fresh connect before the failure line. Debian's server answers the
+    // state query of an offline device with an error rather than the state
+    // (a server that does answer "offline" is covered by the stand-in
+    // server's tests).
     EXPECT_EQ(lines, (std::vector<std::string>{attempting(), "Connecting to " + serial() + "...",
+                                               "Reconnecting to " + serial() + "...",
                                                "Connection failed: AdbError: device offline", kTip1}));
+}
+
+TEST_F(AdbClientTest, AnEmulatorBackOnItsPortIsConnectedAfreshOnce) {
+    // The emulator was restarted: the server's connection to it came while
+    // the system inside still booted and never got an answer, so the server
+    // holds it offline although the emulator now answers on its port.
+    emu->set_silent_connections(true);
+    emu->drop_connections();
+    ASSERT_TRUE(server->wait_for_state(serial(), "offline", 15s)) << server->state(serial());
+    // The server's own new connection is the silent one (the dropped one's
+    // reader ends at once; give it that moment).
+    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < 100 && emu->connection_count() == 0; ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(emu->connection_count(), 1);
+    ASSERT_EQ(server->state(serial()), "offline");
+    emu->set_silent_connections(false);
+    auto client = make(serial());
+    client->timeouts.online = 500ms;
+    EXPECT_TRUE(client->connect()) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines, (std::vector<std::string>{attempting(), "Connecting to " + serial() + "...",
+                                               "Reconnecting to " + serial() + "...",
+                                               "Connected to " + serial() + " (device)"}));
+    EXPECT_FALSE(client->get_screenshot().empty());
 }
 
 TEST_F(AdbClientTest, BadSerialsNeverReachTheDevice) {

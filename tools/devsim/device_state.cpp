@@ -242,6 +242,20 @@ Bytes DeviceState::raw_capture_locked() {
     return cached_raw;
 }
 
+Bytes DeviceState::broken_capture_locked() {
+    const cv::Mat& bgr = render_locked();
+    Bytes good = raw_capture_locked();
+    auto buf = std::make_shared<std::string>(*good);
+    bool zero = broken_captures++ % 2 == 0;
+    uint32_t w = zero ? 0u : static_cast<uint32_t>(bgr.cols + 1);
+    uint32_t h = zero ? 0u : static_cast<uint32_t>(bgr.rows);
+    for (int i = 0; i < 4; ++i) {
+        (*buf)[i] = static_cast<char>((w >> (8 * i)) & 0xff);
+        (*buf)[4 + i] = static_cast<char>((h >> (8 * i)) & 0xff);
+    }
+    return buf;
+}
+
 Bytes DeviceState::png_capture_locked() {
     const cv::Mat& bgr = render_locked();
     war_viewed_locked();
@@ -357,7 +371,7 @@ Bytes DeviceState::run_locked(const std::string& service, const std::string& lin
         case CommandKind::Empty:
             return bytes("");
         case CommandKind::Screencap:
-            return raw_capture_locked();
+            return broken_screencap ? broken_capture_locked() : raw_capture_locked();
         case CommandKind::ScreencapPng:
             return png_capture_locked();
         case CommandKind::ScreencapFile:
@@ -533,6 +547,16 @@ void DeviceState::record_refused(const std::string& service, const std::string& 
 std::string DeviceState::banner() const {
     std::lock_guard lock(mu);
     return device_banner("sdk_gphone_x86_64", opts.model, "generic_x86_64");
+}
+
+bool DeviceState::silent_connections() const {
+    std::lock_guard lock(mu);
+    return silent;
+}
+
+bool DeviceState::sends_garbage() const {
+    std::lock_guard lock(mu);
+    return garbage;
 }
 
 bool DeviceState::refuses_connections() const {

@@ -64,6 +64,10 @@ struct DeviceState {
     std::function<void(const RecordedCommand&)> listener;
 
     bool refuse = false;
+    bool silent = false;           // new connections never answer their handshake
+    bool garbage = false;          // everything sent is scrambled
+    bool broken_screencap = false;  // raw captures carry headers that lie
+    uint64_t broken_captures = 0;   // how many, so the two lies take turns
     std::map<std::string, int> stalls;
     std::vector<std::string> drop_next;
     // Prefix -> how many more matching commands answer an error text instead
@@ -125,6 +129,9 @@ struct DeviceState {
     const cv::Mat& render_locked();
 
     Bytes raw_capture_locked();
+    // A raw capture whose header does not describe what follows: 0 x 0, and
+    // every other time one pixel wider than the rows sent.
+    Bytes broken_capture_locked();
 
     Bytes png_capture_locked();
 
@@ -168,6 +175,10 @@ struct DeviceState {
     std::string banner() const;
     // Whether a new connection is closed at once (refusing, or powered off).
     bool refuses_connections() const;
+    // Whether a new connection stays silent (set_silent_connections).
+    bool silent_connections() const;
+    // Whether what the device sends now is scrambled (set_garbage).
+    bool sends_garbage() const;
 
     // Loads a parsed scenario and shows its start screen.
     void load(Scenario sc);

@@ -144,6 +144,17 @@ public:
     // their output and have no effect, the link staying up: a screencap that
     // could not read the display.
     void fail_next(const std::string& prefix, int count = 1);
+    // Connections accepted while set take the server's handshake and never
+    // answer it, as an emulator's port does while the system inside still
+    // boots; they stay silent when it is cleared (the server holds them offline).
+    void set_silent_connections(bool silent);
+    // While set, the data the device sends goes out as random bytes of the
+    // same length, and every eighth message whole, header too, as through a
+    // link that scrambles the stream.
+    void set_garbage(bool garbage);
+    // While set, raw captures carry a header that lies: 0 x 0, then one
+    // pixel wider than the rows that follow, by turns.
+    void set_broken_screencap(bool broken);
 
 private:
     std::shared_ptr<EmulatorImpl> impl_;

@@ -208,6 +208,21 @@ void Emulator::set_refuse_connections(bool refuse) {
     impl_->device->refuse = refuse;
 }
 
+void Emulator::set_silent_connections(bool silent) {
+    std::lock_guard lock(impl_->device->mu);
+    impl_->device->silent = silent;
+}
+
+void Emulator::set_garbage(bool garbage) {
+    std::lock_guard lock(impl_->device->mu);
+    impl_->device->garbage = garbage;
+}
+
+void Emulator::set_broken_screencap(bool broken) {
+    std::lock_guard lock(impl_->device->mu);
+    impl_->device->broken_screencap = broken;
+}
+
 void Emulator::stall_service(const std::string& prefix, int ms) {
     std::lock_guard lock(impl_->device->mu);
     if (ms <= 0)

@@ -67,6 +67,12 @@ std::string run_control(devsim::Emulator& emu, const std::string& line) {
         emu.stall_service(rest.substr(0, last), ms);
     } else if (verb == "drop" && !rest.empty()) {
         emu.drop_during_next(rest);
+    } else if ((verb == "garbage" || verb == "bad-screencap") && parse_int(rest, &ms) && ms >= 0 && ms <= 600000) {
+        // For ms milliseconds, then as before (this channel waits meanwhile).
+        auto set = [&](bool on) { verb == "garbage" ? emu.set_garbage(on) : emu.set_broken_screencap(on); };
+        set(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        set(false);
     } else if (verb == "restart" && parse_int(rest, &ms) && ms >= 0 && ms <= 600000) {
         // As an emulator killed and started again: every connection goes,
         // the port is closed for a while, the game is not running after it.

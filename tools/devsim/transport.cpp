@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 #include <vector>
 
 #ifdef _WIN32
@@ -49,12 +50,15 @@ struct Connection : std::enable_shared_from_this<Connection> {
     std::mutex mu;
     std::condition_variable cv;
     bool dead = false;
+    bool silent = false;  // accepted while the device kept its connections silent
     std::atomic<bool> finished{false};
     uint32_t maxdata = 4096;
     uint32_t next_id = 1;
     std::map<uint32_t, std::shared_ptr<Stream>> streams;
     std::list<Worker> workers;
     std::thread reader;
+    std::minstd_rand noise_{7};
+    uint64_t garbled_ = 0;
 
     void kill() {
         {
@@ -70,6 +74,22 @@ struct Connection : std::enable_shared_from_this<Connection> {
         std::lock_guard lock(write_mu);
         std::string err;
         bool ok;
+        std::string scrambled;
+        auto t = transport.lock();
+        if (t && t->device->sends_garbage()) {
+            // The stream's data turns to noise; now and then a message's
+            // header does too, and the server drops the link.
+            const bool whole = ++garbled_ % 8 == 0;
+            scrambled.resize(whole ? encode_header(cmd, a0, a1, payload).size() + payload.size()
+                                   : cmd == kCmdWrte ? payload.size() : 0);
+            for (char& ch : scrambled) ch = static_cast<char>(noise_());
+            if (whole) {
+                ok = sock.send_all(scrambled, kWriteTimeout, &err);
+                if (!ok) kill();
+                return ok;
+            }
+            if (cmd == kCmdWrte) payload = scrambled;
+        }
         if (payload.size() <= 4096) {
             ok = sock.send_all(encode_message(cmd, a0, a1, payload), kWriteTimeout, &err);
         } else {
@@ -146,7 +166,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
         switch (m.command) {
             case kCmdCnxn: {
                 auto t = transport.lock();
-                if (!t) return;
+                if (!t || silent) return;
                 maxdata = std::clamp<uint32_t>(m.arg1, 256, kMaxPayload);
                 send(kCmdCnxn, kAdbVersion, kMaxPayload, t->device->banner());
                 break;
@@ -321,6 +341,7 @@ void Transport::accept_loop() {
         auto c = std::make_shared<Connection>();
         c->transport = weak_from_this();
         c->sock = std::move(*s);
+        c->silent = device->silent_connections();
         {
             std::lock_guard lock(conn_mu);
             conns_.push_back(c);

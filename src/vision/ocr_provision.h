@@ -1,7 +1,7 @@
 // Fetching and installing the OCR engine when none is found: the setup
 // program is downloaded into the program folder, checked against a known
 // digest and run silently into <bot_dir>/tesseract_engine. Nothing is
-// downloaded or run until a digest is configured.
+// downloaded or run without a digest.
 #pragma once
 
 #include <atomic>
@@ -23,8 +23,14 @@ struct ProvisionSettings {
     std::string installer_sha256;  // tesseract_installer_sha256; empty: nothing is downloaded or run
 };
 
-// The settings this build ships with.
+// The settings this build ships with: Tesseract 5.4.0's published 64-bit
+// Windows setup program and its SHA-256 digest.
 ProvisionSettings default_provision_settings();
+
+// The command line of the (NSIS) setup program: the program, "/S" (silent)
+// and "/D=<absolute folder>" last, without quotes, spaces and all.
+std::vector<std::string> installer_arguments(const std::filesystem::path& installer,
+                                             const std::filesystem::path& folder);
 
 struct ProvisionHooks {
     // Fetches `url` into `file` (created or emptied once the response headers

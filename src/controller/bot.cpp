@@ -106,9 +106,11 @@ void TalmyrBot::start() {
     } catch (const std::exception& e) {
         // Any other error ends this bot only; the window sees it stopped.
         running = false;
+        ended_by_error_ = true;
         log(std::string("❌ Bot stopped by an error: ") + e.what());
     } catch (...) {
         running = false;
+        ended_by_error_ = true;
         log("❌ Bot stopped by an unknown error.");
     }
 }

@@ -27,16 +27,6 @@ std::mutex& provisioning_turn() {
 
 }  // namespace
 
-ProvisionSettings default_provision_settings() {
-    ProvisionSettings s;
-    // Tesseract 5.4.0.20240606 for 64-bit Windows, from the university that
-    // builds it; the digest is the one Windows' package manager publishes for
-    // that file.
-    s.installer_url = "https://digi.bib.uni-mannheim.de/tesseract/tesseract-ocr-w64-setup-5.4.0.20240606.exe";
-    s.installer_sha256 = "C885FFF6998E0608BA4BB8AB51436E1C6775C2BAFC2559A19B423E18678B60C9";
-    return s;
-}
-
 std::vector<std::string> installer_arguments(const fs::path& installer, const fs::path& folder) {
     return {path_to_utf8(installer), "/S", "/D=" + path_to_utf8(fs::absolute(folder))};
 }

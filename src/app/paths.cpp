@@ -71,6 +71,21 @@ std::string per_user_dir_for(const fs::path& base) {
     return target.string();
 }
 
+// The per-user config.json when it is a regular file written later than the
+// one at `program_file`; "" otherwise.
+std::string newer_per_user_settings(const std::string& program_file) {
+    try {
+        const std::string per_user = (fs::path(per_user_data_folder()) / "config.json").string();
+        if (entry_at(per_user) != Entry::RegularFile || entry_at(program_file) != Entry::RegularFile) return {};
+        std::error_code a, b;
+        auto theirs = fs::last_write_time(fs::path(per_user), a);
+        auto ours = fs::last_write_time(fs::path(program_file), b);
+        return !a && !b && theirs > ours ? per_user : std::string();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 std::string home_folder() {
 #ifdef _WIN32
     std::string home = env_text("USERPROFILE");
@@ -166,7 +181,16 @@ std::string choose_settings_path() {
     else if (entry == Entry::Other) why = "config.json in the program folder is not a regular file";
     else if (!folder_write_probe(base.string(), ".write_test")) why = "The program folder cannot be written";
     if (why.empty()) {
-        if (entry != Entry::Missing) return settings_path;
+        if (entry != Entry::Missing) {
+            // A save that found the program folder full went to the per-user
+            // file: while that one is the newer, it holds the user's settings.
+            if (std::string newer = newer_per_user_settings(settings_path); !newer.empty()) {
+                write_startup_log("config.json in the per-user folder is newer than the program folder's: the "
+                                  "settings are read from and saved to " + shown(newer));
+                return newer;
+            }
+            return settings_path;
+        }
         // The only place a template could come from is the program folder
         // itself: a config.json in the working directory is never taken in, as
         // it could name the adb programs that the bot starts.

@@ -45,8 +45,10 @@ std::string make_per_user_data_folder();
 // "config.json" in the program folder when that folder can be written and the
 // name holds a regular file or nothing; otherwise (a read-only folder, or a
 // folder, link or other non-file under the name) "config.json" in the
-// per-user folder, after the migration. Nothing is taken from the working
-// directory. Logs each step to the start-up log; never fails.
+// per-user folder, after the migration. A per-user "config.json" written
+// later than the program folder's (a save that found the program folder full)
+// is chosen over it. Nothing is taken from the working directory. Logs each
+// step to the start-up log; never fails.
 std::string choose_settings_path();
 
 }  // namespace talmyr

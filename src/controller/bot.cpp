@@ -107,9 +107,11 @@ void TalmyrBot::start() {
     } catch (const std::exception& e) {
         // Any other error ends this bot only; the window sees it stopped.
         running = false;
+        ended_by_error_ = true;
         log(std::string("❌ Bot stopped by an error: ") + e.what());
     } catch (...) {
         running = false;
+        ended_by_error_ = true;
         log("❌ Bot stopped by an unknown error.");
     }
 }
@@ -251,10 +253,11 @@ bool TalmyrBot::check_and_close_popups() {
     cv::Mat screen = adb.get_screenshot();
     if (screen.empty()) return false;
     if (handle_quit_game_safeguard(screen)) return true;
-    // The store's order decides which of two visible popups goes first.
+    // The store's order decides which of two visible popups goes first. A
+    // flat template matches anywhere, so its match is never tapped.
     std::vector<TemplateQuery> family;
     for (const std::string& name : vision.templates.names())
-        if (is_close_family_name(name)) family.push_back({name, 0.85});
+        if (is_close_family_name(name) && !vision.templates.is_flat(name)) family.push_back({name, 0.85});
     check_running();
     if (auto first = find_first_loaded(screen, family)) {
         const std::string& name = family[first->index].name;
@@ -263,11 +266,11 @@ bool TalmyrBot::check_and_close_popups() {
         human_sleep(1.0);
         return true;
     }
-    if (click_if_found("popup_ok_btn", 0.8, 1.5, screen)) {
+    if (!vision.templates.is_flat("popup_ok_btn") && click_if_found("popup_ok_btn", 0.8, 1.5, screen)) {
         log("Dialogue detected (OK button)! Closing it...");
         return true;
     }
-    if (click_if_found("check_in_btn", 0.8, 1.5, screen)) {
+    if (!vision.templates.is_flat("check_in_btn") && click_if_found("check_in_btn", 0.8, 1.5, screen)) {
         log("Check-in dialogue detected! Closing it...");
         return true;
     }

@@ -113,6 +113,9 @@ public:
     // auto-off or an error. Never throws: an error is logged with its message
     // and leaves running false.
     void start();
+    // True once start() has ended by an error (the "❌ Bot stopped by an
+    // error" line), not by a stop, the auto-off or a failed connect.
+    bool ended_by_error() const { return ended_by_error_.load(); }
     // One-way stop request, honoured also before start() has connected.
     // Safe from any thread.
     void request_stop();
@@ -323,6 +326,7 @@ private:
     std::optional<bool> relaunch_if_game_closed();
 
     std::atomic<bool> stop_requested_{false};
+    std::atomic<bool> ended_by_error_{false};
     ScreenMemo<bool> in_city_;  // is_in_city's last screenshot
 };
 

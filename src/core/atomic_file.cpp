@@ -212,7 +212,8 @@ bool folder_write_probe(const std::string& folder, std::string_view stem) {
     DWORD written = 0;
     bool ok = WriteFile(h, "test", 4, &written, nullptr) && written == 4;
     ok = CloseHandle(h) && ok;
-    return ok && DeleteFileW(probe.c_str());
+    // Removed whether or not the write went through (a full disk).
+    return DeleteFileW(probe.c_str()) && ok;
 }
 
 #else
@@ -385,7 +386,8 @@ bool folder_write_probe(const std::string& folder, std::string_view stem) {
     if (fd < 0) return false;
     bool ok = write_all(fd, "test");
     ok = ::close(fd) == 0 && ok;
-    return ok && ::unlink(probe.c_str()) == 0;
+    // Removed whether or not the write went through (a full disk).
+    return ::unlink(probe.c_str()) == 0 && ok;
 }
 
 #endif

@@ -102,7 +102,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     std::string cmdline;
     for (size_t i = 0; i < argv.size(); ++i) {
         if (i) cmdline.push_back(' ');
-        cmdline += quote_windows_arg(argv[i]);
+        const bool verbatim = options.last_arg_verbatim && i > 0 && i + 1 == argv.size();
+        cmdline += verbatim ? argv[i] : quote_windows_arg(argv[i]);
     }
     // The child's ends are inheritable, ours are not; the attribute list below
     // hands the child exactly its three standard handles and nothing else the

@@ -20,6 +20,10 @@ struct ProcessOptions {
     bool merge_stderr = false;          // standard error into `output`; else discarded
     size_t max_output = 64u << 20;      // output beyond this is read and dropped
     std::string stdin_data;             // written to the child's standard input
+    // Windows: the last argument goes on the command line as it stands, never
+    // quoted (for programs that read the rest of the line themselves, as an
+    // NSIS installer reads /D=<folder>). POSIX passes every argument as is.
+    bool last_arg_verbatim = false;
 };
 
 // Runs argv[0] (a path, or a name looked up on PATH) with the arguments argv[1..],

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "core/py_format.h"
 
@@ -40,6 +41,9 @@ int preset_number(const std::string& template_name) {
     int value = 0;
     auto res = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (res.ec != std::errc() || res.ptr != digits.data() + digits.size()) return 0;
+    // One below the smallest int has no int: taken as no number, as any
+    // other number out of range.
+    if (value == std::numeric_limits<int>::min()) return 0;
     return value - 1;
 }
 

@@ -32,8 +32,8 @@ double slot_x_ratio(int x, int width);
 std::string slot_key_text(const SlotKey& key);
 
 // Preset number of an icon template: the name without every "preset_icon_",
-// read as a decimal integer, minus 1; 0 when it is no integer
-// ("preset_icon_3" -> 2, "preset_icon" -> 0).
+// read as a decimal integer, minus 1; 0 when it is no integer or the result
+// is out of int's range ("preset_icon_3" -> 2, "preset_icon" -> 0).
 int preset_number(const std::string& template_name);
 
 // One icon match: preset number, tap point, confidence.

@@ -38,6 +38,20 @@ std::string_view first_chars(std::string_view s, size_t n) {
     return s;
 }
 
+// libstdc++'s regex recurses once per character it matches, so a long run in
+// outside text (OCR of a card, some hundred characters) could overflow a
+// thread's stack: every text goes to a regex cut to this many bytes, at a
+// character's start. About 300 bytes of stack per character: a 1 MiB thread
+// takes this with room to spare.
+constexpr size_t kMaxRegexTextBytes = 1000;
+
+std::string_view regex_bounded(std::string_view text) {
+    if (text.size() <= kMaxRegexTextBytes) return text;
+    size_t cut = kMaxRegexTextBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
 // A power number: digits, optionally one separator (. , ' or the right single
 // quotation mark U+2019) and digits.
 #define TALMYR_POWER_NUMBER "\\d+(?:(?:[.,']|\xE2\x80\x99)\\d+)?"
@@ -141,7 +155,7 @@ std::string combine_card_lines(std::string_view first, std::string_view second) 
 
 std::optional<std::string> monster_from_template(std::string_view template_name,
                                                  const MonsterFilters& filters) {
-    std::string m_name(template_name);
+    std::string m_name(regex_bounded(template_name));
     for (size_t pos; (pos = m_name.find("monster_")) != std::string::npos;) m_name.erase(pos, 8);
     const std::string lower = lower_ascii(m_name);
 
@@ -159,6 +173,7 @@ std::optional<std::string> monster_from_template(std::string_view template_name,
 }
 
 std::optional<std::string> monster_from_ocr_text(std::string_view lower_text) {
+    lower_text = regex_bounded(lower_text);
     for (const auto& monster : ocr_patterns())
         for (const auto& pattern : monster.patterns)
             if (std::regex_search(lower_text.data(), lower_text.data() + lower_text.size(), pattern)) return std::string(monster.id);
@@ -167,7 +182,7 @@ std::optional<std::string> monster_from_ocr_text(std::string_view lower_text) {
 
 std::optional<int> level_from_text(std::string_view card_text, int max_lvl, std::string* digits) {
     static const std::regex level_re("(?:lv|level|lv\\.)\\s*(\\d+)");
-    const std::string lower = lower_ascii(card_text);
+    const std::string lower = lower_ascii(regex_bounded(card_text));
     std::smatch m;
     if (!std::regex_search(lower, m, level_re)) return std::nullopt;
     const std::string first = m[1].str();
@@ -242,6 +257,7 @@ std::optional<double> parse_power_number(std::string_view text) {
 }
 
 std::vector<std::string> power_number_texts(std::string_view text) {
+    text = regex_bounded(text);
     std::vector<std::string> out;
     for (std::cregex_iterator it(text.data(), text.data() + text.size(), any_power_number()), end; it != end; ++it)
         out.push_back(it->str());
@@ -252,7 +268,7 @@ std::vector<PowerCandidate> card_power_candidates(std::string_view card_text, co
     static const char* const rally_candidates_words[] = {
         "rallying", "rallving", "rallyir", "rallvin", "rallye", "rallvin", "rallving",
         "rallvin",  "rallvng",  "rallin",  "rallv",   "rally",  "rall"};
-    const std::string cleaned_card_text = lower_ascii(card_text);
+    const std::string cleaned_card_text = lower_ascii(regex_bounded(card_text));
     std::vector<PowerCandidate> raw_power_candidates;
 
     // Strategy 1: the first keyword of the list that occurs at all, wherever it stands.

@@ -1,7 +1,9 @@
 // What a rally card's text says about its monster: the monster's name (with
 // the OCR's usual misreadings), its level written out, the grade word of its
 // title, and its power, matched against the known power of every level.
-// Pure text work; the images and OCR calls live in rally_filter.
+// Pure text work; the images and OCR calls live in rally_filter. Every
+// reader looks at the first 1000 bytes of its text only, so outside text of
+// any length is read in bounded time and stack.
 #pragma once
 
 #include <functional>

@@ -386,17 +386,46 @@ void AppCore::save_settings() {
 bool AppCore::write_settings() {
     if (saves_refused_) return false;
     std::string error;
-    if (write_settings_file(settings_path, settings, &error)) return true;
-    try {
-        std::string dir = persistent_dir();
-        if (dir.empty()) return false;
-        std::string fallback = (fs::path(dir) / "config.json").string();
-        if (!write_settings_file(fallback, settings, &error)) return false;
-        settings_path = fallback;
+    bool too_large = false;
+    if (write_settings_file(settings_path, settings, &error, &too_large)) {
+        save_failure_told_ = false;
         return true;
-    } catch (const std::exception&) {
+    }
+    const std::string shown_path = printable_text(settings_path, kShownPathChars);
+    // No other file would take more: the file keeps its last good content.
+    if (too_large) {
+        report_save_failure("❌ Settings not saved: " + error + "; " + shown_path + " keeps its previous content.");
         return false;
     }
+    std::string fallback;
+    try {
+        std::string dir = persistent_dir();
+        if (!dir.empty()) fallback = (fs::path(dir) / "config.json").string();
+    } catch (const std::exception&) {
+    }
+    if (fallback.empty() || fallback == settings_path) {
+        report_save_failure("❌ Settings not saved to " + shown_path + ": " + printable_text(error, kShownPathChars));
+        return false;
+    }
+    std::string fallback_error;
+    if (!write_settings_file(fallback, settings, &fallback_error)) {
+        report_save_failure("❌ Settings not saved to " + shown_path + " (" + printable_text(error, kShownPathChars) +
+                            ") nor to " + printable_text(fallback, kShownPathChars) + " (" +
+                            printable_text(fallback_error, kShownPathChars) + ").");
+        return false;
+    }
+    log("⚠️ Settings could not be saved to " + shown_path + " (" + printable_text(error, kShownPathChars) +
+        "); they are saved to " + printable_text(fallback, kShownPathChars) + " from now on.");
+    save_failure_told_ = false;
+    settings_path = fallback;
+    return true;
+}
+
+void AppCore::report_save_failure(const std::string& line) {
+    // Every control change saves: failures in a row are told once.
+    if (save_failure_told_) return;
+    save_failure_told_ = true;
+    log(line);
 }
 
 void AppCore::load_record_into_vars(const Json& record) {

@@ -232,7 +232,9 @@ public:
 
     // Writes the whole tree to settings_path; on failure to config.json in
     // persistent_dir(), which then becomes settings_path. Returns whether a write
-    // succeeded; a double failure is dropped. Writes nothing when the read
+    // succeeded. A failure is one line in the log (failures in a row, one
+    // line); a tree too large for a settings file is not written
+    // anywhere, and the file keeps its content. Writes nothing when the read
     // refused every path (saves_refused()).
     bool write_settings();
 
@@ -269,6 +271,7 @@ protected:
 private:
     class RecordReader;
     Json build_instance_data();
+    void report_save_failure(const std::string& line);
     void load_record_into_vars(const Json& record);
     // The variables that setup and switch fill by the same rules.
     void load_shared_rows(const RecordReader& rec);
@@ -277,6 +280,7 @@ private:
     NamedVars<StringVar> monster_string_vars_;
     bool switching_ = false;
     bool saves_refused_ = false;
+    bool save_failure_told_ = false;  // since the last save that succeeded
 };
 
 }  // namespace talmyr

@@ -4,7 +4,10 @@
 #include "core/utf8.h"
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
+#include <unordered_map>
+#include <vector>
 
 namespace talmyr {
 
@@ -111,25 +114,115 @@ struct TooDeep : std::runtime_error {
         : std::runtime_error("the JSON text is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels") {}
 };
 
+// Builds the ordered tree from the parser's events. nlohmann's own builder
+// looks each key up by a linear scan of its object, so an object of n keys
+// costs n² (a file of 100,000 accounts took minutes); here an object past a
+// few keys gets a hash index of its own while it is being read. A repeated
+// key keeps its first place and takes the last value, as Python's json does.
+class OrderedTreeBuilder : public nlohmann::json_sax<nlohmann::ordered_json> {
+public:
+    using Json = nlohmann::ordered_json;
+
+    Json take() { return std::move(root_); }
+
+    bool null() override { return put(Json(nullptr)); }
+    bool boolean(bool v) override { return put(Json(v)); }
+    bool number_integer(number_integer_t v) override { return put(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+    bool string(string_t& v) override { return put(Json(std::move(v))); }
+    bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_array() override { return close(); }
+    bool key(string_t& k) override {
+        stack_.back().key = std::move(k);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        throw std::runtime_error(printable_text(e.what(), kMaxErrorChars));
+    }
+
+private:
+    // Objects up to this many keys are searched in place.
+    static constexpr size_t kScanLimit = 16;
+
+    struct Open {
+        Json* value;
+        std::string key;                                  // the key of the next member (objects)
+        std::unordered_map<std::string, size_t> index;    // key to position, once past kScanLimit
+    };
+
+    // Stores `v` where the parser stands; the stored value.
+    Json* store(Json&& v) {
+        if (stack_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        Open& top = stack_.back();
+        if (top.value->is_array()) {
+            auto& array = top.value->get_ref<Json::array_t&>();
+            array.push_back(std::move(v));
+            return &array.back();
+        }
+        auto& object = top.value->get_ref<Json::object_t&>();
+        if (auto at = position_of(top, object)) {
+            auto member = object.begin() + static_cast<std::ptrdiff_t>(*at);
+            member->second = std::move(v);
+            return &member->second;
+        }
+        if (!top.index.empty() || object.size() == kScanLimit) {
+            if (top.index.empty())
+                for (size_t i = 0; i < object.size(); ++i) top.index.emplace(object.begin()[i].first, i);
+            top.index.emplace(top.key, object.size());
+        }
+        object.emplace_back(std::move(top.key), std::move(v));
+        return &object.back().second;
+    }
+
+    static std::optional<size_t> position_of(const Open& top, const Json::object_t& object) {
+        if (!top.index.empty()) {
+            auto it = top.index.find(top.key);
+            return it == top.index.end() ? std::nullopt : std::optional<size_t>(it->second);
+        }
+        for (size_t i = 0; i < object.size(); ++i)
+            if (object.begin()[i].first == top.key) return i;
+        return std::nullopt;
+    }
+
+    bool put(Json&& v) {
+        store(std::move(v));
+        return true;
+    }
+    bool open(Json&& container) {
+        // The bound holds while the text is read, so no deeper tree is ever built.
+        if (stack_.size() >= static_cast<size_t>(kMaxJsonDepth)) throw TooDeep();
+        Json* at = store(std::move(container));
+        stack_.push_back(Open{at, {}, {}});
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    Json root_;
+    std::vector<Open> stack_;
+};
+
 }  // namespace
 
 nlohmann::ordered_json parse_json_bounded(std::string_view text) {
-    using Json = nlohmann::ordered_json;
-    // The callback sees the depth of every container as it opens, so the
-    // parser (itself without recursion) never builds a tree deeper than the bound.
-    auto bound = [](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-            depth >= kMaxJsonDepth)
-            throw TooDeep();
-        return true;
-    };
+    OrderedTreeBuilder builder;
     try {
-        return Json::parse(text.begin(), text.end(), bound);
+        nlohmann::ordered_json::sax_parse(text.begin(), text.end(), &builder);
     } catch (const TooDeep& e) {
         throw std::runtime_error(e.what());
     } catch (const std::exception& e) {
         throw std::runtime_error(printable_text(e.what(), kMaxErrorChars));
     }
+    return builder.take();
 }
 
 std::string dump_py_json(const nlohmann::ordered_json& value, std::string_view newline, int indent) {

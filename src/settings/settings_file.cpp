@@ -127,12 +127,21 @@ SettingsReadResult read_settings_file(const std::string& path, const std::vector
 
 std::string settings_file_bytes(const Json& settings) { return dump_py_json(settings, "\r\n", 4); }
 
-bool write_settings_file(const std::string& path, const Json& settings, std::string* error) {
+bool write_settings_file(const std::string& path, const Json& settings, std::string* error, bool* too_large) {
+    if (too_large) *too_large = false;
     std::string bytes;
     try {
         bytes = settings_file_bytes(settings);
     } catch (const std::length_error& e) {
         if (error) *error = e.what();
+        return false;
+    }
+    // The next start would refuse such a file and begin with defaults.
+    if (bytes.size() > kMaxSettingsFileBytes) {
+        if (error)
+            *error = "the settings would take " + std::to_string(bytes.size()) + " bytes, more than the " +
+                     std::to_string(kMaxSettingsFileBytes) + " a settings file may hold";
+        if (too_large) *too_large = true;
         return false;
     }
     return write_file_atomically(path, bytes, error);

@@ -59,7 +59,10 @@ std::string settings_file_bytes(const Json& settings);
 
 // Writes the whole tree to `path` through a temporary file in the same folder;
 // `path` keeps its old content when this fails (false, `error` set), also for
-// a tree too deep to write and for a link at `path`, which is never written through.
-bool write_settings_file(const std::string& path, const Json& settings, std::string* error);
+// a tree too deep to write, for a tree whose file would be larger than
+// kMaxSettingsFileBytes (`too_large` set: no other path would do better) and
+// for a link at `path`, which is never written through.
+bool write_settings_file(const std::string& path, const Json& settings, std::string* error,
+                         bool* too_large = nullptr);
 
 }  // namespace talmyr

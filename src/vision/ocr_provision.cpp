@@ -27,15 +27,8 @@ std::mutex& provisioning_turn() {
 
 }  // namespace
 
-ProvisionSettings default_provision_settings() {
-    ProvisionSettings s;
-    s.installer_url =
-        "https://github.com/UB-Mannheim/tesseract/releases/download/v5.4.0.20240606/"
-        "tesseract-ocr-w64-setup-5.4.0.20240606.exe";
-    // No digest is shipped yet: until one is set, the setup program is never
-    // downloaded or run.
-    s.installer_sha256 = "";
-    return s;
+std::vector<std::string> installer_arguments(const fs::path& installer, const fs::path& folder) {
+    return {path_to_utf8(installer), "/S", "/D=" + path_to_utf8(fs::absolute(folder))};
 }
 
 ProvisionHooks platform_provision_hooks() {
@@ -51,6 +44,7 @@ ProvisionHooks platform_provision_hooks() {
 #endif
         ProcessOptions options;
         options.timeout = std::chrono::minutes(10);
+        options.last_arg_verbatim = true;  // NSIS's /D= takes the rest of the line, unquoted
         ProcessResult r = run_process(argv, options);
         if (!r.started) throw std::runtime_error("cannot start the installer: " + r.error);
         if (r.timed_out) throw std::runtime_error("the installer did not finish within 10 minutes");
@@ -96,8 +90,9 @@ void run_tesseract_provisioning(const fs::path& bot_dir, const ProvisionSettings
         }
 
         log("⬇️ [Tesseract Autoinstall] Starting silent installation into: " + path_to_utf8(folder));
-        int exit_code = hooks.run_installer(
-            {path_to_utf8(installer), "/DIR=" + path_to_utf8(folder), "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"});
+        // The setup program is an NSIS installer: /S for silent, and the folder
+        // as the last argument, which it reads up to the end of the line.
+        int exit_code = hooks.run_installer(installer_arguments(installer, folder));
 
         // Judged as the lookup judges an installation: a program without its
         // English data would only fail at the first OCR call.

@@ -1,7 +1,7 @@
 // Fetching and installing the OCR engine when none is found: the setup
 // program is downloaded into the program folder, checked against a known
 // digest and run silently into <bot_dir>/tesseract_engine. Nothing is
-// downloaded or run until a digest is configured.
+// downloaded or run without a digest.
 #pragma once
 
 #include <atomic>
@@ -23,8 +23,18 @@ struct ProvisionSettings {
     std::string installer_sha256;  // tesseract_installer_sha256; empty: nothing is downloaded or run
 };
 
-// The settings this build ships with.
-ProvisionSettings default_provision_settings();
+// The settings this build ships with: Tesseract 5.4.0's 64-bit Windows setup
+// program from the university that builds it, and the SHA-256 digest that
+// Windows' package manager publishes for that file.
+inline ProvisionSettings default_provision_settings() {
+    return {"https://digi.bib.uni-mannheim.de/tesseract/tesseract-ocr-w64-setup-5.4.0.20240606.exe",
+            "C885FFF6998E0608BA4BB8AB51436E1C6775C2BAFC2559A19B423E18678B60C9"};
+}
+
+// The command line of the (NSIS) setup program: the program, "/S" (silent)
+// and "/D=<absolute folder>" last, without quotes, spaces and all.
+std::vector<std::string> installer_arguments(const std::filesystem::path& installer,
+                                             const std::filesystem::path& folder);
 
 struct ProvisionHooks {
     // Fetches `url` into `file` (created or emptied once the response headers

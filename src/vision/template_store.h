@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace talmyr {
@@ -31,12 +32,22 @@ public:
     // The names that begin with `prefix` (exact case), in first-insertion order.
     std::vector<std::string> names_with_prefix(std::string_view prefix) const;
 
+    // Marks `name` as flat or not: a flat template is (almost) one colour all
+    // over, so it scores 1 at every position of any screen and its match
+    // says nothing.
+    void set_flat(const std::string& name, bool flat) {
+        if (flat) flat_.insert(name);
+        else flat_.erase(name);
+    }
+    bool is_flat(const std::string& name) const { return flat_.count(name) != 0; }
+
     size_t size() const { return order_.size(); }
     bool empty() const { return order_.empty(); }
 
 private:
     std::vector<std::string> order_;
     std::unordered_map<std::string, cv::Mat> images_;
+    std::unordered_set<std::string> flat_;
 };
 
 }  // namespace talmyr

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -233,7 +234,72 @@ std::shared_ptr<SharedStore> shared_store_entry(const std::string& templates_dir
     return entry;
 }
 
-void load_from_dir(const fs::path& directory, TemplateStore& templates) {
+// A template whose three channel variances add up to less than this (in
+// squared 8-bit levels: its pixels differ by about a level at most) is taken
+// as flat.
+constexpr double kFlatTemplateVariance = 1.0;
+// The decoded pixels one template folder may hold: far above a real set
+// (a few megabytes), room for dozens of full-screen images.
+constexpr uint64_t kMaxTemplateFolderBytes = 128ull << 20;
+
+bool is_flat_template(const cv::Mat& image) {
+    cv::Scalar mean, sdv;
+    cv::meanStdDev(image, mean, sdv);
+    return sdv[0] * sdv[0] + sdv[1] * sdv[1] + sdv[2] * sdv[2] < kFlatTemplateVariance;
+}
+
+// What one store's load may take: templates up to the reference screen of
+// the folder's orientation (a larger one can never match) and up to
+// kMaxTemplateFolderBytes in all.
+struct TemplateBudget {
+    cv::Size screen;
+    uint64_t bytes = 0;
+    bool full = false;
+
+    explicit TemplateBudget(const std::string& templates_dir) {
+        fs::path folder = utf8_to_path(templates_dir).lexically_normal();
+        if (folder.filename().empty()) folder = folder.parent_path();
+        // The bot's folder names: 1280 x 720 for "landscape", 720 x 1280 otherwise.
+        screen = folder.filename() == "landscape" ? cv::Size(1280, 720) : cv::Size(720, 1280);
+    }
+
+    // Nothing when `image` (from `file` in `folder`) is kept, and then it is
+    // counted; else the line that tells why not (empty: told already).
+    std::optional<std::string> refusal(const cv::Mat& image, const std::string& file, const fs::path& folder) {
+        if (image.cols > screen.width || image.rows > screen.height)
+            return "Warning: Template '" + file + "' in " + path_to_utf8(folder) + " is " + std::to_string(image.cols) +
+                   "x" + std::to_string(image.rows) + ", larger than the " + std::to_string(screen.width) + "x" +
+                   std::to_string(screen.height) + " screen. Skipping.";
+        const uint64_t size = image.total() * image.elemSize();
+        if (full || bytes + size > kMaxTemplateFolderBytes) {
+            if (full) return std::string();
+            full = true;
+            return "Warning: The templates reached " + std::to_string(kMaxTemplateFolderBytes >> 20) +
+                   " MB of pixels at '" + file + "' in " + path_to_utf8(folder) + "; it and the rest are skipped.";
+        }
+        bytes += size;
+        return std::nullopt;
+    }
+};
+
+// Stores a decoded template unless the budget refuses it; a flat one is
+// kept, with a warning and its mark.
+void keep_template(const std::string& name, const std::string& file, const fs::path& folder, cv::Mat image,
+                   TemplateStore& templates, TemplateBudget& budget) {
+    if (image.empty()) return;
+    if (auto why = budget.refusal(image, file, folder)) {
+        if (!why->empty()) print_line(*why);
+        return;
+    }
+    const bool flat = is_flat_template(image);
+    if (flat)
+        print_line("Warning: Template '" + file + "' in " + path_to_utf8(folder) +
+                   " is flat (almost no variance): it matches anywhere, and popups are never closed by it.");
+    templates.insert_or_replace(name, std::move(image));
+    templates.set_flat(name, flat);
+}
+
+void load_from_dir(const fs::path& directory, TemplateStore& templates, TemplateBudget& budget) {
     for (const WalkedFolder& folder : walk_tree(directory)) {
         for (const std::string& file : folder.files) {
             if (!file.ends_with(".png")) continue;
@@ -246,8 +312,7 @@ void load_from_dir(const fs::path& directory, TemplateStore& templates) {
                                " is empty (0 bytes). Skipping.");
                     continue;
                 }
-                cv::Mat image = read_image_file(path, cv::IMREAD_COLOR);
-                if (!image.empty()) templates.insert_or_replace(name, std::move(image));
+                keep_template(name, file, folder.folder, read_image_file(path, cv::IMREAD_COLOR), templates, budget);
             } catch (const std::exception& e) {
                 print_line("Error loading template '" + file + "': " + error_text(e));
             }
@@ -255,7 +320,7 @@ void load_from_dir(const fs::path& directory, TemplateStore& templates) {
     }
 }
 
-void load_monster_fallback(const fs::path& directory, TemplateStore& templates) {
+void load_monster_fallback(const fs::path& directory, TemplateStore& templates, TemplateBudget& budget) {
     for (const WalkedFolder& folder : walk_tree(directory)) {
         for (const std::string& file : folder.files) {
             if (!file.ends_with(".png") || !file.starts_with("monster_")) continue;
@@ -265,8 +330,7 @@ void load_monster_fallback(const fs::path& directory, TemplateStore& templates) 
             try {
                 std::error_code ec;
                 if (fs::exists(path, ec) && fs::file_size(path) == 0) continue;
-                cv::Mat image = read_image_file(path, cv::IMREAD_COLOR);
-                if (!image.empty()) templates.insert_or_replace(name, std::move(image));
+                keep_template(name, file, folder.folder, read_image_file(path, cv::IMREAD_COLOR), templates, budget);
             } catch (const std::exception& e) {
                 print_line("Error loading fallback template '" + file + "': " + error_text(e));
             }
@@ -274,12 +338,12 @@ void load_monster_fallback(const fs::path& directory, TemplateStore& templates) 
     }
 }
 
-
 // templates_dir's tree, then the missing monster templates from the portrait set.
 TemplateStore load_store(const std::string& templates_dir, std::string* fallback) {
     TemplateStore store;
+    TemplateBudget budget(templates_dir);
     std::error_code ec;
-    if (fs::exists(utf8_to_path(templates_dir), ec)) load_from_dir(utf8_to_path(templates_dir), store);
+    if (fs::exists(utf8_to_path(templates_dir), ec)) load_from_dir(utf8_to_path(templates_dir), store, budget);
 
     bool has_monsters = false;
     for (const auto& name : store.names())
@@ -288,7 +352,7 @@ TemplateStore load_store(const std::string& templates_dir, std::string* fallback
     std::string portrait = replace_all(templates_dir, "landscape", "portrait");
     if (!fs::is_directory(utf8_to_path(portrait), ec)) return store;
     print_line("Loading monster fallback templates from " + portrait + "...");
-    load_monster_fallback(utf8_to_path(portrait), store);
+    load_monster_fallback(utf8_to_path(portrait), store, budget);
     *fallback = portrait;
     return store;
 }
@@ -317,7 +381,10 @@ void Vision::load_templates() {
     }
     if (!fallback.empty()) print_line("Loading monster fallback templates from " + fallback + "...");
     // cv::Mat copies share their pixels: one decoded image per template.
-    for (const std::string& name : shared->names()) templates.insert_or_replace(name, *shared->find(name));
+    for (const std::string& name : shared->names()) {
+        templates.insert_or_replace(name, *shared->find(name));
+        templates.set_flat(name, shared->is_flat(name));
+    }
 }
 
 // ---------------------------------------------------------------- matching

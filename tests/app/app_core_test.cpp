@@ -582,11 +582,41 @@ TEST(Save, AnUnwritableFolderFallsBackToTheDataFolderForTheRestOfTheRun) {
     nowhere.start();
     nowhere.persistent = (dir / "also_missing").string();
     nowhere.rallies_var.set(false);
-    nowhere.save_settings();  // no message, and the tree is still updated
+    nowhere.save_settings();  // one line, and the tree is still updated
+    nowhere.save_settings();  // the same failure is not told again
     EXPECT_EQ(nowhere.settings_path, blocked.string());
     EXPECT_EQ(nowhere.settings["instances"]["Instance 1"]["enable_rallies"], false);
     EXPECT_TRUE(nowhere.printed.empty());
-    EXPECT_TRUE(nowhere.logs.empty());
+    ASSERT_EQ(nowhere.logs.size(), 1u);
+    EXPECT_TRUE(nowhere.logs[0].starts_with("❌ Settings not saved to " + blocked.string() + " (")) << nowhere.logs[0];
+    EXPECT_NE(nowhere.logs[0].find(") nor to " + (dir / "also_missing" / "config.json").string() + " ("), std::string::npos)
+        << nowhere.logs[0];
+}
+
+// So many accounts that their file would be larger than the reader takes:
+// nothing is written anywhere, the file keeps its content and the log says
+// why, once.
+TEST(Save, SettingsTooLargeForTheFileAreToldAndNotWritten) {
+    TempDir dir;
+    FakeWindow w(dir / "config.json");
+    w.start();
+    w.save_settings();
+    const std::string before = read_file(dir / "config.json");
+    w.persistent = (dir / "data").string();
+    fs::create_directories(w.persistent);
+    const Json record = w.record("Instance 1");
+    const size_t record_bytes = settings_file_bytes(w.settings["instances"]).size();
+    for (size_t n = 2; n <= kMaxSettingsFileBytes / record_bytes + 2; ++n)
+        w.settings["instances"]["Instance " + std::to_string(n)] = record;
+    w.rallies_var.set(false);
+    w.save_settings();
+    w.save_settings();
+    EXPECT_EQ(read_file(dir / "config.json"), before);
+    EXPECT_FALSE(fs::exists(dir / "data" / "config.json"));
+    EXPECT_EQ(w.settings_path, (dir / "config.json").string());
+    ASSERT_EQ(w.logs.size(), 1u);
+    EXPECT_TRUE(w.logs[0].starts_with("❌ Settings not saved: the settings would take ")) << w.logs[0];
+    EXPECT_TRUE(w.logs[0].ends_with("; " + (dir / "config.json").string() + " keeps its previous content.")) << w.logs[0];
 }
 
 TEST(Switch, AnUnwritableFolderFallsBackAsASaveDoes) {

@@ -4,6 +4,8 @@
 #include "app/startup_log.h"
 #include "app/translations.h"
 
+#include "fake_window.h"
+#include "support/small_disk.h"
 #include "support/startup_log_reader.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
@@ -409,6 +411,56 @@ TEST_F(ShellTest, SettingsPathChoiceWithAProgramFolderThatCannotBeWritten) {
     EXPECT_EQ(choose_settings_path(), per_user.string());  // the next start keeps the per-user copy
     EXPECT_EQ(read_file(per_user), "{\"changed\": 1}");
     fs::current_path(old);
+}
+
+// The program folder fills up while the program runs: the save says so in the
+// log and goes to the per-user file, and the next start reads that file,
+// whether or not the disk has room again by then.
+TEST_F(ShellTest, ASaveOnAFullProgramFolderIsToldAndReadAtTheNextStart) {
+    talmyr::testing::SmallDisk disk(dir / "prog");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    ScopedEnv program("TALMYR_PROGRAM_DIR", (dir / "prog").string());
+    ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+    const fs::path prog_config = dir / "prog" / "config.json";
+    const fs::path per_user = dir / "data" / "TalmyrRallyBot" / "config.json";
+    // The window's own choice of a fallback folder.
+    struct Window : talmyr::testing::FakeWindow {
+        using FakeWindow::FakeWindow;
+        std::string persistent_dir() override { return get_persistent_dir(); }
+    };
+    auto rallies_in = [](const fs::path& file) { return Json::parse(read_file(file))["instances"]["Instance 1"]["enable_rallies"]; };
+
+    ASSERT_EQ(choose_settings_path(), prog_config.string());
+    Window w(prog_config);
+    w.start();
+    w.save_settings();
+    ASSERT_EQ(rallies_in(prog_config), true);
+    disk.fill();
+    w.rallies_var.set(false);
+    w.save_settings();
+    EXPECT_EQ(w.settings_path, per_user.string());
+    ASSERT_EQ(w.logs.size(), 1u);
+    EXPECT_TRUE(w.logs[0].starts_with("⚠️ Settings could not be saved to " + prog_config.string() + " (")) << w.logs[0];
+    EXPECT_TRUE(w.logs[0].ends_with("); they are saved to " + per_user.string() + " from now on.")) << w.logs[0];
+    EXPECT_EQ(rallies_in(per_user), false);
+    EXPECT_EQ(rallies_in(prog_config), true);
+    for (const auto& e : fs::directory_iterator(dir / "prog"))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".write_test")) << e.path();
+
+    // The next start, with the disk still full, and once it has room again.
+    for (bool room : {false, true}) {
+        if (room) disk.make_room();
+        fs::remove(dir / "startup_log.txt");
+        const std::string chosen = choose_settings_path();
+        EXPECT_EQ(chosen, per_user.string()) << room;
+        if (room)
+            EXPECT_EQ(startup_log_entries(dir / "startup_log.txt").back(),
+                      "config.json in the per-user folder is newer than the program folder's: the settings are read "
+                      "from and saved to " + per_user.string());
+        Window next(chosen);
+        next.start();
+        EXPECT_EQ(next.record("Instance 1")["enable_rallies"], false) << room;
+    }
 }
 
 // A read-only program folder holding a stale settings file (as an unprivileged

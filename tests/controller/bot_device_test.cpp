@@ -297,6 +297,32 @@ TEST_F(BotDeviceTest, PopupClosingTriesOneThingPerCallInItsOrder) {
     }
 }
 
+// A close template of one colour (a badly cut image) matches anywhere: the
+// popup check never taps it, and still closes the dialogue it finds.
+TEST_F(BotDeviceTest, APopupCheckNeverTapsAFlatTemplate) {
+    templates({"close_ad_x", "popup_ok_btn"});
+    cv::imwrite((root.path() / "portrait" / "close_ad_x.png").string(), cv::Mat(40, 40, CV_8UC3, cv::Scalar(90, 90, 90)));
+    json ok = {{"background", "#000000"},
+               {"elements", {element("popup_ok_btn", kMiddle)}},
+               {"taps", {tap_to("popup_ok_btn", kMiddle, "closed")}}};
+    json plain = {{"background", "#000000"}, {"elements", json::array()}, {"taps", json::array()}};
+    scenario({{"ok", ok}, {"plain", plain}, {"closed", plain}}, "plain");
+    auto bot = connected_bot();
+    ASSERT_TRUE(bot->vision.templates.is_flat("close_ad_x"));
+    EXPECT_EQ(bot->vision.find_template(bot->adb.get_screenshot(), "close_ad_x", 0.85).confidence, 1.0);
+
+    sink.clear();
+    emu->clear_commands();
+    EXPECT_FALSE(bot->check_and_close_popups());
+    EXPECT_TRUE(commands_with("input tap").empty());
+    EXPECT_TRUE(sink.lines().empty()) << sink.dump();
+
+    emu->go_to_screen("ok");
+    EXPECT_TRUE(bot->check_and_close_popups());
+    EXPECT_EQ(emu->current_screen(), "closed") << sink.dump();
+    EXPECT_EQ(commands_with("input tap").size(), 1u);
+}
+
 TEST_F(BotDeviceTest, BackToCityFromAMenuTheWorldMapAndAnUnknownScreen) {
     templates({"back_btn", "city_view_to_world_map_btn", "world_map_to_city_view_btn"});
     json menu = {{"background", "#402020"}, {"elements", {element("back_btn", kTopLeft), element("city_view_to_world_map_btn", kBottom)}},

@@ -43,10 +43,10 @@ TEST(BotSettings, DefaultsOfEveryNamedSetting) {
     EXPECT_EQ(s.rally_check_interval, 3);
     EXPECT_EQ(s.stamina_refill_target, 100);
     EXPECT_EQ(s.orientation, "portrait");
+    // Tesseract 5.4.0's published setup program and its published digest.
     EXPECT_EQ(s.tesseract_installer_url,
-              "https://github.com/UB-Mannheim/tesseract/releases/download/v5.4.0.20240606/"
-              "tesseract-ocr-w64-setup-5.4.0.20240606.exe");
-    EXPECT_EQ(s.tesseract_installer_sha256, "");  // none shipped: nothing is downloaded until one is set
+              "https://digi.bib.uni-mannheim.de/tesseract/tesseract-ocr-w64-setup-5.4.0.20240606.exe");
+    EXPECT_EQ(s.tesseract_installer_sha256, "C885FFF6998E0608BA4BB8AB51436E1C6775C2BAFC2559A19B423E18678B60C9");
 }
 
 TEST(BotSettings, FromJsonConvertsOnlyTheTwoMapSearchNumbers) {

@@ -1,5 +1,6 @@
 #include "core/atomic_file.h"
 
+#include "support/small_disk.h"
 #include "support/unprivileged.h"
 
 #include <gtest/gtest.h>
@@ -209,6 +210,28 @@ TEST_F(AtomicFileTest, TheWriteProbeLeavesNothingAndIgnoresPlantedNames) {
     std::ofstream(dir_ / "file") << "";
     EXPECT_FALSE(talmyr::folder_write_probe((dir_ / "file").string(), ".write_test"));
     EXPECT_FALSE(talmyr::folder_write_probe((dir_ / "missing").string(), ".write_test"));
+}
+
+// On a full disk the probe file can be made but not written: it is removed
+// all the same, and a write keeps the old content.
+TEST_F(AtomicFileTest, OnAFullDiskTheProbeFailsAndLeavesNothing) {
+    talmyr::testing::SmallDisk disk(dir_ / "disk");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    const std::string file = (disk.path() / "config.json").string();
+    ASSERT_TRUE(talmyr::write_file_atomically(file, "old", nullptr));
+    disk.fill();
+    EXPECT_FALSE(talmyr::folder_write_probe(disk.path().string(), ".write_test"));
+    std::string error;
+    EXPECT_FALSE(talmyr::write_file_atomically(file, std::string(100000, 'n'), &error));
+    EXPECT_FALSE(error.empty());
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(disk.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".filler", "config.json"}));
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+    disk.make_room();
+    EXPECT_TRUE(talmyr::folder_write_probe(disk.path().string(), ".write_test"));
 }
 
 // A writer killed at any moment leaves the old or the new content, whole. What

@@ -28,6 +28,9 @@ TEST(PresetSlots, PresetNumberFromTheIconName) {
         {"preset_icon_1", 0}, {"preset_icon_3", 2},   {"preset_icon_10", 9}, {"preset_icon", 0},
         {"preset_icon_a", 0}, {"preset_icon_", 0},    {"preset_icon_ 4 ", 3}, {"preset_icon_+2", 1},
         {"preset_icon_-1", -2}, {"preset_icon_2b", 0}, {"preset_icon_preset_icon_5", 4},
+        // The ends of int's range: a result that int cannot hold is no number.
+        {"preset_icon_2147483647", 2147483646}, {"preset_icon_-2147483647", -2147483647 - 1},
+        {"preset_icon_-2147483648", 0}, {"preset_icon_2147483648", 0}, {"preset_icon_-99999999999", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(preset_number(c.name), c.number) << c.name;
 }

@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <functional>
+#include <memory>
+
 using namespace talmyr;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -272,4 +277,58 @@ TEST(RallyCard, ExtraScalesFromOneHundredThousand) {
     EXPECT_EQ(level, 1);  // only 1240000 / 100000 lies near a target
     EXPECT_THAT(scales, ElementsAre(12.4));
     EXPECT_EQ(match_power_to_level({{74.5, ""}}, "boss_3", nullptr), std::nullopt);
+}
+
+namespace {
+
+// Runs `body` on a thread with a 1 MiB stack (a Windows thread's default).
+void on_small_stack(const std::function<void()>& body) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 1 << 20), 0);
+    auto* job = new std::function<void()>(body);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr,
+                             [](void* arg) -> void* {
+                                 std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(arg));
+                                 (*f)();
+                                 return nullptr;
+                             },
+                             job),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+}  // namespace
+
+// OCR text of any length: each reader answers from the start of the text in
+// bounded stack, also on a thread of 1 MiB.
+TEST(RallyCard, LongOcrTextOnASmallStack) {
+    const size_t n = 100000;
+    const std::string digits(n, '7');
+    const std::string spaces(n, ' ');
+    std::optional<int> level, spaced_level;
+    std::optional<std::string> name, spaced_name;
+    std::vector<std::string> numbers;
+    std::vector<PowerCandidate> candidates;
+    on_small_stack([&] {
+        level = level_from_text("lv." + digits, 8);
+        spaced_level = level_from_text("lv" + spaces + "3", 8);
+        name = monster_from_ocr_text("war" + spaces + "lord");
+        spaced_name = monster_from_ocr_text(spaces + "ymir");
+        monster_from_ocr_text(std::string(n, 'v'));
+        numbers = power_number_texts(digits + ".5");
+        card_power_candidates("rallying x" + spaces + digits + "m " + digits + "m", [](const std::string&) {});
+        candidates = card_power_candidates("rallying 22.3m" + std::string(n, 'm'), [](const std::string&) {});
+        monster_from_template("monster_x_b" + digits, {});
+    });
+    EXPECT_EQ(level, std::nullopt);
+    EXPECT_EQ(spaced_level, std::nullopt);  // the level lies past what is read
+    EXPECT_EQ(name, std::nullopt);
+    EXPECT_EQ(spaced_name, std::nullopt);
+    ASSERT_EQ(numbers.size(), 1u);
+    EXPECT_EQ(numbers[0].size(), 1000u);
+    ASSERT_FALSE(candidates.empty());
+    EXPECT_EQ(candidates[0].value, 22.3);
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <sys/stat.h>
 #include <filesystem>
 #include <string>
@@ -384,4 +386,79 @@ TEST(WriteSettings, TheFreshTreeWritesTheDefaultRecordInItsOrder) {
     EXPECT_NE(bytes.find("\"monster_filters_power_lvl2\": {\r\n                \"cerberus\": \"\",\r\n"),
               std::string::npos);
     EXPECT_TRUE(bytes.ends_with("\r\n        }\r\n    }\r\n}"));
+}
+
+namespace {
+
+// A settings tree of `accounts` default accounts, and the bytes of one record.
+Json many_accounts(size_t accounts) {
+    Json defaults = default_instance(all_monsters(), event_monster_ids());
+    Json tree = fresh_settings(defaults);
+    Json& instances = tree["instances"];
+    for (size_t n = 2; n <= accounts; ++n) instances["Instance " + std::to_string(n)] = defaults;
+    return tree;
+}
+
+}  // namespace
+
+// Each record is filled out to all its keys, so a few thousand accounts make
+// a file of tens of megabytes: one the reader would refuse is never written,
+// and the old file stays.
+TEST(WriteSettings, NeverWritesAFileTheReaderWouldRefuse) {
+    TempDir dir;
+    const fs::path path = dir / "config.json";
+    std::string error;
+    ASSERT_TRUE(write_settings_file(path.string(), many_accounts(2), &error)) << error;
+    const std::string before = read_file(path);
+    const size_t record = settings_file_bytes(many_accounts(2)).size() - settings_file_bytes(many_accounts(1)).size();
+
+    Json too_many = many_accounts(kMaxSettingsFileBytes / record + 2);
+    ASSERT_GT(settings_file_bytes(too_many).size(), kMaxSettingsFileBytes);
+    bool too_large = false;
+    EXPECT_FALSE(write_settings_file(path.string(), too_many, &error, &too_large));
+    EXPECT_TRUE(too_large);
+    EXPECT_NE(error.find("more than the " + std::to_string(kMaxSettingsFileBytes)), std::string::npos) << error;
+    EXPECT_EQ(read_file(path), before);
+    for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path().filename(), "config.json");
+}
+
+// As many accounts as the limit allows go through a write and a read; the
+// reader's time grows with the file, not with its square (bench/settings_bench
+// holds the figures against the old reader).
+TEST(WriteSettings, AFileOfAsManyAccountsAsTheLimitAllowsIsReadBack) {
+    TempDir dir;
+    const fs::path path = dir / "config.json";
+    const size_t record = settings_file_bytes(many_accounts(2)).size() - settings_file_bytes(many_accounts(1)).size();
+    const size_t accounts = kMaxSettingsFileBytes / (record + 8) - 1;  // longer names further on
+    ASSERT_GE(accounts, 9000u);
+    Json tree = many_accounts(accounts);
+    std::string error;
+    ASSERT_TRUE(write_settings_file(path.string(), tree, &error)) << error;
+    ASSERT_LE(fs::file_size(path), kMaxSettingsFileBytes);
+
+    auto start = std::chrono::steady_clock::now();
+    auto r = read_settings_file(path.string(), all_monsters(), event_monster_ids());
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%zu accounts, %zu bytes: read in %.3f s\n", accounts, static_cast<size_t>(fs::file_size(path)),
+                seconds);
+    ASSERT_FALSE(r.error) << *r.error;
+    EXPECT_EQ(r.settings, tree);
+}
+
+// Ten thousand accounts as a user's file may hold them (records that lack
+// keys): read and completed in linear time.
+TEST(ReadSettings, TenThousandAccountsAreReadAndCompleted) {
+    TempDir dir;
+    std::string text = "{\"instances\": {";
+    for (int n = 1; n <= 10000; ++n) text += (n > 1 ? ", \"Account " : "\"Account ") + std::to_string(n) + "\": {}";
+    text += "}, \"current_instance\": \"Account 10000\"}";
+    dir.write("config.json", text);
+    auto start = std::chrono::steady_clock::now();
+    auto r = read_settings_file((dir / "config.json").string(), all_monsters(), event_monster_ids());
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("10000 accounts of %zu bytes: read and completed in %.3f s\n", text.size(), seconds);
+    ASSERT_FALSE(r.error) << *r.error;
+    EXPECT_EQ(r.settings["instances"].size(), 10000u);
+    EXPECT_EQ(r.settings["current_instance"], "Account 10000");
+    EXPECT_EQ(keys_of(r.settings["instances"]["Account 5000"]), default_keys());
 }

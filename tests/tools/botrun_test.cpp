@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -153,4 +154,26 @@ TEST_F(BotrunTest, BadInputGivesAPlainMessageAndExitCodeTwo) {
         EXPECT_EQ(r.exit_code, 2) << c.message << "\n" << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     }
+}
+
+// The emulator goes away for good while the bot runs: past the bound of
+// device errors in a row the bot ends with its error line, and botrun
+// reports the failure in its exit status.
+TEST_F(BotrunTest, ABotEndedByAnErrorIsAFailedRun) {
+    std::string file = settings_file({{"adb_serial", serial()}, {"enable_eggs", false}, {"rally_check_interval", 1}});
+    ProcessResult r;
+    std::thread run([&] {
+        r = run_process({botrun(), "--settings", file, "--seconds", "250", "--templates",
+                         (folder / "templates").string()},
+                        within(std::chrono::seconds(270)));
+    });
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (emu->commands().empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    emu->set_refuse_connections(true);
+    emu->drop_connections();
+    run.join();
+    ASSERT_TRUE(r.started) << r.error;
+    EXPECT_NE(r.output.find("❌ Bot stopped by an error: "), std::string::npos) << r.output;
+    EXPECT_EQ(r.exit_code, 1) << r.output;
 }

@@ -1,6 +1,8 @@
 // The OCR engine's set-up run with the real downloader against an HTTP server
-// on loopback and a small script standing in for the setup program.
+// on loopback and a small program standing in for the setup program.
 #include "core/sha256.h"
+#include "core/text.h"
+#include "core/utf8.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "vision/http_download.h"
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -23,17 +26,16 @@ namespace {
 const std::string kPrefix = "⬇️ [Tesseract Autoinstall] ";
 const std::string kFail = "❌ [Tesseract Autoinstall] Failed to auto-install Tesseract: ";
 
-// A setup program: given /DIR=<folder> it installs an engine there (the
-// program and the system's English data), or only leaves a mark.
-std::string installer_script(bool installs) {
-    std::string body = "#!/bin/sh\n"
-                       "dir=\"${1#/DIR=}\"\n"
-                       "echo \"$@\" > \"$dir.args\"\n";
-    if (installs)
-        body += "mkdir -p \"$dir/tessdata\" && : > \"$dir/tesseract\" && "
-                "ln -s /usr/share/tesseract-ocr/5/tessdata/eng.traineddata \"$dir/tessdata/eng.traineddata\"\n";
-    body += "exit 0\n";
-    return body;
+// The stand-in setup program (setup_standin.cpp), as served: it records its
+// arguments in "<folder>.args" and, when `installs`, leaves an engine in the
+// folder given by /D=.
+std::string installer_program(bool installs) {
+    return read_file(SETUP_STANDIN) + (installs ? "install" : "idle");
+}
+
+std::string upper_ascii(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
 }
 
 class Download : public ::testing::Test {
@@ -46,18 +48,25 @@ protected:
         a.body = body;
         return a;
     }
+    // Written as the shipped digest is: upper-case hexadecimal.
     ProvisionSettings settings(const std::string& path, const std::string& digest_of) {
-        return ProvisionSettings{server.url(path), sha256_hex(digest_of)};
+        return ProvisionSettings{server.url(path), upper_ascii(sha256_hex(digest_of))};
     }
-    // One run with the real hooks; its lines.
-    std::vector<std::string> provision(const ProvisionSettings& s) {
+    // One run with the real hooks in `program_dir`; its lines.
+    std::vector<std::string> provision(const ProvisionSettings& s, const fs::path& program_dir) {
         std::vector<std::string> lines;
-        run_tesseract_provisioning(dir.path(), s, platform_provision_hooks(),
+        run_tesseract_provisioning(program_dir, s, platform_provision_hooks(),
                                    [&](const std::string& l) { lines.push_back(l); });
         return lines;
     }
+    std::vector<std::string> provision(const ProvisionSettings& s) { return provision(s, dir.path()); }
+    // The arguments the stand-in received, one a line.
+    static std::string recorded_arguments(const fs::path& engine_folder) {
+        return read_file(fs::path(engine_folder.native() + fs::path(".args").native()));
+    }
     fs::path installer() const { return dir / "tesseract_installer.exe"; }
     fs::path folder() const { return dir / "tesseract_engine"; }
+    fs::path arguments_file() const { return dir / "tesseract_engine.args"; }
 
     HttpTestServer server;
     TempDir dir{"talmyr_download"};
@@ -133,7 +142,7 @@ TEST_F(Download, ACancelledTransferEndsAtOnce) {
 }
 
 TEST_F(Download, ARunDownloadsVerifiesAndInstalls) {
-    const std::string setup = installer_script(true);
+    const std::string setup = installer_program(true);
     server.answer("/setup.exe", ok(setup));
     auto lines = provision(settings("/setup.exe", setup));
     EXPECT_EQ(lines, (std::vector<std::string>{
@@ -143,15 +152,49 @@ TEST_F(Download, ARunDownloadsVerifiesAndInstalls) {
                          kPrefix + "Starting silent installation into: " + folder().string(),
                          "✅ [Tesseract Autoinstall] OCR installation successful! Tesseract is now active and ready.",
                      }));
-    EXPECT_EQ(read_file(dir / "tesseract_engine.args"),
-              "/DIR=" + folder().string() + " /VERYSILENT /SUPPRESSMSGBOXES /NORESTART\n");
+    EXPECT_EQ(recorded_arguments(folder()), "/S\n/D=" + folder().string() + "\n");
     EXPECT_FALSE(fs::exists(installer()));
     EXPECT_EQ(tesseract_cmd(), (folder() / "tesseract").string());
 }
 
+TEST_F(Download, TheSetupProgramGetsTheFolderLastAndWhole) {
+    // NSIS reads everything after /D= as the folder, so spaces and letters
+    // beyond ASCII reach it as they are, without quotes.
+    for (const char* name : {"plain", "Program Files (x86)", "Bot Ñandú Ærø 机器人"}) {
+        set_tesseract_cmd("");
+        const fs::path program_dir = dir / utf8_to_path(name);
+        fs::create_directories(program_dir);
+        const std::string setup = installer_program(true);
+        server.answer("/setup.exe", ok(setup));
+        auto lines = provision(settings("/setup.exe", setup), program_dir);
+        ASSERT_FALSE(lines.empty()) << name;
+        EXPECT_EQ(lines.back(), "✅ [Tesseract Autoinstall] OCR installation successful! Tesseract is now active and ready.")
+            << name;
+        const fs::path engine = program_dir / "tesseract_engine";
+        EXPECT_EQ(recorded_arguments(engine), "/S\n/D=" + path_to_utf8(engine) + "\n") << name;
+        EXPECT_EQ(tesseract_cmd(), path_to_utf8(engine / "tesseract")) << name;
+    }
+}
+
+TEST_F(Download, TheShippedDigestTurnsAnyOtherFileAway) {
+    // With the shipped settings (only the address moved to loopback), a
+    // served file that is not the published installer is deleted, never run.
+    ProvisionSettings shipped = default_provision_settings();
+    ASSERT_EQ(shipped.installer_sha256.size(), 64u);
+    shipped.installer_url = server.url("/setup.exe");
+    server.answer("/setup.exe", ok(installer_program(true)));
+    auto lines = provision(shipped);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), kFail + "the installer's SHA-256 digest " + sha256_hex(installer_program(true)) +
+                                " does not match the expected " + lower_ascii(shipped.installer_sha256));
+    EXPECT_FALSE(fs::exists(installer()));
+    EXPECT_FALSE(fs::exists(arguments_file()));
+    EXPECT_EQ(tesseract_cmd(), "");
+}
+
 TEST_F(Download, ARunEndsOnEveryFailureWithItsLines) {
-    const std::string setup = installer_script(true);
-    const std::string idle = installer_script(false);
+    const std::string setup = installer_program(true);
+    const std::string idle = installer_program(false);
     server.answer("/setup.exe", ok(setup));
     server.answer("/idle.exe", ok(idle));
     HttpAnswer cut = ok(setup);
@@ -181,12 +224,12 @@ TEST_F(Download, ARunEndsOnEveryFailureWithItsLines) {
         set_tesseract_cmd("");
         fs::remove_all(folder());
         fs::remove(installer());
-        fs::remove(dir / "tesseract_engine.args");
+        fs::remove(arguments_file());
         auto lines = provision(c.settings);
         ASSERT_FALSE(lines.empty()) << c.why;
         EXPECT_EQ(lines.back().rfind(c.last_line_start, 0), 0u) << c.why << ": " << lines.back();
         EXPECT_EQ(fs::exists(installer()), c.installer_kept) << c.why;
-        EXPECT_EQ(fs::exists(dir / "tesseract_engine.args"), c.installer_ran) << c.why;
+        EXPECT_EQ(fs::exists(arguments_file()), c.installer_ran) << c.why;
         EXPECT_EQ(tesseract_cmd(), "") << c.why;
     }
     // Nothing was fetched without a digest.
@@ -198,8 +241,9 @@ TEST_F(Download, ARunEndsOnEveryFailureWithItsLines) {
 
 TEST_F(Download, AKeptInstallerOfTheMinimumSizeIsRunWithoutADownload) {
     // A working setup program padded to the minimum size.
-    std::string setup = installer_script(true);
-    setup.resize(MIN_INSTALLER_SIZE, '\0');
+    std::string setup = read_file(SETUP_STANDIN);
+    setup.resize(MIN_INSTALLER_SIZE - 7, '\0');
+    setup += "install";
     std::ofstream(installer(), std::ios::binary) << setup;
     auto lines = provision(settings("/setup.exe", setup));
     ASSERT_EQ(lines.size(), 3u);

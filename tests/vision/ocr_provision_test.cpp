@@ -105,8 +105,8 @@ TEST_F(Provisioning, DownloadsVerifiesInstallsAndPublishes) {
     auto lines = run(tmp.path(), settings_for(fake.download_content), fake.hooks(tmp.path()));
     EXPECT_EQ(fake.downloads, 1);
     ASSERT_EQ(fake.installer_runs.size(), 1u);
-    EXPECT_EQ(fake.installer_runs[0], (std::vector<std::string>{installer().string(), "/DIR=" + folder().string(),
-                                                                 "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"}));
+    EXPECT_EQ(fake.installer_runs[0],
+              (std::vector<std::string>{installer().string(), "/S", "/D=" + folder().string()}));
     EXPECT_EQ(lines, (std::vector<std::string>{
                          kPrefix + "Downloading local Tesseract engine...",
                          kPrefix + "Source: https://example.invalid/setup.exe",

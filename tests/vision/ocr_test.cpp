@@ -143,11 +143,12 @@ TEST(Ocr, WithoutLanguageDataOcrWaitsUntilTheDataAppears) {
     // A program on the path without language data beside it is no engine.
     write_bytes(tmp / "bin/tesseract", "#!/bin/false\n");
     env.ocr_paths = empty;
+    // Without a digest nothing is downloaded.
+    env.provision_settings = ProvisionSettings{"https://example.invalid/setup.exe", ""};
     LogLines log;
     Vision v("templates/portrait", log.callback(), env);
     v.wait_for_provisioning();
     ASSERT_EQ(log.lines.size(), 3u);
-    // No digest is shipped, so nothing is downloaded.
     EXPECT_EQ(log.lines[2], "❌ [Tesseract Autoinstall] Failed to auto-install Tesseract: no installer digest is "
                             "configured (tesseract_installer_sha256)");
     EXPECT_EQ(log.lines[1], "⚠️ WARNING: Tesseract OCR engine was not found. Initiating automatic setup in background...");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 using namespace talmyr;
 using namespace talmyr::testing_vision;
@@ -16,7 +17,15 @@ std::string norm(const fs::path& p) {
     return p.lexically_normal().string();
 }
 
-cv::Mat solid(int w, int h, int value) {
+// A small template of its own: `value` with a brighter left half (a template
+// of one colour is flat and gets a warning of its own).
+cv::Mat striped(int w, int h, int value) {
+    cv::Mat m(h, w, CV_8UC3, cv::Scalar(value, value, value));
+    m.colRange(0, std::max(1, w / 2)).setTo(cv::Scalar(value + 100, value + 100, value + 100));
+    return m;
+}
+
+cv::Mat one_colour(int w, int h, int value) {
     return cv::Mat(h, w, CV_8UC3, cv::Scalar(value, value, value));
 }
 
@@ -24,10 +33,10 @@ cv::Mat solid(int w, int h, int value) {
 
 TEST(TemplateStore, KeepsFirstInsertionOrderAndReplacesInPlace) {
     TemplateStore store;
-    store.insert_or_replace("close_b", solid(2, 2, 1));
-    store.insert_or_replace("keep_building_1", solid(2, 2, 2));
-    store.insert_or_replace("close_a", solid(2, 2, 3));
-    store.insert_or_replace("close_b", solid(3, 3, 4));
+    store.insert_or_replace("close_b", striped(2, 2, 1));
+    store.insert_or_replace("keep_building_1", striped(2, 2, 2));
+    store.insert_or_replace("close_a", striped(2, 2, 3));
+    store.insert_or_replace("close_b", striped(3, 3, 4));
     EXPECT_EQ(store.names(), (std::vector<std::string>{"close_b", "keep_building_1", "close_a"}));
     EXPECT_EQ(store.names_with_prefix("close"), (std::vector<std::string>{"close_b", "close_a"}));
     EXPECT_EQ(store.names_with_prefix("Close"), std::vector<std::string>{});
@@ -121,7 +130,7 @@ TEST(TemplatesDir, ResolutionPicksTheFirstFolderThatHoldsPngFiles) {
             if (f.back() == '/')
                 fs::create_directories(tmp / f);
             else
-                write_png(tmp / f, solid(4, 4, 9));
+                write_png(tmp / f, striped(4, 4, 9));
         }
         // The component folder's parent is the temp root itself in these cases.
         std::optional<fs::path> launch;
@@ -133,8 +142,8 @@ TEST(TemplatesDir, ResolutionPicksTheFirstFolderThatHoldsPngFiles) {
 
 TEST(TemplatesDir, AbsolutePathIsUsedAsItIs) {
     TempDir tmp;
-    write_png(tmp / "elsewhere/portrait/a.png", solid(4, 4, 9));
-    write_png(tmp / "work/templates/portrait/b.png", solid(4, 4, 9));
+    write_png(tmp / "elsewhere/portrait/a.png", striped(4, 4, 9));
+    write_png(tmp / "work/templates/portrait/b.png", striped(4, 4, 9));
     EXPECT_EQ(resolve_templates_dir(tmp / "elsewhere/portrait", std::nullopt, tmp / "work", tmp / "component"),
               norm(tmp / "elsewhere/portrait"));
 }
@@ -157,12 +166,12 @@ TEST(TemplatesDir, WalkIsTopDownInSortedOrder) {
 TEST(VisionStore, LoadsTheTreeInWalkOrderWithSubfolderImagesReplacingRootOnes) {
     TempDir tmp;
     fs::path dir = tmp / "work/templates/portrait";
-    write_png(dir / "b.png", solid(5, 5, 10));
-    write_png(dir / "a.png", solid(5, 5, 20));
-    write_png(dir / "z/c.png", solid(5, 5, 30));
-    write_png(dir / "m/a.png", solid(7, 6, 40));
-    write_png(dir / "m/d.png", solid(5, 5, 50));
-    write_png(dir / "m/sub/e.png", solid(5, 5, 60));
+    write_png(dir / "b.png", striped(5, 5, 10));
+    write_png(dir / "a.png", striped(5, 5, 20));
+    write_png(dir / "z/c.png", striped(5, 5, 30));
+    write_png(dir / "m/a.png", striped(7, 6, 40));
+    write_png(dir / "m/d.png", striped(5, 5, 50));
+    write_png(dir / "m/sub/e.png", striped(5, 5, 60));
     LogLines log;
     std::vector<std::string> out;
     std::unique_ptr<Vision> v;
@@ -187,8 +196,8 @@ TEST(VisionStore, AFolderNamedOutsideAsciiLoadsLikeAnyOther) {
     TempDir tmp;
     fs::path root = tmp / "программа_日本";
     fs::path dir = root / "work/templates/portrait";
-    write_png(dir / "back_btn.png", solid(5, 5, 10));
-    write_png(dir / "кнопки/ボタン.png", solid(6, 5, 20));
+    write_png(dir / "back_btn.png", striped(5, 5, 10));
+    write_png(dir / "кнопки/ボタン.png", striped(6, 5, 20));
     std::unique_ptr<Vision> v;
     stdout_lines([&] { v = std::make_unique<Vision>("templates/portrait", nullptr, environment_in(root)); });
     EXPECT_EQ(v->templates_dir, norm(dir));
@@ -200,15 +209,16 @@ TEST(VisionStore, AFolderNamedOutsideAsciiLoadsLikeAnyOther) {
 TEST(VisionStore, SkipsFilesThatAreNotPngOrEmptyOrBroken) {
     TempDir tmp;
     fs::path dir = tmp / "work/templates/portrait";
-    write_png(dir / "good.png", solid(5, 5, 10));
-    write_png(dir / "monster_x.png", solid(5, 5, 10));  // keeps the fill-in quiet
-    write_png(dir / "photo.jpg", solid(5, 5, 10));
-    cv::imwrite((dir / "upper.PNG").string(), solid(5, 5, 10));
+    write_png(dir / "good.png", striped(5, 5, 10));
+    write_png(dir / "monster_x.png", striped(5, 5, 10));  // keeps the fill-in quiet
+    write_png(dir / "photo.jpg", striped(5, 5, 10));
+    cv::imwrite((dir / "upper.PNG").string(), striped(5, 5, 10));
     write_bytes(dir / "empty.png", "");
     write_bytes(dir / "broken.png", "\x89PNG\r\n\x1a\nnot really");
     write_bytes(dir / "readme.txt", "hello");
     // A PNG with an alpha channel loses it.
     cv::Mat rgba(4, 4, CV_8UC4, cv::Scalar(1, 2, 3, 128));
+    rgba.colRange(0, 2).setTo(cv::Scalar(101, 102, 103, 128));
     write_png(dir / "alpha.png", rgba);
 
     LogLines log;
@@ -226,12 +236,12 @@ TEST(VisionStore, LandscapeFillsInOnlyTheMonstersItLacks) {
     TempDir tmp;
     fs::path land = tmp / "work/templates/landscape";
     fs::path port = tmp / "work/templates/portrait";
-    write_png(land / "join_btn.png", solid(5, 5, 1));
-    write_png(land / "monster_ymir.png", solid(5, 5, 2));
-    write_png(port / "monster_ymir.png", solid(9, 9, 3));
-    write_png(port / "deep/monster_golem.png", solid(5, 5, 4));
-    write_png(port / "monster_cerberus.png", solid(5, 5, 5));
-    write_png(port / "join_btn.png", solid(9, 9, 6));
+    write_png(land / "join_btn.png", striped(5, 5, 1));
+    write_png(land / "monster_ymir.png", striped(5, 5, 2));
+    write_png(port / "monster_ymir.png", striped(9, 9, 3));
+    write_png(port / "deep/monster_golem.png", striped(5, 5, 4));
+    write_png(port / "monster_cerberus.png", striped(5, 5, 5));
+    write_png(port / "join_btn.png", striped(9, 9, 6));
     write_bytes(port / "monster_empty.png", "");
     write_bytes(port / "monster_broken.png", "junk");
 
@@ -271,7 +281,7 @@ TEST(VisionStore, FillInCases) {
     };
     for (const Case& c : cases) {
         TempDir tmp;
-        for (const auto& f : c.pngs) write_png(tmp / "work" / f, solid(5, 5, 7));
+        for (const auto& f : c.pngs) write_png(tmp / "work" / f, striped(5, 5, 7));
         LogLines log;
         std::unique_ptr<Vision> v;
         auto out = stdout_lines([&] { v = std::make_unique<Vision>(c.folder, log.callback(), environment_in(tmp.path())); });
@@ -285,8 +295,8 @@ TEST(VisionStore, FillInCases) {
 TEST(VisionStore, NoLandscapeFolderLeavesOnlyThePortraitMonsters) {
     TempDir tmp;
     fs::path port = tmp / "component/templates/portrait";
-    write_png(port / "monster_witch.png", solid(5, 5, 1));
-    write_png(port / "join_btn.png", solid(5, 5, 1));
+    write_png(port / "monster_witch.png", striped(5, 5, 1));
+    write_png(port / "join_btn.png", striped(5, 5, 1));
     LogLines log;
     std::unique_ptr<Vision> v;
     auto out = stdout_lines([&] { v = std::make_unique<Vision>("templates/landscape", log.callback(), environment_in(tmp.path())); });
@@ -298,7 +308,7 @@ TEST(VisionStore, NoLandscapeFolderLeavesOnlyThePortraitMonsters) {
 
 TEST(VisionStore, WithoutCallbackTheResolutionIsNotReported) {
     TempDir tmp;
-    write_png(tmp / "work/templates/portrait/monster_pan.png", solid(5, 5, 1));
+    write_png(tmp / "work/templates/portrait/monster_pan.png", striped(5, 5, 1));
     VisionEnvironment env = environment_in(tmp.path());
     OcrLookupPaths ocr;  // the engine line would otherwise come out here too
     ocr.data_folders = {"/usr/share/tesseract-ocr/5/tessdata"};
@@ -313,9 +323,9 @@ TEST(VisionStore, VisionsOfOneFolderShareOneDecodedCopyUntilTheFolderChanges) {
     TempDir tmp;
     fs::path land = tmp / "work/templates/landscape";
     fs::path port = tmp / "work/templates/portrait";
-    write_png(land / "join_btn.png", solid(5, 5, 1));
-    write_png(port / "monster_golem.png", solid(6, 6, 2));
-    write_png(port / "join_btn.png", solid(9, 9, 3));
+    write_png(land / "join_btn.png", striped(5, 5, 1));
+    write_png(port / "monster_golem.png", striped(6, 6, 2));
+    write_png(port / "join_btn.png", striped(9, 9, 3));
     auto make = [&](const std::string& folder, std::vector<std::string>* out = nullptr) {
         std::unique_ptr<Vision> v;
         auto lines = stdout_lines([&] { v = std::make_unique<Vision>(folder, nullptr, environment_in(tmp.path())); });
@@ -341,8 +351,8 @@ TEST(VisionStore, VisionsOfOneFolderShareOneDecodedCopyUntilTheFolderChanges) {
     // A file replaced, one added, one removed: the next bot loads anew; the
     // bots already running keep the images they had.
     fs::remove(port / "monster_golem.png");
-    write_png(port / "monster_witch.png", solid(7, 7, 4));
-    write_png(land / "join_btn.png", solid(8, 8, 5));
+    write_png(port / "monster_witch.png", striped(7, 7, 4));
+    write_png(land / "join_btn.png", striped(8, 8, 5));
     fs::last_write_time(land / "join_btn.png", fs::last_write_time(land / "join_btn.png") + std::chrono::seconds(5));
     auto c = make("templates/landscape");
     EXPECT_EQ(c->templates.names(), (std::vector<std::string>{"join_btn", "monster_witch"}));
@@ -352,6 +362,80 @@ TEST(VisionStore, VisionsOfOneFolderShareOneDecodedCopyUntilTheFolderChanges) {
     EXPECT_EQ(b->templates.names(), (std::vector<std::string>{"join_btn", "monster_golem"}));
 
     // A bot's own additions stay its own.
-    a->templates.insert_or_replace("extra", solid(3, 3, 6));
+    a->templates.insert_or_replace("extra", striped(3, 3, 6));
     EXPECT_FALSE(make("templates/landscape")->templates.contains("extra"));
+}
+
+// A template of (almost) one colour scores 1 everywhere: it is kept and
+// scores as before, with one warning line naming it and the mark that keeps
+// the popup check from tapping it. A template larger than its orientation's
+// screen can never match and is not kept.
+TEST(VisionStore, FlatTemplatesAreMarkedAndTemplatesLargerThanTheScreenSkipped) {
+    for (const std::string orientation : {"portrait", "landscape"}) {
+        TempDir tmp;
+        fs::path dir = tmp / "work/templates" / orientation;
+        cv::Mat almost = one_colour(30, 20, 200);
+        almost.at<cv::Vec3b>(3, 3) = cv::Vec3b(201, 201, 201);  // one level off in one pixel
+        write_png(dir / "close_ad_x.png", almost);
+        write_png(dir / "deep/popup_ok_btn.png", one_colour(12, 12, 0));
+        write_png(dir / "join_btn.png", striped(30, 20, 50));
+        write_png(dir / "monster_pan.png", striped(5, 5, 10));  // keeps the fill-in quiet
+        write_png(dir / "wide.png", striped(721, 10, 10));
+        write_png(dir / "tall.png", striped(10, 721, 10));
+        write_png(dir / "huge.png", striped(1281, 1281, 10));
+        LogLines log;
+        std::unique_ptr<Vision> v;
+        auto out = stdout_lines([&] { v = std::make_unique<Vision>("templates/" + orientation, log.callback(), environment_in(tmp.path())); });
+        const bool portrait = orientation == "portrait";
+        std::vector<std::string> kept = {"close_ad_x", "join_btn", "monster_pan", portrait ? "tall" : "wide",
+                                         "popup_ok_btn"};
+        EXPECT_EQ(v->templates.names(), kept) << orientation;
+        EXPECT_TRUE(v->templates.is_flat("close_ad_x"));
+        EXPECT_TRUE(v->templates.is_flat("popup_ok_btn"));
+        EXPECT_FALSE(v->templates.is_flat("join_btn"));
+        auto flat_line = [&](const std::string& file, const fs::path& in) {
+            return "Warning: Template '" + file + "' in " + norm(in) +
+                   " is flat (almost no variance): it matches anywhere, and popups are never closed by it.";
+        };
+        auto large_line = [&](const std::string& file, int w, int h) {
+            return "Warning: Template '" + file + "' in " + norm(dir) + " is " + std::to_string(w) + "x" +
+                   std::to_string(h) + ", larger than the " + (portrait ? "720x1280" : "1280x720") + " screen. Skipping.";
+        };
+        std::vector<std::string> expected = {"Loading templates strictly from " + norm(dir) + "...",
+                                             flat_line("close_ad_x.png", dir), large_line("huge.png", 1281, 1281)};
+        if (!portrait) expected.push_back(large_line("tall.png", 10, 721));
+        if (portrait) expected.push_back(large_line("wide.png", 721, 10));
+        expected.push_back(flat_line("popup_ok_btn.png", dir / "deep"));
+        EXPECT_EQ(out, expected) << orientation;
+
+        // The scores stay OpenCV's: 1 at every position for one colour.
+        cv::Mat screen = striped(portrait ? 720 : 1280, portrait ? 1280 : 720, 30);
+        auto m = v->find_template(screen, "popup_ok_btn", 0.85);
+        EXPECT_TRUE(m.point);
+        EXPECT_EQ(m.confidence, 1.0);
+    }
+}
+
+// The decoded pixels of one folder are capped: what comes past the cap is
+// skipped, with one line.
+TEST(VisionStore, AFolderIsDecodedUpToItsCap) {
+    TempDir tmp;
+    fs::path dir = tmp / "work/templates/portrait";
+    // 720 x 1280 x 3 bytes each: 48 of them pass 128 MB.
+    cv::Mat screen_sized = striped(720, 1280, 40);
+    for (int i = 0; i < 50; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "monster_big_%02d.png", i);
+        write_png(dir / name, screen_sized);
+    }
+    std::unique_ptr<Vision> v;
+    auto out = stdout_lines([&] { v = std::make_unique<Vision>("templates/portrait", nullptr, environment_in(tmp.path())); });
+    const size_t fit = (128u << 20) / (720u * 1280u * 3u);
+    EXPECT_EQ(v->templates.size(), fit);
+    char first_out[32];
+    std::snprintf(first_out, sizeof first_out, "monster_big_%02zu.png", fit);
+    const std::string line = "Warning: The templates reached 128 MB of pixels at '" + std::string(first_out) + "' in " +
+                             norm(dir) + "; it and the rest are skipped.";
+    EXPECT_EQ(std::count(out.begin(), out.end(), line), 1) << ::testing::PrintToString(out);
+    EXPECT_EQ(std::count_if(out.begin(), out.end(), [](const std::string& l) { return l.starts_with("Warning"); }), 1);
 }

@@ -141,6 +141,8 @@ int run(int argc, char** argv) {
     worker.join();
     std::fprintf(stderr, "botrun: the bot has stopped\n");
     std::fflush(nullptr);
+    // A run that an error ended is a failed run, whatever asked it to end.
+    if (bot->ended_by_error()) return 1;
     return g_exit_code.value_or(0);
 }
 

@@ -40,6 +40,17 @@ protected:
         s.alliance_donation = true;
         return s;
     }
+    // A screenshot for a call that is handed one: on a loaded machine a
+    // capture can miss the device link's deadline, so an empty one is taken
+    // again; one that stays empty fails the test with the link's reason.
+    cv::Mat capture(TalmyrBot& bot) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            cv::Mat shot = bot.adb.get_screenshot();
+            if (!shot.empty()) return shot;
+        }
+        ADD_FAILURE() << "no screenshot in 3 captures:\n" << sink.dump();
+        return {};
+    }
     std::unique_ptr<TalmyrBot> bot_for(DailyWorldOptions o = {}, BotSettings s = settings()) {
         load(build_daily_world(o));
         auto bot = make_bot(s);
@@ -138,7 +149,7 @@ TEST_F(DailyActivity, RowStatusesOnTheListByOcrAndByTemplate) {
         for (const char* v : {"shrine_done", "no_row_btn"}) emu->set_var(v, "");
         for (auto& [k, v] : c.vars.items()) emu->set_var(k, v.get<std::string>());
         sink.clear();
-        auto status = bot->daily_activity._check_activity_status(bot->adb.get_screenshot(), "shrine_tab");
+        auto status = bot->daily_activity._check_activity_status(capture(*bot), "shrine_tab");
         EXPECT_EQ(status.status, c.status) << c.why << "\n" << sink.dump();
         EXPECT_TRUE(sink.has("✅ [OCR] Successfully located 'shrine_tab' row")) << c.why;
         if (c.status == "go") {
@@ -150,12 +161,12 @@ TEST_F(DailyActivity, RowStatusesOnTheListByOcrAndByTemplate) {
     // A label the OCR has no words for is found by its template.
     sink.clear();
     emu->set_var("no_row_btn", "");
-    auto by_template = bot->daily_activity._check_activity_status(bot->adb.get_screenshot(), "shrine_tab_by_image");
+    auto by_template = bot->daily_activity._check_activity_status(capture(*bot), "shrine_tab_by_image");
     EXPECT_EQ(by_template.status, "not_found");
     EXPECT_TRUE(sink.has("⚠️ Template 'shrine_tab_by_image' is not loaded/available in memory"));
     sink.clear();
     // The donation's row lies further down: not on this part of the list.
-    auto donation = bot->daily_activity._check_activity_status(bot->adb.get_screenshot(), "donate_tab");
+    auto donation = bot->daily_activity._check_activity_status(capture(*bot), "donate_tab");
     EXPECT_EQ(donation.status, "not_found");
     EXPECT_TRUE(sink.has("🔍 'donate_tab' template not found on screen (best match: "));
 }

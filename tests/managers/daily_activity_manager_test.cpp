@@ -171,6 +171,47 @@ TEST_F(DailyActivity, RowStatusesOnTheListByOcrAndByTemplate) {
     EXPECT_TRUE(sink.has("🔍 'donate_tab' template not found on screen (best match: "));
 }
 
+TEST_F(DailyActivity, TheActivitiesTabIsTappedOnlyOnAGoodMatch) {
+    // The store's picture of the unselected tab as the game draws it, or
+    // one that looks only faintly like it (an old picture, a changed skin).
+    cv::Mat drawn = cv::imread((generated_templates() / "activities_tab.png").string());
+    ASSERT_FALSE(drawn.empty());
+    cv::Mat noise(drawn.size(), drawn.type());
+    cv::RNG rng(7);
+    rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat faint;
+    cv::addWeighted(drawn, 0.25, noise, 0.75, 0, faint);
+    struct Case {
+        const char* why;
+        cv::Mat picture;
+        bool tapped;
+    } cases[] = {
+        {"the tab as drawn: tapped and then seen selected", drawn, true},
+        {"a faint likeness below 0.45: not tapped", faint, false},
+    };
+    for (const auto& c : cases) {
+        load(build_daily_world({}));
+        cv::imwrite((root.path() / "portrait" / "activities_tab.png").string(), c.picture);
+        auto bot = make_bot(settings());
+        emu->go_to_screen("panel");
+        sink.clear();
+        emu->clear_commands();
+        EXPECT_EQ(bot->daily_activity._ensure_activity_tab_open(), c.tapped) << c.why << "\n" << sink.dump();
+        EXPECT_EQ(emu->var("tab"), c.tapped ? "act" : "") << c.why;
+        EXPECT_EQ(commands_with("input tap").size(), c.tapped ? 1u : 0u) << c.why;
+        if (!c.tapped) {
+            const std::string below = "❌ No Activities Tab template matched above 0.45 threshold (best was 'activities_tab' at 0.";
+            const int at = sink.find(below);
+            ASSERT_GE(at, 0) << c.why << "\n" << sink.dump();
+            // A likeness the tab search still finds (0.1 and above), well above the noise.
+            const double conf = std::stod(sink.lines()[at].substr(below.size() - 2));
+            EXPECT_GE(conf, 0.2) << c.why;
+            EXPECT_LT(conf, 0.45) << c.why;
+            EXPECT_TRUE(sink.has("❌ Still could not verify activities tab selection.")) << c.why;
+        }
+    }
+}
+
 TEST_F(DailyActivity, ARowFoundByTemplateWhenTheOcrReadsNothing) {
     // A store whose row label has no text: the OCR finds none of its words.
     cv::Mat label(70, 300, CV_8UC3, cv::Scalar(30, 200, 240));
@@ -188,6 +229,31 @@ TEST_F(DailyActivity, ARowFoundByTemplateWhenTheOcrReadsNothing) {
     EXPECT_EQ(status.status, "go") << sink.dump();
     EXPECT_TRUE(sink.has("🎯 Located 'shrine_tab' template on screen at "));
     EXPECT_FALSE(sink.has("✅ [OCR] Successfully located"));
+}
+
+TEST_F(DailyActivity, ARowCountsAsMissingOnlyAfterElevenSwipesEachWay) {
+    // A list without the donation's row (the alliance has none today).
+    nlohmann::json world = build_daily_world({});
+    auto& list = world["screens"]["panel"]["list"]["elements"];
+    nlohmann::json kept = nlohmann::json::array();
+    for (const auto& e : list)
+        if (e.value("template", "") != "donate_tab" && !e["when"].contains("donated_done")) kept.push_back(e);
+    ASSERT_EQ(kept.size() + 3, list.size());
+    list = kept;
+    load(world);
+    BotSettings s = settings();
+    s.shrine_tribute = false;
+    auto bot = make_bot(s);
+    EXPECT_FALSE(bot->daily_activity.execute_alliance_donation_logic());
+    EXPECT_EQ(sink.count("[Donation] Swipe up (Scroll down) #"), 11) << sink.dump();
+    EXPECT_EQ(sink.count("[Donation] Swipe down (Scroll up) #"), 11);
+    EXPECT_EQ(commands_with("input swipe").size(), 22u);
+    EXPECT_TRUE(sink.starts_in_order({"[Donation] Scrolling down up to 11 times to locate 'donate_tab'...",
+                               "[Donation] Swipe up (Scroll down) #11/11...",
+                               "⚠️ 'donate_tab' not found scrolling down. Reversing: Scrolling up to 11 times",
+                               "[Donation] Swipe down (Scroll up) #11/11...",
+                               "❌ Failed to locate 'donate_tab' after scrolling down and up 11 times each."}));
+    EXPECT_EQ(sink.count("Found 'go_btn'"), 0) << "nothing tapped on a list without the row";
 }
 
 TEST_F(DailyActivity, ADonationIsDoneOnlyWhenTheGameShowsIt) {

@@ -249,8 +249,8 @@ bool TalmyrBot::handle_quit_game_safeguard(const cv::Mat& screen) {
     return false;
 }
 
-bool TalmyrBot::check_and_close_popups() {
-    cv::Mat screen = adb.get_screenshot();
+bool TalmyrBot::check_and_close_popups(const cv::Mat& given) {
+    cv::Mat screen = given.empty() ? adb.get_screenshot() : given;
     if (screen.empty()) return false;
     if (handle_quit_game_safeguard(screen)) return true;
     // The store's order decides which of two visible popups goes first. A

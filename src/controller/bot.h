@@ -148,8 +148,9 @@ public:
     // --- screens ---
     // Dismisses the game's quit dialogue with one of its own buttons.
     bool handle_quit_game_safeguard(const cv::Mat& screen = cv::Mat());
-    // Closes at most one popup on one capture; true when something was closed.
-    bool check_and_close_popups();
+    // Closes at most one popup on one capture (`screen` when given, else a
+    // new one); true when something was closed.
+    bool check_and_close_popups(const cv::Mat& screen = cv::Mat());
     // Whether the screen (or a new capture) shows City View. Asked again of
     // the same screenshot, it answers from memory.
     bool is_in_city(const cv::Mat& screen = cv::Mat());
@@ -282,6 +283,12 @@ public:
     // the back button and the ad crosses to a 5-minute wait and a relaunch.
     // Returns quietly on a stop seen in its own waits.
     void wait_for_network();
+    // A capture that neither the no-network or loading overlay nor a popup
+    // that check_and_close_popups closes covers, for judging what it shows:
+    // a popup is closed and the screen looked at again, an overlay waited
+    // out for a bounded time. Empty when no capture came or the screen
+    // stayed covered (with a line).
+    cv::Mat capture_uncovered();
     // Waits for City View (true) or the World Map (then back_to_city's
     // answer) for at most timeout_seconds; false when the time ran out or a
     // pass began with running false.

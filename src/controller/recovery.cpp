@@ -13,13 +13,24 @@ const char* const kBackKey = "shell input keyevent 4";
 
 std::string percent(double confidence) { return py::fixed(confidence * 100, 1); }
 
+// The two overlays of a game without its server, and their thresholds.
+const char* const kNoNetwork = "no_network";
+const char* const kLoadingBar = "game_loading";
+constexpr double kNoNetworkThreshold = 0.8;
+constexpr double kLoadingBarThreshold = 0.75;
+
+// How long capture_uncovered waits for an overlay to go: the network wait's
+// pause between its looks, five looks (about 16 s).
+constexpr int kCoveredLooks = 5;
+constexpr double kCoveredPause = 4.0;
+
 }  // namespace
 
 // --- network and loading wait ---
 
 void TalmyrBot::wait_for_network() {
-    const bool has_no_network = vision.templates.contains("no_network");
-    const bool has_loading = vision.templates.contains("game_loading");
+    const bool has_no_network = vision.templates.contains(kNoNetwork);
+    const bool has_loading = vision.templates.contains(kLoadingBar);
     if (!has_no_network && !has_loading) return;
     int consecutive_loading_loops = 0;
     while (running) {
@@ -28,14 +39,14 @@ void TalmyrBot::wait_for_network() {
 
         bool loading_detected = false;
         if (has_no_network) {
-            MatchResult m = vision.find_template(screen, "no_network", 0.8);
+            MatchResult m = vision.find_template(screen, kNoNetwork, kNoNetworkThreshold);
             if (m.point) {
                 log("Network loading detected (" + percent(m.confidence) + "%). Checking for active UI overrides...");
                 loading_detected = true;
             }
         }
         if (!loading_detected && has_loading) {
-            MatchResult m = vision.find_template(screen, "game_loading", 0.75);
+            MatchResult m = vision.find_template(screen, kLoadingBar, kLoadingBarThreshold);
             if (m.point) {
                 log("Game loading bar detected (" + percent(m.confidence) + "%). Waiting for game to start...");
                 loading_detected = true;
@@ -110,6 +121,24 @@ void TalmyrBot::wait_for_network() {
             if (!running) return;
             clock->sleep(0.5);
         }
+    }
+}
+
+cv::Mat TalmyrBot::capture_uncovered() {
+    for (int look = 1;; ++look) {
+        cv::Mat screen = adb.get_screenshot();
+        if (screen.empty()) return {};
+        const bool overlay = find_loaded(screen, kNoNetwork, kNoNetworkThreshold) ||
+                             find_loaded(screen, kLoadingBar, kLoadingBarThreshold);
+        // A popup is closed where it stands; the next look shows what it hid.
+        if (!overlay && !check_and_close_popups(screen)) return screen;
+        if (look == kCoveredLooks) {
+            log("⚠️ The screen stayed covered by the loading overlay or a popup. Nothing is judged on it.");
+            return {};
+        }
+        if (!overlay) continue;
+        if (look == 1) log("⏳ The loading overlay covers the screen. Waiting for a clear screen...");
+        bot_sleep(kCoveredPause);
     }
 }
 

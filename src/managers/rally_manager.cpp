@@ -179,7 +179,9 @@ void RallyManager::check_war_tab() {
     while (bot.running && up_scrolls < 8) {
         bot.wait_for_network();
         if (!bot.running) break;
-        screen = bot.adb.get_screenshot();
+        // The network wait ends at a back button seen through its overlay:
+        // no row is judged through that overlay or a popup.
+        screen = bot.capture_uncovered();
         if (screen.empty()) break;
 
         bool header = bot.find_loaded(screen, "alliance_war_header", 0.6).has_value();

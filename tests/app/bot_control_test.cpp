@@ -784,6 +784,23 @@ TEST_F(ControlTest, ADueStartForAnotherAccountStartsItAndShowsTheFormerAccountAg
     EXPECT_FALSE(w.running_flags["Instance 2"]);
 }
 
+TEST_F(ControlTest, ADueStartForAnotherAccountKeepsWhatWasTypedForTheShownOne) {
+    // Typed into the restart-delay entry, which is written only with the next save.
+    w.restart_entry = "25";
+    w.auto_on_timers["Instance 2"] = w.clock_now - 1;
+    w.auto_on_active_flags["Instance 2"] = true;
+    w.run_tick();
+    ASSERT_EQ(w.built.size(), 1u);
+    EXPECT_EQ(w.built[0].adb_serial, "127.0.0.1:7002");
+    EXPECT_EQ(w.built[0].restart_delay_min, 15) << "the started account's own value";
+    EXPECT_EQ(w.current_instance, "Instance 1");
+    EXPECT_EQ(w.restart_entry, "25") << "the shown account's typed value is shown again";
+    EXPECT_EQ(w.file()["instances"]["Instance 1"]["restart_delay"], "25") << "and saved before the switch";
+    EXPECT_EQ(w.file()["instances"]["Instance 2"]["restart_delay"], "15");
+    w.wait_threads();
+    w.run_tick();
+}
+
 TEST_F(ControlTest, ADueStartNeverStopsARunningBotAndARefusedOneSaysSo) {
     // Due for the shown account while it runs: the bot goes on.
     Latch latch;

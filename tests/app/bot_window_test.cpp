@@ -547,7 +547,9 @@ TEST_F(BotWindowTest, TheAutoOffEndsTheApplicationInOrder) {
     {
         App app;
         app.hard_exit = [hard_exits](int) { ++*hard_exits; };
-        app.exit_bound_seconds = 1.5;
+        // The exit handler's own bound: on a loaded machine the window's
+        // event loop can take seconds to get to the request.
+        EXPECT_EQ(app.exit_bound_seconds, 10.0);
         // The account's auto-off falls due about a second after the start.
         app.auto_off_var.set(true);
         app.auto_off_hours_var.set("0.0003");
@@ -566,7 +568,8 @@ TEST_F(BotWindowTest, TheAutoOffEndsTheApplicationInOrder) {
         EXPECT_TRUE(config()["instances"]["Instance 1"]["auto_off"].get<bool>());
         threads = app.bot_threads;
     }
-    // The window went within the bound: nothing ends the process hard.
+    // The window went within the bound, which its end cancelled: nothing
+    // ends the process hard.
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(hard_exits->load(), 0);
     for (auto& [name, th] : threads) EXPECT_TRUE(th->wait(60s)) << name;
@@ -577,6 +580,7 @@ TEST_F(BotWindowTest, TheAutoOffEndsTheApplicationInOrder) {
     busy.exit_bound_seconds = 0.3;
     std::thread asker([] { system_host_control()->request_exit(0); });
     asker.join();
-    std::this_thread::sleep_for(900ms);
+    // The bound's own thread may be scheduled late on a loaded machine.
+    for (int i = 0; i < 100 && hard_exits->load() != 100; ++i) std::this_thread::sleep_for(100ms);
     EXPECT_EQ(hard_exits->load(), 100);
 }

@@ -8,6 +8,7 @@
 #include "core/pacific_time.h"
 #include "managers/bubble_schedule.h"
 #include "support/device_bot_fixture.h"
+#include "support/scenario_json.h"
 #include "support/truce_world.h"
 
 #include <gtest/gtest.h>
@@ -173,6 +174,103 @@ TEST_F(TruceWorld, WithoutAShieldA3DayItemIsUsedAndBothDialoguesConfirmed) {
     EXPECT_NEAR(bot->bubbles.next_bubble_renewal - clock->now(), 237600, 5.0)
         << "set when the item was sent; only the return to the city came after";
     EXPECT_EQ(emu->current_screen(), "city") << "rallies off: back to the city";
+}
+
+TEST_F(TruceWorld, AtMostThreeConfirmationsAreTappedAndAStopEndsThemEarly) {
+    struct Case {
+        const char* why;
+        bool stop_after_first;  // the user presses Stop once the first dialogue is confirmed
+        int confirmations;
+    } cases[] = {
+        {"a dialogue that comes back after every confirmation: three taps, no more", false, 3},
+        {"a stop between two confirmations: no further tap, the item still counted", true, 1},
+    };
+    for (const auto& c : cases) {
+        nlohmann::json scenario = build_truce_world({}, generated_templates());
+        // The second dialogue shows again after each of its confirmations.
+        scenario["screens"]["confirm2"]["taps"] = nlohmann::json::array(
+            {tap_rule(template_region("truce_confirm_btn", 290, 760), nullptr, nullptr, "confirm2")});
+        load(scenario);
+        auto bot = make_bot(bubble("Always"));
+        TalmyrBot* raw = bot.get();
+        on_line = [&](const std::string& line) {
+            if (c.stop_after_first && line == "Clicked confirmation button: truce_confirm_btn") raw->running = false;
+        };
+        bool applied = false;
+        EXPECT_NO_THROW(applied = bot->bubbles.apply_bubble_flow("3-day")) << c.why;
+        on_line = nullptr;
+        EXPECT_TRUE(applied) << c.why;
+        EXPECT_EQ(sink.count("Clicked confirmation button: truce_confirm_btn"), c.confirmations) << c.why << sink.dump();
+        EXPECT_EQ(taps_on("truce_confirm_btn", 290, 700) + taps_on("truce_confirm_btn", 290, 760), c.confirmations)
+            << c.why;
+        EXPECT_TRUE(in_order({"Handling confirmation dialogues...", "3-day Bubble application command sent."})) << c.why;
+        EXPECT_EQ(bot->stats.bubbles, 1) << c.why;
+        EXPECT_NEAR(bot->bubbles.next_bubble_renewal - clock->now(), 237600, 5.0) << c.why;
+    }
+}
+
+TEST_F(TruceWorld, AShieldTimerOfZeroCountsAsNoShield) {
+    world(with([](auto& o) {
+        o.running_timer = "Truce ends in 00:00:00";
+        o.shield = "up";
+    }));
+    auto bot = make_bot(bubble("Always"));
+    bot->bubbles.process();
+    EXPECT_TRUE(in_order({"First run of Always Bubble mode. Attempting to sync existing timer...",
+                          "OCR extracted text from top region: '", "Parsed time is 0. Sync failed.",
+                          "Sync failed or no active 3-day bubble found. Initiating fresh shield...",
+                          "3-day Bubble application command sent."}))
+        << sink.dump();
+    EXPECT_FALSE(sink.has("Parsed timer successfully")) << sink.dump();
+    EXPECT_EQ(emu->var("shield"), "3day") << "a fresh truce went up";
+    EXPECT_EQ(bot->stats.bubbles, 1);
+    EXPECT_NEAR(bot->bubbles.next_bubble_renewal - clock->now(), 237600, 5.0);
+}
+
+TEST_F(TruceWorld, EveryWayThroughTheKeepThatFailsSaysWhyAndTheMenusOtherEntryIsTried) {
+    using nlohmann::json;
+    struct Case {
+        const char* why;
+        std::function<void(json&)> change;  // of the world without a buff shortcut
+        bool reached;
+        std::vector<std::string> lines;
+        const char* screen;
+    } cases[] = {
+        {"no keep on the city map", [](json& w) { w["screens"]["city"]["canvas"]["elements"] = json::array(); },
+         false,
+         {"Quick shortcut not found. Searching for Keep...", "Performing Smart Spiral Search for the Keep...",
+          "Failed to find the Keep building."},
+         "city"},
+        {"a keep menu without a truce or buff entry",
+         [](json& w) {
+             w["screens"]["keep_menu"]["elements"].erase(2);
+             w["screens"]["keep_menu"]["taps"].erase(1);
+         },
+         false,
+         {"Keep found! Style: keep_building_1", "Timed out waiting for 'keep_menu_truce'.",
+          "Truce/Buff icon not found in Keep menu."},
+         "keep_menu"},
+        {"a keep menu with the buff list's truce category in place of its own entry",
+         [](json& w) {
+             w["screens"]["keep_menu"]["elements"][2] = template_at("buff_category_truce", 290, 400);
+             w["screens"]["keep_menu"]["taps"][1] =
+                 tap_rule(template_region("buff_category_truce", 290, 400), nullptr, nullptr, "truce");
+         },
+         true,
+         {"Keep found! Style: keep_building_1", "Timed out waiting for 'keep_menu_truce'.",
+          "Found 'buff_category_truce', clicking at", "Arrived directly at Truce list from Keep menu."},
+         "truce"},
+    };
+    for (const auto& c : cases) {
+        json scenario = build_truce_world(with([](auto& o) { o.shortcut = false; }), generated_templates());
+        c.change(scenario);
+        load(scenario);
+        auto bot = make_bot(bubble("Always"));
+        EXPECT_EQ(bot->bubbles.navigate_to_truce_page(), c.reached) << c.why;
+        EXPECT_TRUE(in_order(c.lines)) << c.why << "\n" << sink.dump();
+        EXPECT_EQ(emu->current_screen(), c.screen) << c.why;
+        EXPECT_FALSE(sink.has("Finding Truce category")) << c.why;
+    }
 }
 
 TEST_F(TruceWorld, TheWeekendUsesA1DayItemOnSundayAndA3DayItemWhenTheShieldRunsOut) {

@@ -40,6 +40,17 @@ protected:
         s.alliance_donation = true;
         return s;
     }
+    // A screenshot for a call that is handed one: on a loaded machine a
+    // capture can miss the device link's deadline, so an empty one is taken
+    // again; one that stays empty fails the test with the link's reason.
+    cv::Mat capture(TalmyrBot& bot) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            cv::Mat shot = bot.adb.get_screenshot();
+            if (!shot.empty()) return shot;
+        }
+        ADD_FAILURE() << "no screenshot in 3 captures:\n" << sink.dump();
+        return {};
+    }
     std::unique_ptr<TalmyrBot> bot_for(DailyWorldOptions o = {}, BotSettings s = settings()) {
         load(build_daily_world(o));
         auto bot = make_bot(s);
@@ -138,7 +149,7 @@ TEST_F(DailyActivity, RowStatusesOnTheListByOcrAndByTemplate) {
         for (const char* v : {"shrine_done", "no_row_btn"}) emu->set_var(v, "");
         for (auto& [k, v] : c.vars.items()) emu->set_var(k, v.get<std::string>());
         sink.clear();
-        auto status = bot->daily_activity._check_activity_status(bot->adb.get_screenshot(), "shrine_tab");
+        auto status = bot->daily_activity._check_activity_status(capture(*bot), "shrine_tab");
         EXPECT_EQ(status.status, c.status) << c.why << "\n" << sink.dump();
         EXPECT_TRUE(sink.has("✅ [OCR] Successfully located 'shrine_tab' row")) << c.why;
         if (c.status == "go") {
@@ -150,14 +161,55 @@ TEST_F(DailyActivity, RowStatusesOnTheListByOcrAndByTemplate) {
     // A label the OCR has no words for is found by its template.
     sink.clear();
     emu->set_var("no_row_btn", "");
-    auto by_template = bot->daily_activity._check_activity_status(bot->adb.get_screenshot(), "shrine_tab_by_image");
+    auto by_template = bot->daily_activity._check_activity_status(capture(*bot), "shrine_tab_by_image");
     EXPECT_EQ(by_template.status, "not_found");
     EXPECT_TRUE(sink.has("⚠️ Template 'shrine_tab_by_image' is not loaded/available in memory"));
     sink.clear();
     // The donation's row lies further down: not on this part of the list.
-    auto donation = bot->daily_activity._check_activity_status(bot->adb.get_screenshot(), "donate_tab");
+    auto donation = bot->daily_activity._check_activity_status(capture(*bot), "donate_tab");
     EXPECT_EQ(donation.status, "not_found");
     EXPECT_TRUE(sink.has("🔍 'donate_tab' template not found on screen (best match: "));
+}
+
+TEST_F(DailyActivity, TheActivitiesTabIsTappedOnlyOnAGoodMatch) {
+    // The store's picture of the unselected tab as the game draws it, or
+    // one that looks only faintly like it (an old picture, a changed skin).
+    cv::Mat drawn = cv::imread((generated_templates() / "activities_tab.png").string());
+    ASSERT_FALSE(drawn.empty());
+    cv::Mat noise(drawn.size(), drawn.type());
+    cv::RNG rng(7);
+    rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat faint;
+    cv::addWeighted(drawn, 0.25, noise, 0.75, 0, faint);
+    struct Case {
+        const char* why;
+        cv::Mat picture;
+        bool tapped;
+    } cases[] = {
+        {"the tab as drawn: tapped and then seen selected", drawn, true},
+        {"a faint likeness below 0.45: not tapped", faint, false},
+    };
+    for (const auto& c : cases) {
+        load(build_daily_world({}));
+        cv::imwrite((root.path() / "portrait" / "activities_tab.png").string(), c.picture);
+        auto bot = make_bot(settings());
+        emu->go_to_screen("panel");
+        sink.clear();
+        emu->clear_commands();
+        EXPECT_EQ(bot->daily_activity._ensure_activity_tab_open(), c.tapped) << c.why << "\n" << sink.dump();
+        EXPECT_EQ(emu->var("tab"), c.tapped ? "act" : "") << c.why;
+        EXPECT_EQ(commands_with("input tap").size(), c.tapped ? 1u : 0u) << c.why;
+        if (!c.tapped) {
+            const std::string below = "❌ No Activities Tab template matched above 0.45 threshold (best was 'activities_tab' at 0.";
+            const int at = sink.find(below);
+            ASSERT_GE(at, 0) << c.why << "\n" << sink.dump();
+            // A likeness the tab search still finds (0.1 and above), well above the noise.
+            const double conf = std::stod(sink.lines()[at].substr(below.size() - 2));
+            EXPECT_GE(conf, 0.2) << c.why;
+            EXPECT_LT(conf, 0.45) << c.why;
+            EXPECT_TRUE(sink.has("❌ Still could not verify activities tab selection.")) << c.why;
+        }
+    }
 }
 
 TEST_F(DailyActivity, ARowFoundByTemplateWhenTheOcrReadsNothing) {
@@ -177,6 +229,31 @@ TEST_F(DailyActivity, ARowFoundByTemplateWhenTheOcrReadsNothing) {
     EXPECT_EQ(status.status, "go") << sink.dump();
     EXPECT_TRUE(sink.has("🎯 Located 'shrine_tab' template on screen at "));
     EXPECT_FALSE(sink.has("✅ [OCR] Successfully located"));
+}
+
+TEST_F(DailyActivity, ARowCountsAsMissingOnlyAfterElevenSwipesEachWay) {
+    // A list without the donation's row (the alliance has none today).
+    nlohmann::json world = build_daily_world({});
+    auto& list = world["screens"]["panel"]["list"]["elements"];
+    nlohmann::json kept = nlohmann::json::array();
+    for (const auto& e : list)
+        if (e.value("template", "") != "donate_tab" && !e["when"].contains("donated_done")) kept.push_back(e);
+    ASSERT_EQ(kept.size() + 3, list.size());
+    list = kept;
+    load(world);
+    BotSettings s = settings();
+    s.shrine_tribute = false;
+    auto bot = make_bot(s);
+    EXPECT_FALSE(bot->daily_activity.execute_alliance_donation_logic());
+    EXPECT_EQ(sink.count("[Donation] Swipe up (Scroll down) #"), 11) << sink.dump();
+    EXPECT_EQ(sink.count("[Donation] Swipe down (Scroll up) #"), 11);
+    EXPECT_EQ(commands_with("input swipe").size(), 22u);
+    EXPECT_TRUE(sink.starts_in_order({"[Donation] Scrolling down up to 11 times to locate 'donate_tab'...",
+                               "[Donation] Swipe up (Scroll down) #11/11...",
+                               "⚠️ 'donate_tab' not found scrolling down. Reversing: Scrolling up to 11 times",
+                               "[Donation] Swipe down (Scroll up) #11/11...",
+                               "❌ Failed to locate 'donate_tab' after scrolling down and up 11 times each."}));
+    EXPECT_EQ(sink.count("Found 'go_btn'"), 0) << "nothing tapped on a list without the row";
 }
 
 TEST_F(DailyActivity, ADonationIsDoneOnlyWhenTheGameShowsIt) {

@@ -250,6 +250,79 @@ TEST_F(EggWorld, FailedTriesTheGamesCooldownNoticeAndOutOfHammersWhichEndsTheDay
     EXPECT_TRUE(emu->commands().empty());
 }
 
+TEST_F(EggWorld, NoDoubleSmashOfTheGoldenEggAfterTheGamesCooldownNotice) {
+    EggWorldOptions o;
+    o.eggs[3].answers = {"cooldown", "reward"};
+    auto bot = bot_in(o);
+    for (const char* egg : {"egg_gen_1", "egg_gen_2", "egg_gen_3"}) bot->eggs.egg_finished[egg] = true;
+
+    bot->eggs.process();
+
+    EXPECT_TRUE(sink.in_order({"Egg egg_gen_4 is currently on cooldown in-game. Setting manual fallback cooldown of "
+                               "250 minutes...",
+                               "Egg check complete."}));
+    EXPECT_EQ(sink.count("Golden Hammer still available"), 0);
+    EXPECT_EQ(emu->var("tap_4"), "1") << "the egg was tapped once";
+    EXPECT_FALSE(bot->eggs.golden_hammer_used) << "the double smash is still owed";
+}
+
+TEST_F(EggWorld, EggsBehindAPageThatIsGoneAreNotFinishedForTheDay) {
+    EggWorldOptions o;
+    o.eggs[0].answers = {"cooldown"};
+    auto bot = bot_in(o);
+    on_line = [&](const std::string& line) {
+        // The game leaves the page while it shows its notice.
+        if (line.rfind("Egg egg_gen_1 is currently on cooldown in-game.", 0) == 0) emu->go_to_screen("city");
+    };
+    const double start = clock->now();
+
+    bot->eggs.process();
+    on_line = nullptr;
+
+    EXPECT_TRUE(sink.in_order({"Lost context: Crazy Eggs page no longer visible. Aborting loop.", "Egg check complete."}));
+    EXPECT_EQ(sink.count("not found. Marking as finished for today."), 0);
+    for (const char* egg : {"egg_gen_2", "egg_gen_3", "egg_gen_4"}) {
+        EXPECT_FALSE(bot->eggs.egg_finished.at(egg)) << egg;
+        EXPECT_EQ(bot->eggs.egg_next_check.at(egg), start) << egg << ": still due";
+    }
+    EXPECT_FALSE(bot->eggs.eggs_done_for_day);
+}
+
+TEST_F(EggWorld, OutOfHammersIsReadFromTheTextOnlyWithoutItsPicture) {
+    struct Case {
+        const char* why;
+        bool picture_in_store;
+        bool day_over;
+    } cases[] = {
+        {"the picture is in the store: a hint that names hammers is no dialogue", true, false},
+        {"without the picture the dialogue's text is what tells it", false, true},
+    };
+    for (const auto& c : cases) {
+        EggWorldOptions o;
+        o.eggs[0].answers = {c.day_over ? "out" : "reward"};
+        nlohmann::json world = build_egg_world(o, generated_templates());
+        const nlohmann::json hint = {{"text", "Not enough hammers? Find more in the shop"}, {"x", 360}, {"y", 1230},
+                                     {"size", 28}, {"color", "#f0f0f0"}, {"align", "center"}};
+        world["screens"]["reward"]["elements"].push_back(hint);
+        world["screens"]["out"]["elements"].push_back(hint);
+        std::vector<std::string> names = egg_world_templates();
+        if (!c.picture_in_store) std::erase(names, std::string("out_of_hammers_msg"));
+        templates(names);
+        load(world);
+        auto bot = make_bot();
+        bot->next_game_reset = clock->now() + 86400;
+        for (const char* egg : {"egg_gen_2", "egg_gen_3", "egg_gen_4"}) bot->eggs.egg_finished[egg] = true;
+
+        bot->eggs.process();
+
+        EXPECT_EQ(bot->eggs.eggs_done_for_day, c.day_over) << c.why << "\n" << sink.dump();
+        EXPECT_EQ(sink.has("[OCR] Out of Hammers detected on screen via text!"), c.day_over) << c.why;
+        EXPECT_EQ(sink.has("Reward 1 dismissed. Egg egg_gen_1 successfully smashed!"), !c.day_over) << c.why;
+        EXPECT_EQ(bot->eggs.egg_finished.at("egg_gen_1"), c.day_over) << c.why;
+        sink.clear();
+    }
+}
+
 TEST_F(EggWorld, TheLastUnfinishedEggMissingFromThePageEndsTheDay) {
     EggWorldOptions o;
     o.eggs[3].state = "gone";

@@ -227,6 +227,30 @@ TEST_F(MapSearchDevice, ARingThatAlwaysLosesTheMapIsGivenUpAfterThreeRetries) {
     EXPECT_NEAR(bot->map_search.next_search_time - clock->now(), 120.0, 1.0);
 }
 
+TEST_F(MapSearchDevice, AMapLostAtABookmarkEndsTheRingBeforeTheNextSwipe) {
+    MapWorldOptions o;
+    o.start = "world";
+    o.figures = {{"ymir3a", "map_ymir", "Lv.3", {1, -1}}};
+    world(o, {"map_ymir"});
+    auto bot = make_bot(search_settings());
+    size_t swipes_at_bookmark = 0;
+    on_line = [&](const std::string& line) {
+        // The game drops back to City View as the bookmark is confirmed.
+        if (line == "🎉 SUCCESS: Target bookmark created successfully!") {
+            swipes_at_bookmark = commands_with("input swipe").size();
+            emu->go_to_screen("city");
+        }
+    };
+    bot->map_search.process();
+    on_line = nullptr;
+    EXPECT_EQ(emu->var("bookmarked_ymir3a"), "yes");
+    EXPECT_GT(swipes_at_bookmark, 0u);
+    EXPECT_EQ(commands_with("input swipe").size(), swipes_at_bookmark) << "no swipe over City View\n" << sink.dump();
+    EXPECT_TRUE(sink.has("[Map Search] World Map lost during Ring 1. Postponing...")) << sink.dump();
+    EXPECT_EQ(bot->map_search.pending_ring(), 0);
+    EXPECT_NEAR(bot->map_search.next_search_time - clock->now(), 10.0, 1.0);
+}
+
 TEST_F(MapSearchDevice, TheOriginByTheMapButtonTheRelocateButtonOrThroughCityView) {
     const std::string in_city =
         "[Map Search] In City View. Clicking 'city_view_to_world_map_btn' to transfer to World Map...";

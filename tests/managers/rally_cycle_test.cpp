@@ -305,6 +305,88 @@ TEST_F(RallyCycleTest, JoinButtonsAndSelectionScreenOnTheSimulatedScreens) {
     EXPECT_FALSE(bot->rallies.is_selection_screen_visible(bot->adb.get_screenshot()));
 }
 
+namespace {
+
+// The rally world with timed overlays on the bot's own clock.
+class RallyCoveredTest : public RallyWorldTest {
+protected:
+    devsim::EmulatorOptions emulator_options() const override {
+        devsim::EmulatorOptions o = RallyWorldTest::emulator_options();
+        o.clock = clock;
+        return o;
+    }
+};
+
+}  // namespace
+
+// A network outage or an advert over the card of a rally whose level is
+// skipped: the row is judged only on a clear screen, so its level is read.
+TEST_F(RallyCoveredTest, NoRowIsJudgedThroughTheLoadingOverlayOrAPopup) {
+    using nlohmann::json;
+    // Over row 0's title and level line, clear of its header, portrait and join button.
+    const json cover = {{"rect", {250, 168, 470, 170}}, {"color", "#101010"}};
+    const json outage = {{"name", "offline"},
+                         {"shown", json::array({json::array({0, 6000})})},
+                         {"blocks_input", false},
+                         {"elements", json::array({cover, {{"template", "no_network"}, {"x", 300}, {"y", 220}}})}};
+    const json advert = {
+        {"name", "advert"},
+        {"shown", "always"},
+        {"blocks_input", false},
+        {"elements", json::array({cover,
+                                  {{"text", "Special offer!"}, {"x", 300}, {"y", 260}, {"size", 36}, {"color", "#f0c040"}},
+                                  {{"template", "close_ad_x"}, {"x", 660}, {"y", 176}}})},
+        {"taps", json::array({{{"region", {660, 176, 48, 48}}, {"action", "hide"}}})}};
+    json endless = outage;
+    endless["shown"] = "always";
+    const std::vector<std::string> skipped = {"[Step 5] Decision for monster at Y=438: SKIP"};
+    struct Case {
+        const char* why;
+        json overlay;
+        std::vector<std::string> lines;  // each begins a line, in this order
+        std::vector<std::string> decisions;
+    } cases[] = {
+        {"a network outage: waited out", outage,
+         {"Network loading detected (", "➡️ Active UI Detected: Back button is visible!",
+          "⏳ The loading overlay covers the screen. Waiting for a clear screen...",
+          "🚫 Decision for Level Check: SKIP [Level 2 is selected for skipping in your settings.]",
+          "[Step 5] Decision for monster at Y=438: SKIP"},
+         skipped},
+        {"an advert: closed first", advert,
+         {"Ad/Popup detected (close_ad_x)! Closing it...",
+          "🚫 Decision for Level Check: SKIP [Level 2 is selected for skipping in your settings.]",
+          "[Step 5] Decision for monster at Y=438: SKIP"},
+         skipped},
+        {"an outage that outlasts the wait: nothing judged this cycle", endless,
+         {"⏳ The loading overlay covers the screen. Waiting for a clear screen...",
+          "⚠️ The screen stayed covered by the loading overlay or a popup. Nothing is judged on it.",
+          "Rally processing cycle complete."},
+         {}},
+    };
+    talmyr::testing::copy_generated_templates({"no_network", "close_ad_x"}, root.path() / "portrait");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        WorldOptions o;
+        o.start = "war";
+        o.rows = {WorldRow{"monster_golem", "Golem Lv.2"}};
+        json scenario = build_world(o, root.path() / "portrait");
+        scenario["overlays"] = json::array({c.overlay});
+        std::string err;
+        ASSERT_TRUE(emu->load_scenario(scenario, &err)) << err;
+        BotSettings s = quiet_settings();
+        s.monster_filters_skip_lvl2["golem"] = true;
+        make_bot(s);
+        bot->rallies.check_war_tab();
+        EXPECT_TRUE(sink.starts_in_order(c.lines));
+        EXPECT_EQ(starting("[Step 5] Decision for monster at Y="), c.decisions);
+        EXPECT_EQ(emu->var("joined_0"), "");
+        EXPECT_EQ(bot->stats.rallies, 0);
+        EXPECT_EQ(sink.count("Defaulting to JOIN/KEEP"), 0);
+        EXPECT_TRUE(in_order({"Rally processing cycle complete."}));
+        end_case();
+    }
+}
+
 // A stop during the cycle leaves it at once (by the stop exception or by a
 // tap that reports the stop), with its schedule untouched.
 TEST_F(RallyCycleTest, StopDuringTheCycleLeavesItAtOnce) {

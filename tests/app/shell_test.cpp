@@ -453,10 +453,11 @@ TEST_F(ShellTest, ASaveOnAFullProgramFolderIsToldAndReadAtTheNextStart) {
         fs::remove(dir / "startup_log.txt");
         const std::string chosen = choose_settings_path();
         EXPECT_EQ(chosen, per_user.string()) << room;
-        if (room)
+        if (room) {
             EXPECT_EQ(startup_log_entries(dir / "startup_log.txt").back(),
                       "config.json in the per-user folder is newer than the program folder's: the settings are read "
                       "from and saved to " + per_user.string());
+        }
         Window next(chosen);
         next.start();
         EXPECT_EQ(next.record("Instance 1")["enable_rallies"], false) << room;

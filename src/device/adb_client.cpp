@@ -222,9 +222,15 @@ cv::Mat AdbClient::capture(ScreenshotFormat format) {
     }
 }
 
+void AdbClient::release_capture_buffer() { std::string().swap(capture_buffer_); }
+
 cv::Mat AdbClient::capture_once(ScreenshotFormat format) {
     adb::HostClient h = host();
-    std::string data;
+    const bool in_buffer = reuse_capture_buffer && format == ScreenshotFormat::Raw;
+    std::string fresh;
+    // The kept buffer keeps its capacity: a capture of the same screen
+    // allocates nothing.
+    std::string& data = in_buffer ? capture_buffer_ : fresh;
     if (format == ScreenshotFormat::Raw) {
         auto stream = h.open_service(device->serial, "exec:screencap", timeouts.command);
         data.resize(12);
@@ -246,7 +252,7 @@ cv::Mat AdbClient::capture_once(ScreenshotFormat format) {
             throw AdbError(problem);
         stream.read_to_end(data, adb::kMaxPngBytes);
     }
-    return decode_screenshot(format, data);
+    return in_buffer ? decode_raw_in_place(data) : decode_screenshot(format, data);
 }
 
 cv::Mat AdbClient::get_screenshot() {

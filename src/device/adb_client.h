@@ -67,6 +67,13 @@ public:
     std::shared_ptr<Clock> clock = system_clock();
     // Jitter and delay variance draw from this engine; seed it for repeatable runs.
     RandomEngine rng = random_engine_from_entropy();
+    // Raw captures are read into one buffer kept between captures and decoded
+    // in it; off, every capture gets fresh buffers for its bytes and its
+    // full-size image (the benchmarks' reference path). Same pixels either way.
+    bool reuse_capture_buffer = true;
+
+    // Frees the kept capture buffer (the bot has stopped).
+    void release_capture_buffer();
 
     // Hands the message to log_callback, or prints it as one line on standard output.
     void log(const std::string& message);
@@ -124,6 +131,7 @@ private:
     std::string read_state(adb::HostClient& h);
     void pick_screenshot_format();
     // One capture as a BGR image at the device's size; throws adb::AdbError.
+    // It may be a view of capture_buffer_: valid until the next capture.
     cv::Mat capture_once(ScreenshotFormat format);
     // The same, asking for a reconnect when the device went away.
     cv::Mat capture(ScreenshotFormat format);
@@ -136,6 +144,7 @@ private:
     int to_device_x(int x) const;
     int to_device_y(int y) const;
 
+    std::string capture_buffer_;  // a raw capture's bytes, see reuse_capture_buffer
     double last_reconnect_ = -1e18;
     std::optional<std::string> link_error_;
 };

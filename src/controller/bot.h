@@ -113,6 +113,9 @@ public:
     // auto-off or an error. Never throws: an error is logged with its message
     // and leaves running false.
     void start();
+    // Frees this bot's caches (screens the matcher kept, score maps, the OCR
+    // engine, the capture buffer); start() does it when it returns.
+    void release_memory();
     // One-way stop request, honoured also before start() has connected.
     // Safe from any thread.
     void request_stop();

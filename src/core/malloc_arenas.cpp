@@ -16,4 +16,10 @@ bool share_malloc_arenas() {
 #endif
 }
 
+void give_back_freed_memory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 }  // namespace talmyr

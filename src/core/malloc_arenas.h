@@ -19,4 +19,8 @@ inline constexpr int kMallocArenas = 4;
 // library has no such setting).
 bool share_malloc_arenas();
 
+// Hands the free pages malloc keeps back to the system (glibc's
+// malloc_trim; nothing where the C library has no such call).
+void give_back_freed_memory();
+
 }  // namespace talmyr

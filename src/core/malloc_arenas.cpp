@@ -2,7 +2,7 @@
 
 #include <cstdlib>  // defines __GLIBC__ where it applies
 
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) || defined(_WIN32)
 #include <malloc.h>
 #endif
 
@@ -19,6 +19,8 @@ bool share_malloc_arenas() {
 void give_back_freed_memory() {
 #if defined(__GLIBC__)
     malloc_trim(0);
+#elif defined(_WIN32)
+    _heapmin();  // the C runtime's heap: its free blocks back to the system
 #endif
 }
 

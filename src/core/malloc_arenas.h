@@ -20,7 +20,9 @@ inline constexpr int kMallocArenas = 4;
 bool share_malloc_arenas();
 
 // Hands the free pages malloc keeps back to the system (glibc's
-// malloc_trim; nothing where the C library has no such call).
+// malloc_trim, the Windows C runtime's _heapmin). glibc leaves the free top
+// of a thread's arena alone below its trim threshold, which is why the
+// arenas are few.
 void give_back_freed_memory();
 
 }  // namespace talmyr

@@ -226,9 +226,9 @@ void AdbClient::release_capture_buffer() { std::string().swap(capture_buffer_); 
 
 cv::Mat AdbClient::capture_once(ScreenshotFormat format) {
     adb::HostClient h = host();
-    const bool in_buffer = reuse_capture_buffer && format == ScreenshotFormat::Raw;
+    const bool in_buffer = decode_in_place && format == ScreenshotFormat::Raw;
     std::string fresh;
-    // The kept buffer keeps its capacity: a capture of the same screen
+    // A kept buffer keeps its capacity: a capture of the same screen
     // allocates nothing.
     std::string& data = in_buffer ? capture_buffer_ : fresh;
     if (format == ScreenshotFormat::Raw) {
@@ -265,8 +265,10 @@ cv::Mat AdbClient::get_screenshot() {
         ScreenSize ref = reference_size(orientation);
         cv::Mat out;
         cv::resize(raw, out, cv::Size(ref.width, ref.height), 0, 0, cv::INTER_LINEAR);
+        if (!keep_capture_buffer) release_capture_buffer();
         return out;
     } catch (const std::exception& e) {
+        if (!keep_capture_buffer) release_capture_buffer();
         log(std::string("Error taking screenshot: ") + e.what());
         return {};
     }

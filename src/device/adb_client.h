@@ -67,10 +67,14 @@ public:
     std::shared_ptr<Clock> clock = system_clock();
     // Jitter and delay variance draw from this engine; seed it for repeatable runs.
     RandomEngine rng = random_engine_from_entropy();
-    // Raw captures are read into one buffer kept between captures and decoded
-    // in it; off, every capture gets fresh buffers for its bytes and its
-    // full-size image (the benchmarks' reference path). Same pixels either way.
-    bool reuse_capture_buffer = true;
+    // A raw capture is decoded where its bytes lie, so a capture holds its
+    // bytes and the reference-size image only; off, a full-size image is made
+    // from them first (the benchmarks' reference path). Same pixels either way.
+    bool decode_in_place = true;
+    // The capture buffer is kept from one capture to the next (no allocation
+    // per capture, but the buffer stays); off, it is freed once the
+    // screenshot is made.
+    bool keep_capture_buffer = false;
 
     // Frees the kept capture buffer (the bot has stopped).
     void release_capture_buffer();
@@ -144,7 +148,7 @@ private:
     int to_device_x(int x) const;
     int to_device_y(int y) const;
 
-    std::string capture_buffer_;  // a raw capture's bytes, see reuse_capture_buffer
+    std::string capture_buffer_;  // a raw capture's bytes, see decode_in_place
     double last_reconnect_ = -1e18;
     std::optional<std::string> link_error_;
 };

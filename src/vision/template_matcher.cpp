@@ -251,8 +251,6 @@ struct TemplateSpectra {
 
 class TemplateSpectraCache {
 public:
-    static constexpr size_t kBytes = size_t{128} << 20;
-
     // The spectra of `templ` on a tile of rows x cols, made (with `block` as
     // work array) when not cached.
     std::shared_ptr<const TemplateSpectra> get(const cv::Mat& templ, const cv::Scalar& mean, int rows, int cols,
@@ -282,11 +280,7 @@ public:
         ++made_;
         entries_.push_front(made);
         bytes_ += made->bytes();
-        while (entries_.size() > 1 && bytes_ > kBytes) {
-            bytes_ -= entries_.back()->bytes();
-            entries_.pop_back();
-            ++dropped_;
-        }
+        drop_for_room();
         return made;
     }
 
@@ -297,16 +291,33 @@ public:
         bytes_ = 0;
     }
 
+    void set_budget(size_t bytes) {
+        std::lock_guard lock(mutex_);
+        budget_ = bytes;
+        drop_for_room();
+    }
+
     TemplateMatcher::SpectraStats stats() const {
         std::lock_guard lock(mutex_);
         return {bytes_, entries_.size(), made_, dropped_};
     }
 
 private:
+    // The least recently used go until the rest fit (the newest always
+    // stays). Call with the lock held.
+    void drop_for_room() {
+        while (entries_.size() > 1 && bytes_ > budget_) {
+            bytes_ -= entries_.back()->bytes();
+            entries_.pop_back();
+            ++dropped_;
+        }
+    }
+
     mutable std::mutex mutex_;
     std::list<std::shared_ptr<const TemplateSpectra>> entries_;  // most recent first
     size_t bytes_ = 0;
     size_t made_ = 0, dropped_ = 0;
+    size_t budget_ = TemplateMatcher::kTemplateSpectraBytes;
 };
 
 TemplateSpectraCache& template_spectra() {
@@ -655,6 +666,8 @@ void TemplateMatcher::release_shared_memory() {
 }
 
 size_t TemplateMatcher::fftw_bytes() { return g_fftw_bytes.load(std::memory_order_relaxed); }
+
+void TemplateMatcher::set_template_spectra_budget(size_t bytes) { template_spectra().set_budget(bytes); }
 
 TemplateMatcher::SpectraStats TemplateMatcher::template_spectra_stats() { return template_spectra().stats(); }
 

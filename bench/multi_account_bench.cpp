@@ -10,6 +10,23 @@
 // as the bots' memory (their resident size is printed apart).
 //
 //   multi_account_bench [SECONDS_PER_N [N...]]     (default 70 s; N = 1 2 4 8 16)
+//   multi_account_bench --compare SECONDS_PER_N [N...]   (default N = 1 16)
+//
+// --compare runs every N once per design and allocator, each in a fresh
+// process of its own as a user's window is (the runs of one N side by side
+// when together they have at most 16 bots, else one after another), and
+// prints them against the earlier design on glibc's malloc of the same N:
+// resident and in-use memory per bot, the resident size after the bots
+// stopped, CPU per pass and pass latency. The designs are the program's own
+// and its earlier buffers and budgets (see Design); jemalloc, with its own
+// settings and with four arenas and short decay, is loaded with LD_PRELOAD
+// from Debian's package (skipped when missing). MULTI_BENCH_RUNS=0,1,...
+// picks runs by their number in that list.
+// In-use memory is malloc's own count: glibc's mallinfo2, jemalloc's
+// stats.allocated, and for mimalloc, which keeps no such count in its
+// release build, the memory it has committed (an upper bound). These
+// figures are Linux ones (/proc, glibc): on Windows the heap is the C
+// runtime's, and the benchmark is not built there.
 //
 // A pass is one round of the main loop, from the end of one planned sleep
 // ("Camping Alliance War... Sleeping precisely for S seconds") to the next
@@ -17,6 +34,7 @@
 // the bot's own work in it (latency minus the prescribed waits inside it)
 // takes longer than the rally check interval, so the next check comes late
 // for a reason other than the game's waits.
+#include <dlfcn.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -35,6 +53,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,8 +63,10 @@
 #include "core/clock.h"
 #include "core/malloc_arenas.h"
 #include "core/work_meter.h"
+#include "vision/template_matcher.h"
 #include "support/adb_fixture.h"
 #include "support/child_process.h"
+#include "support/devsim_process.h"
 #include "support/temp_dir.h"
 #include "war_report.h"
 
@@ -72,13 +93,39 @@ double resident_mb(const std::string& pid = "self") {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / kMB;
 }
 
-// What malloc has handed out and not had back, all arenas together, in MB.
-// (Its count of freed bytes is no measure of memory: it includes pages
-// already returned to the system.)
+// What malloc has handed out and not had back, in MB, by the allocator's
+// own count: jemalloc's or mimalloc's when one was preloaded, else glibc's
+// (all arenas together; its count of freed bytes is no measure of memory: it
+// includes pages already returned to the system).
+using Mallctl = int (*)(const char*, void*, size_t*, void*, size_t);
+using MiProcessInfo = void (*)(size_t*, size_t*, size_t*, size_t*, size_t*, size_t*, size_t*, size_t*);
+
+const char* allocator_name() {
+    if (dlsym(RTLD_DEFAULT, "mallctl")) return "jemalloc";
+    if (dlsym(RTLD_DEFAULT, "mi_process_info")) return "mimalloc";
+    return "glibc";
+}
+
 double heap_in_use_mb() {
+    if (auto mallctl = reinterpret_cast<Mallctl>(dlsym(RTLD_DEFAULT, "mallctl"))) {
+        uint64_t epoch = 1;
+        size_t len = sizeof(epoch);
+        mallctl("epoch", &epoch, &len, &epoch, sizeof(epoch));
+        size_t allocated = 0;
+        len = sizeof(allocated);
+        mallctl("stats.allocated", &allocated, &len, nullptr, 0);
+        return static_cast<double>(allocated) / kMB;
+    }
+    if (auto info = reinterpret_cast<MiProcessInfo>(dlsym(RTLD_DEFAULT, "mi_process_info"))) {
+        size_t elapsed = 0, user = 0, sys = 0, rss = 0, peak_rss = 0, commit = 0, peak_commit = 0, faults = 0;
+        info(&elapsed, &user, &sys, &rss, &peak_rss, &commit, &peak_commit, &faults);
+        return static_cast<double>(commit) / kMB;
+    }
     const struct mallinfo2 m = mallinfo2();
     return static_cast<double>(m.uordblks + m.hblkhd) / kMB;
 }
+
+double fftw_mb() { return static_cast<double>(TemplateMatcher::fftw_bytes()) / kMB; }
 
 int thread_count() {
     int n = 0;
@@ -93,44 +140,13 @@ struct Line {
     std::string text;
 };
 
-// One devsim program with its command log, connected to the adb server.
-struct EmulatorProcess {
-    std::unique_ptr<talmyr::testing::ChildProcess> process;
-    std::string serial;
-    std::filesystem::path log;
-};
+using EmulatorProcess = talmyr::testing::DevsimProcess;
 
 std::optional<EmulatorProcess> start_emulator(const talmyr::testing::AdbServer& server,
                                               const std::filesystem::path& dir, int index, std::string* error) {
-    EmulatorProcess e;
-    const std::string name = "devsim." + std::to_string(index);
-    e.log = dir / (name + ".log");
-    talmyr::testing::ChildOptions options;
-    options.stdout_file = (dir / (name + ".out")).string();
-    options.stderr_file = (dir / (name + ".err")).string();
-    e.process = std::make_unique<talmyr::testing::ChildProcess>(
-        std::vector<std::string>{std::string(TALMYR_BINARY_DIR) + "/tools/devsim/devsim", "--port", "0", "--scenario",
-                                 std::string(TALMYR_SOURCE_DIR) + "/scripts/demo-data/war.json", "--templates",
-                                 std::string(TALMYR_BINARY_DIR) + "/templates/portrait", "--log", e.log.string()},
-        options);
-    const std::string banner = "devsim listening on 127.0.0.1:";
-    auto listening = [&] {
-        const std::string out = talmyr::testing::read_file(options.stdout_file);
-        const size_t at = out.find(banner);
-        const size_t end = at == std::string::npos ? at : out.find('\n', at);
-        if (end == std::string::npos) return false;
-        e.serial = "127.0.0.1:" + out.substr(at + banner.size(), end - at - banner.size());
-        return true;
-    };
-    if (!talmyr::testing::wait_until(listening, std::chrono::seconds(20))) {
-        *error = "devsim did not start: " + talmyr::testing::read_file(options.stderr_file).substr(0, 500);
-        return std::nullopt;
-    }
-    if (!server.connect(e.serial, error) || !server.wait_for_state(e.serial, "device", std::chrono::seconds(20))) {
-        *error = "adb connect " + e.serial + ": " + *error;
-        return std::nullopt;
-    }
-    return e;
+    return talmyr::testing::start_devsim_process(
+        server, dir, "devsim." + std::to_string(index), std::string(TALMYR_SOURCE_DIR) + "/scripts/demo-data/war.json",
+        std::string(TALMYR_BINARY_DIR) + "/templates/portrait", error);
 }
 
 // The emulator's command log as lines, once it has ended.
@@ -148,7 +164,6 @@ struct BotRun {
     std::mutex mu;
     std::vector<Line> lines;
     double cpu = 0;
-    double matcher_mb = 0;  // what the bot's matcher cache held at the end
     WorkTotals work;
     std::thread worker;
 };
@@ -167,26 +182,42 @@ struct Row {
     double cpu_per_pass = 0, pass_median = 0, pass_worst = 0, join_median = 0, join_worst = 0;
     int checks = 0, joins = 0, joins_expected = 0, missed = 0;
     double work_median = 0, work_worst = 0, row_median = 0, row_worst = 0;
-    double mb_per_bot = 0, matcher_mb = 0, process_cpu_share = 0, emulator_mb = 0;
+    double mb_per_bot = 0, process_cpu_share = 0, emulator_mb = 0;
     double heap_per_bot = 0;  // in use at the resident peak, less before the bots
-    int threads = 0;
+    double rss0 = 0, rss_peak = 0, heap_peak = 0, fftw_peak = 0, spectra_peak = 0;
+    double rss_after = 0;  // once every bot has stopped
+    int threads = 0, threads0 = 0, threads_after = 0;
     // Seconds per pass: screenshots, matching, OCR, prescribed waits inside the pass.
     double shot = 0, match = 0, ocr = 0, waits = 0;
 };
 
-}  // namespace
+// How the bots' memory is laid out in a run: "now" (the program's own),
+// "earlier" (a full-size image made of every capture, template spectra up to
+// 128 MB), "spectra128" and "spectra32" (now, with that budget of template
+// spectra), "kept" (now, the capture buffer kept between captures).
+struct Design {
+    bool decode_in_place = true;
+    bool keep_capture_buffer = false;
+    size_t spectra_bytes = TemplateMatcher::kTemplateSpectraBytes;
+};
 
-int main(int argc, char** argv) {
-    share_malloc_arenas();  // as the window does, before any thread
-    const double seconds = argc > 1 ? std::max(20.0, std::atof(argv[1])) : 70.0;
-    std::vector<int> counts;
-    for (int i = 2; i < argc; ++i) counts.push_back(std::clamp(std::atoi(argv[i]), 1, 64));
-    if (counts.empty()) counts = {1, 2, 4, 8, 16};
+Design design_named(const std::string& name) {
+    Design d;
+    if (name == "earlier") d.decode_in_place = false;
+    if (name == "earlier" || name == "spectra128") d.spectra_bytes = size_t{128} << 20;
+    if (name == "spectra32") d.spectra_bytes = size_t{32} << 20;
+    if (name == "kept") d.keep_capture_buffer = true;
+    return d;
+}
+
+// The rows of one N after another in this process.
+std::optional<std::vector<Row>> run_rounds(double seconds, const std::vector<int>& counts, const Design& design) {
+    TemplateMatcher::set_template_spectra_budget(design.spectra_bytes);
     std::string error;
     auto server = talmyr::testing::AdbServer::start(&error);
     if (!server) {
         std::fprintf(stderr, "adb server: %s\n", error.c_str());
-        return 1;
+        return std::nullopt;
     }
     json scenario = read_json(std::string(TALMYR_SOURCE_DIR) + "/scripts/demo-data/war.json");
     scenario["templates_dir"] = std::string(TALMYR_BINARY_DIR) + "/templates/portrait";
@@ -211,7 +242,7 @@ int main(int argc, char** argv) {
             auto emu = start_emulator(*server, dir.path(), i, &error);
             if (!emu) {
                 std::fprintf(stderr, "emulator %d: %s\n", i, error.c_str());
-                return 1;
+                return std::nullopt;
             }
             r->emu = std::move(*emu);
             runs.push_back(std::move(r));
@@ -236,6 +267,8 @@ int main(int argc, char** argv) {
             services.seed = static_cast<uint64_t>(i + 1);
             services.clock = r.clock;
             r.bot = std::make_shared<TalmyrBot>(std::move(settings), std::move(services));
+            r.bot->adb.decode_in_place = design.decode_in_place;
+            r.bot->adb.keep_capture_buffer = design.keep_capture_buffer;
         }
         const double cpu0 = process_cpu_seconds();
         const double started = epoch_now();
@@ -245,7 +278,6 @@ int main(int argc, char** argv) {
                 r->bot->start();
                 r->cpu = bot_cpu_seconds();
                 r->work = thread_work_totals();
-                r->matcher_mb = static_cast<double>(r->bot->vision.matcher.cached_bytes()) / kMB;
             });
         }
         double rss_peak = rss0;
@@ -258,14 +290,24 @@ int main(int argc, char** argv) {
             if (const double rss = resident_mb(); rss > rss_peak) {
                 rss_peak = rss;
                 heap_at_peak = heap_in_use_mb();
+                row.fftw_peak = fftw_mb();
+                row.spectra_peak = static_cast<double>(TemplateMatcher::template_spectra_stats().bytes) / kMB;
             }
             threads_peak = std::max(threads_peak, thread_count());
             double emulators = 0;
             for (auto& r : runs) emulators += resident_mb(std::to_string(r->emu.process->pid()));
             emulators_peak = std::max(emulators_peak, emulators);
         }
+        {
+            const auto spectra = TemplateMatcher::template_spectra_stats();
+            std::printf("N=%d template spectra: %zu kept (%.1f MB), %zu made, %zu dropped for room\n", n,
+                        spectra.entries, static_cast<double>(spectra.bytes) / kMB, spectra.made, spectra.dropped);
+        }
         for (auto& r : runs) r->bot->request_stop();
         for (auto& r : runs) r->worker.join();
+        // The last bot to stop has let go of what the bots shared.
+        row.rss_after = resident_mb();
+        row.threads_after = thread_count();
         for (auto& r : runs) {
             server->disconnect(r->emu.serial);
             r->emu.process->signal(SIGTERM);
@@ -321,7 +363,6 @@ int main(int argc, char** argv) {
             waits += std::max(0.0, slept_end - planned_total);
             row.passes += passes;
             cpu += r->cpu;
-            row.matcher_mb += r->matcher_mb / n;
             shot += r->work.seconds[static_cast<int>(Work::Screenshot)];
             match += r->work.seconds[static_cast<int>(Work::Match)];
             ocr += r->work.seconds[static_cast<int>(Work::Ocr)];
@@ -343,22 +384,29 @@ int main(int argc, char** argv) {
         row.join_worst = worst(join_lat);
         row.mb_per_bot = (rss_peak - rss0) / n;
         row.heap_per_bot = (heap_at_peak - heap0) / n;
+        row.rss0 = rss0;
+        row.rss_peak = rss_peak;
+        row.heap_peak = heap_at_peak;
         row.threads = threads_peak;
+        row.threads0 = threads0;
         row.shot = shot / passes;
         row.match = match / passes;
         row.ocr = ocr / passes;
         row.waits = waits / passes;
         rows.push_back(row);
         std::printf("N=%d done: %d checks, %d joins of %d, %.0f%% of a core for the whole process, %.0f MB peak "
-                    "resident (%.0f before the bots), matcher cache %.0f MB per bot; of the growth %.0f MB per bot "
+                    "resident (%.0f before the bots); of the growth %.0f MB per bot "
                     "in use at the peak (the rest freed memory that malloc kept); each emulator process %.0f MB\n",
                     n, row.checks, row.joins, row.joins_expected, 100 * row.process_cpu_share, rss_peak, rss0,
-                    row.matcher_mb, row.heap_per_bot, row.emulator_mb);
+                    row.heap_per_bot, row.emulator_mb);
         std::fflush(stdout);
 
         for (auto& r : runs) r->bot.reset();
     }
+    return rows;
+}
 
+void print_rows(const std::vector<Row>& rows) {
     std::printf("\nPer bot; a pass is one rally check (seconds unless named). pass: from the check to its planned "
                 "sleep; work: that less the prescribed waits; row: judging one list row (no wait inside); join: a "
                 "rally appearing to its join tap; missed: checks later than the interval after the planned sleep, "
@@ -387,5 +435,185 @@ int main(int argc, char** argv) {
                     ratio(r.work_worst, base.work_worst), ratio(r.row_median, base.row_median),
                     ratio(r.row_worst, base.row_worst), ratio(r.join_median, base.join_median),
                     ratio(r.join_worst, base.join_worst), ratio(r.mb_per_bot, base.mb_per_bot));
+}
+
+// One run of --compare: a design on an allocator.
+struct Variant {
+    std::string name;
+    std::string design;   // see design_named
+    std::string preload;  // library for LD_PRELOAD, empty: glibc's malloc
+    std::string malloc_conf;  // jemalloc's settings
+};
+
+const char* const kRowTag = "COMPARE-ROW";
+
+// The child's one line for the parent.
+void print_compare_row(const Row& r) {
+    std::printf("%s %d %.4f %.3f %.3f %.3f %.2f %.2f %.2f %.2f %.2f %.2f %.2f %d %d %d %d %d\n", kRowTag, r.n,
+                r.cpu_per_pass, r.pass_median, r.pass_worst, r.work_median, r.rss0, r.rss_peak, r.rss_after,
+                r.heap_peak, r.heap_per_bot, r.fftw_peak, r.spectra_peak, r.threads0, r.threads, r.threads_after,
+                r.checks, r.joins);
+}
+
+std::optional<Row> parse_compare_row(const std::string& out) {
+    const size_t at = out.find(kRowTag);
+    if (at == std::string::npos) return std::nullopt;
+    Row r;
+    const int got = std::sscanf(out.c_str() + at + std::strlen(kRowTag),
+                                "%d %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %d %d %d %d %d", &r.n,
+                                &r.cpu_per_pass, &r.pass_median, &r.pass_worst, &r.work_median, &r.rss0, &r.rss_peak,
+                                &r.rss_after, &r.heap_peak, &r.heap_per_bot, &r.fftw_peak, &r.spectra_peak,
+                                &r.threads0, &r.threads, &r.threads_after, &r.checks, &r.joins);
+    if (got != 17 || r.n < 1) return std::nullopt;
+    r.mb_per_bot = (r.rss_peak - r.rss0) / r.n;
+    return r;
+}
+
+std::string debian_library(const std::string& file) {
+    const std::string path = "/usr/lib/x86_64-linux-gnu/" + file;
+    return std::filesystem::exists(path) ? path : std::string();
+}
+
+int compare(double seconds, std::vector<int> counts) {
+    if (counts.empty()) counts = {1, 16};
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0) return 1;
+    std::vector<Variant> variants = {{"earlier, glibc", "earlier", "", ""},
+                                     {"now, glibc", "now", "", ""},
+                                     {"now, spectra 128", "spectra128", "", ""},
+                                     {"now, spectra 32", "spectra32", "", ""},
+                                     {"now, kept buffer", "kept", "", ""}};
+    // Other allocators for many threads, from Debian's packages. mimalloc
+    // (libmimalloc.so.2) was tried too: 1.24 to 1.58 times the CPU per pass.
+    for (const Variant& v : {Variant{"now, jemalloc", "now", "libjemalloc.so.2", ""},
+                             Variant{"now, jemalloc 4", "now", "libjemalloc.so.2",
+                                     "narenas:4,dirty_decay_ms:1000,muzzy_decay_ms:0"}}) {
+        const std::string lib = debian_library(v.preload);
+        if (lib.empty()) {
+            std::printf("%s: %s not installed, left out\n", v.name.c_str(), v.preload.c_str());
+            continue;
+        }
+        variants.push_back(v);
+        variants.back().preload = lib;
+    }
+    if (const char* only = std::getenv("MULTI_BENCH_RUNS")) {
+        // A comma-separated list of run numbers (0 = the earlier design), for a shorter comparison.
+        std::vector<Variant> chosen;
+        for (const char* p = only; *p;) {
+            const size_t k = std::strtoul(p, const_cast<char**>(&p), 10);
+            if (k < variants.size()) chosen.push_back(variants[k]);
+            if (*p) ++p;
+        }
+        if (!chosen.empty()) variants = chosen;
+    }
+    std::printf("%u cores; each run a fresh process of %.0f s; glibc's malloc with %d arenas\n",
+                std::thread::hardware_concurrency(), seconds, kMallocArenas);
+    std::fflush(stdout);
+    talmyr::testing::TempDir dir("multi_account_compare");
+    struct Result {
+        const Variant* variant;
+        std::optional<Row> row;
+    };
+    std::vector<Result> results;
+    for (int n : counts) {
+        const bool together = n * static_cast<int>(variants.size()) <= 16;
+        std::vector<std::pair<const Variant*, std::unique_ptr<talmyr::testing::ChildProcess>>> running;
+        auto out_file = [&](const Variant& v) {
+            return (dir.path() / ("n" + std::to_string(n) + "." + std::to_string(&v - variants.data()) + ".out"))
+                .string();
+        };
+        auto collect = [&] {
+            for (auto& [v, child] : running) {
+                child->wait_for_exit(std::chrono::seconds(static_cast<int>(seconds) + 600));
+                const std::string out = talmyr::testing::read_file(out_file(*v));
+                std::istringstream lines(out);
+                for (std::string line; std::getline(lines, line);)
+                    if (line.find("template spectra") != std::string::npos)
+                        std::printf("  %s: %s\n", v->name.c_str(), line.c_str());
+                auto row = parse_compare_row(out);
+                if (!row)
+                    std::fprintf(stderr, "%s at N=%d gave no row:\n%s\n%s\n", v->name.c_str(), n, out.c_str(),
+                                 talmyr::testing::read_file(out_file(*v) + ".err").substr(0, 2000).c_str());
+                results.push_back({v, row});
+            }
+            running.clear();
+        };
+        for (const Variant& v : variants) {
+            talmyr::testing::ChildOptions options;
+            options.stdout_file = out_file(v);
+            options.stderr_file = out_file(v) + ".err";
+            if (!v.preload.empty()) options.env["LD_PRELOAD"] = v.preload;
+            if (!v.malloc_conf.empty()) options.env["MALLOC_CONF"] = v.malloc_conf;
+            running.emplace_back(&v, std::make_unique<talmyr::testing::ChildProcess>(
+                                         std::vector<std::string>{self, "--child", v.design,
+                                                                  std::to_string(seconds), std::to_string(n)},
+                                         options));
+            if (!together) collect();
+        }
+        collect();
+        std::printf("N=%d done (%s)\n", n, together ? "side by side" : "one after another");
+        std::fflush(stdout);
+    }
+
+    std::printf("\nPer bot: resident growth at the peak and malloc's in-use growth then (MB), their quotient; the "
+                "process's resident size before the bots, at the peak and after they stopped, and its threads then; "
+                "FFTW's arrays and the kept template spectra at the peak (MB, whole process); CPU per pass and pass "
+                "median (s).\n");
+    std::printf("%-16s %3s %7s %7s %6s | %6s %6s %6s %5s %5s %5s | %6s %7s | %6s %6s %6s %6s\n", "run", "N",
+                "RSS/bot", "use/bot", "r/use", "RSS0", "peak", "after", "thr0", "thr", "after", "fftw", "spectra",
+                "cpu/ps", "pass", "checks", "joins");
+    for (const Result& r : results) {
+        if (!r.row) continue;
+        const Row& w = *r.row;
+        std::printf("%-16s %3d %7.1f %7.1f %6.2f | %6.0f %6.0f %6.0f %5d %5d %5d | %6.1f %7.1f | %6.2f %6.1f %6d %6d\n",
+                    r.variant->name.c_str(), w.n, w.mb_per_bot, w.heap_per_bot,
+                    w.heap_per_bot > 0 ? w.mb_per_bot / w.heap_per_bot : 0.0, w.rss0, w.rss_peak, w.rss_after,
+                    w.threads0, w.threads, w.threads_after, w.fftw_peak, w.spectra_peak, w.cpu_per_pass,
+                    w.pass_median, w.checks, w.joins);
+    }
+    std::printf("\nAgainst the earlier design on glibc of the same N (below 1.00: less):\n");
+    std::printf("%-16s %3s %7s %7s %7s %7s %7s\n", "run", "N", "RSS/bot", "use/bot", "peak", "cpu/ps", "pass");
+    auto q = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    for (const Result& r : results) {
+        if (!r.row) continue;
+        const Row* base = nullptr;
+        for (const Result& b : results)
+            if (b.row && b.variant == &variants.front() && b.row->n == r.row->n) base = &*b.row;
+        if (!base) continue;
+        std::printf("%-16s %3d %7.2f %7.2f %7.2f %7.2f %7.2f\n", r.variant->name.c_str(), r.row->n,
+                    q(r.row->mb_per_bot, base->mb_per_bot), q(r.row->heap_per_bot, base->heap_per_bot),
+                    q(r.row->rss_peak, base->rss_peak), q(r.row->cpu_per_pass, base->cpu_per_pass),
+                    q(r.row->pass_median, base->pass_median));
+    }
     return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    share_malloc_arenas();  // as the window does, before any thread (nothing under another allocator)
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--compare") {
+        const double seconds = argc > 2 ? std::max(20.0, std::atof(argv[2])) : 120.0;
+        std::vector<int> counts;
+        for (int i = 3; i < argc; ++i) counts.push_back(std::clamp(std::atoi(argv[i]), 1, 64));
+        return compare(seconds, counts);
+    }
+    if (mode == "--child" && argc == 5) {
+        auto rows = run_rounds(std::max(20.0, std::atof(argv[3])), {std::clamp(std::atoi(argv[4]), 1, 64)},
+                               design_named(argv[2]));
+        if (!rows) return 1;
+        std::printf("allocator: %s\n", allocator_name());
+        print_compare_row(rows->front());
+        return 0;
+    }
+    const double seconds = argc > 1 ? std::max(20.0, std::atof(argv[1])) : 70.0;
+    std::vector<int> counts;
+    for (int i = 2; i < argc; ++i) counts.push_back(std::clamp(std::atoi(argv[i]), 1, 64));
+    if (counts.empty()) counts = {1, 2, 4, 8, 16};
+    auto rows = run_rounds(seconds, counts, Design{});
+    if (!rows) return 1;
+    print_rows(*rows);
+    return 0;
+}
+

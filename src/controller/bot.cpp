@@ -6,12 +6,16 @@
 #include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 
+#include "core/malloc_arenas.h"
 #include "core/monsters.h"
 #include "core/pacific_time.h"
 #include "core/py_format.h"
 #include "core/text.h"
 #include "vision/template_paths.h"
+#include "vision/scoring_pool.h"
+#include "vision/template_matcher.h"
 
 namespace talmyr {
 
@@ -98,7 +102,47 @@ TalmyrBot::~TalmyrBot() = default;
 
 // --- run entry ---
 
+namespace {
+
+// Bots whose start() is running in this process. When the last one returns,
+// what every bot shares and can make again is let go and the freed pages go
+// back to the system: a window whose bots all stopped holds about what it
+// held before they started.
+std::mutex g_running_mutex;
+int g_running_bots = 0;
+
+class RunningBot {
+public:
+    RunningBot() {
+        std::lock_guard lock(g_running_mutex);
+        ++g_running_bots;
+    }
+    ~RunningBot() {
+        // Under the lock: a bot starting now waits until this is done.
+        std::lock_guard lock(g_running_mutex);
+        if (--g_running_bots > 0) return;
+        TemplateMatcher::release_shared_memory();
+        ScoringPool::park_shared();
+        give_back_freed_memory();
+    }
+};
+
+}  // namespace
+
+void TalmyrBot::release_memory() {
+    vision.release_memory();
+    adb.release_capture_buffer();
+    in_city_.forget();
+    rallies.forget_join_buttons();
+}
+
 void TalmyrBot::start() {
+    const RunningBot counted;
+    // Declared after `counted`, so this bot's own memory goes first.
+    struct Release {
+        TalmyrBot& bot;
+        ~Release() { bot.release_memory(); }
+    } const release{*this};
     try {
         run();
     } catch (const BotStoppedException&) {

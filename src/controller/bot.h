@@ -116,6 +116,9 @@ public:
     // True once start() has ended by an error (the "❌ Bot stopped by an
     // error" line), not by a stop, the auto-off or a failed connect.
     bool ended_by_error() const { return ended_by_error_.load(); }
+    // Frees this bot's caches (screens the matcher kept, score maps, the OCR
+    // engine, the capture buffer); start() does it when it returns.
+    void release_memory();
     // One-way stop request, honoured also before start() has connected.
     // Safe from any thread.
     void request_stop();

@@ -34,6 +34,12 @@ public:
         return value_;
     }
 
+    // Lets go of the screenshot and the answer.
+    void forget() {
+        screen_ = cv::Mat();
+        value_ = T{};
+    }
+
 private:
     cv::Mat screen_;
     T value_{};

@@ -19,4 +19,10 @@ inline constexpr int kMallocArenas = 4;
 // library has no such setting).
 bool share_malloc_arenas();
 
+// Hands the free pages malloc keeps back to the system (glibc's
+// malloc_trim, the Windows C runtime's _heapmin). glibc leaves the free top
+// of a thread's arena alone below its trim threshold, which is why the
+// arenas are few.
+void give_back_freed_memory();
+
 }  // namespace talmyr

@@ -275,9 +275,15 @@ cv::Mat AdbClient::capture(ScreenshotFormat format) {
     }
 }
 
+void AdbClient::release_capture_buffer() { std::string().swap(capture_buffer_); }
+
 cv::Mat AdbClient::capture_once(ScreenshotFormat format) {
     adb::HostClient h = host();
-    std::string data;
+    const bool in_buffer = decode_in_place && format == ScreenshotFormat::Raw;
+    std::string fresh;
+    // A kept buffer keeps its capacity: a capture of the same screen
+    // allocates nothing.
+    std::string& data = in_buffer ? capture_buffer_ : fresh;
     if (format == ScreenshotFormat::Raw) {
         auto stream = h.open_service(device->serial, "exec:screencap", timeouts.command);
         data.resize(12);
@@ -299,7 +305,7 @@ cv::Mat AdbClient::capture_once(ScreenshotFormat format) {
             throw AdbError(problem);
         stream.read_to_end(data, adb::kMaxPngBytes);
     }
-    return decode_screenshot(format, data);
+    return in_buffer ? decode_raw_in_place(data) : decode_screenshot(format, data);
 }
 
 cv::Mat AdbClient::get_screenshot() {
@@ -312,8 +318,10 @@ cv::Mat AdbClient::get_screenshot() {
         ScreenSize ref = reference_size(orientation);
         cv::Mat out;
         cv::resize(raw, out, cv::Size(ref.width, ref.height), 0, 0, cv::INTER_LINEAR);
+        if (!keep_capture_buffer) release_capture_buffer();
         return out;
     } catch (const std::exception& e) {
+        if (!keep_capture_buffer) release_capture_buffer();
         log(std::string("Error taking screenshot: ") + e.what());
         // A capture that came but could not be made an image failed as well.
         if (!request_error_) note_request_error();

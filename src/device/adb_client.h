@@ -71,6 +71,17 @@ public:
     std::shared_ptr<Clock> clock = system_clock();
     // Jitter and delay variance draw from this engine; seed it for repeatable runs.
     RandomEngine rng = random_engine_from_entropy();
+    // A raw capture is decoded where its bytes lie, so a capture holds its
+    // bytes and the reference-size image only; off, a full-size image is made
+    // from them first (the benchmarks' reference path). Same pixels either way.
+    bool decode_in_place = true;
+    // The capture buffer is kept from one capture to the next (no allocation
+    // per capture, but the buffer stays); off, it is freed once the
+    // screenshot is made.
+    bool keep_capture_buffer = false;
+
+    // Frees the kept capture buffer (the bot has stopped).
+    void release_capture_buffer();
 
     // Hands the message to log_callback, or prints it as one line on standard output.
     void log(const std::string& message);
@@ -141,6 +152,7 @@ private:
     void forget_and_connect(adb::HostClient& h);
     void pick_screenshot_format();
     // One capture as a BGR image at the device's size; throws adb::AdbError.
+    // It may be a view of capture_buffer_: valid until the next capture.
     cv::Mat capture_once(ScreenshotFormat format);
     // The same, asking for a reconnect when the device went away.
     cv::Mat capture(ScreenshotFormat format);
@@ -158,6 +170,7 @@ private:
     // is no adb::AdbError as one). Only inside a catch block.
     void note_request_error();
 
+    std::string capture_buffer_;  // a raw capture's bytes, see decode_in_place
     double last_reconnect_ = -1e18;
     std::optional<std::string> link_error_;
     std::exception_ptr request_error_;

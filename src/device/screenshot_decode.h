@@ -18,4 +18,11 @@ enum class ScreenshotFormat { Raw, Png };
 // range, or do not match it (truncated or padded output: device_gone).
 cv::Mat decode_screenshot(ScreenshotFormat format, std::string_view bytes);
 
+// A raw capture decoded where it lies: its RGBA or BGRA pixels are packed
+// down to BGR inside `bytes`, and the image returned is a view of them (no
+// copy; valid while `bytes` is neither changed nor freed). The pixels equal
+// decode_screenshot's; the same checks and errors, and `bytes` is left as it
+// was when they fail.
+cv::Mat decode_raw_in_place(std::string& bytes);
+
 }  // namespace talmyr

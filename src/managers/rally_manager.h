@@ -91,6 +91,7 @@ public:
     // Off: the join buttons of a screenshot are searched afresh at every
     // question (see TalmyrBot::set_screen_sharing).
     void remember_join_buttons(bool on) { join_buttons_.enabled = on; }
+    void forget_join_buttons() { join_buttons_.forget(); }
 
 private:
     // The preset slot selection of one join, and what it chose.

@@ -16,6 +16,8 @@ namespace {
 
 thread_local double t_pooled_cpu = 0;
 
+std::atomic<ScoringPool*> g_shared{nullptr};  // the process's pool once made
+
 double thread_cpu_now() {
 #ifdef _WIN32
     FILETIME created, exited, kernel, user;
@@ -46,26 +48,51 @@ struct ScoringPool::Batch {
 
 double pooled_cpu_seconds() { return t_pooled_cpu; }
 
-ScoringPool::ScoringPool(unsigned threads) {
-    threads = std::max(1u, threads);
-    threads_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+ScoringPool::ScoringPool(unsigned threads) : wanted_(std::max(1u, threads)) { ensure_threads(); }
+
+ScoringPool::~ScoringPool() { park(); }
+
+size_t ScoringPool::ensure_threads() {
+    std::lock_guard lock(threads_mutex_);
+    if (threads_.empty()) {
+        threads_.reserve(wanted_);
+        for (unsigned i = 0; i < wanted_; ++i) threads_.emplace_back([this] { work(); });
+    }
+    return threads_.size();
 }
 
-ScoringPool::~ScoringPool() {
+unsigned ScoringPool::threads() const {
+    std::lock_guard lock(threads_mutex_);
+    return static_cast<unsigned>(threads_.size());
+}
+
+void ScoringPool::park() {
+    std::lock_guard lock(threads_mutex_);
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard queue_lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
+    // Batches still queued are finished first (their callers work on them too).
     for (auto& t : threads_) t.join();
+    threads_.clear();
+    std::lock_guard queue_lock(mutex_);
+    stopping_ = false;
 }
 
 ScoringPool& ScoringPool::shared() {
     // Never destroyed: a bot thread still running while the process exits
     // must not find the pool's threads joined under it.
-    static ScoringPool* pool = new ScoringPool(std::max(1u, std::thread::hardware_concurrency()));
+    static ScoringPool* pool = [] {
+        auto* p = new ScoringPool(std::max(1u, std::thread::hardware_concurrency()));
+        g_shared.store(p);
+        return p;
+    }();
     return *pool;
+}
+
+void ScoringPool::park_shared() {
+    if (ScoringPool* p = g_shared.load()) p->park();
 }
 
 void ScoringPool::run_one(Batch& batch, size_t i, bool pool_thread) {
@@ -110,6 +137,7 @@ void ScoringPool::run(size_t count, const std::function<void(size_t)>& task) {
         task(0);
         return;
     }
+    const size_t helpers = ensure_threads();
     auto batch = std::make_shared<Batch>();
     batch->task = &task;
     batch->count = count;
@@ -118,7 +146,7 @@ void ScoringPool::run(size_t count, const std::function<void(size_t)>& task) {
         queue_.push_back(batch);
     }
     // This thread takes tasks too, so one fewer helper is enough.
-    for (size_t k = 1; k < std::min<size_t>(count, threads_.size() + 1); ++k) wake_.notify_one();
+    for (size_t k = 1; k < std::min<size_t>(count, helpers + 1); ++k) wake_.notify_one();
 
     for (size_t i; (i = batch->next.fetch_add(1)) < count;) run_one(*batch, i, false);
     {

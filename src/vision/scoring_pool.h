@@ -30,8 +30,16 @@ public:
     // The process's pool: as many threads as the machine has cores (the bots'
     // own threads, which also score, are not counted), started on first use.
     static ScoringPool& shared();
+    // Parks the process's pool if it was ever started.
+    static void park_shared();
 
-    unsigned threads() const { return static_cast<unsigned>(threads_.size()); }
+    // The pool threads running now (none while parked).
+    unsigned threads() const;
+
+    // Ends the pool threads once the batches already queued are done; the
+    // next run() starts them again. For when no bot needs them: a parked
+    // pool holds no thread and no stack.
+    void park();
 
     // Calls task(i) once for every i in [0, count) and returns when all have
     // ended; tasks run on the pool's threads and this one, in no fixed order.
@@ -45,12 +53,16 @@ public:
 private:
     struct Batch;
     void work();
+    // The pool threads started if parked; returns how many run.
+    size_t ensure_threads();
     static void run_one(Batch& batch, size_t i, bool pool_thread);
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::shared_ptr<Batch>> queue_;  // batches with tasks nobody has taken yet
     bool stopping_ = false;
+    const unsigned wanted_;
+    mutable std::mutex threads_mutex_;  // over threads_: starting and parking
     std::vector<std::thread> threads_;
 };
 

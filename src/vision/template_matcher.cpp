@@ -27,17 +27,26 @@ static_assert(sizeof(Complex) == sizeof(fftwf_complex));
 
 // ---------------------------------------------------------------- FFTW memory and plans
 
+// Bytes of every FFTW array alive in the process.
+std::atomic<size_t> g_fftw_bytes{0};
+
 struct FftwFree {
-    void operator()(void* p) const { fftwf_free(p); }
+    size_t bytes = 0;
+    void operator()(void* p) const {
+        g_fftw_bytes.fetch_sub(bytes, std::memory_order_relaxed);
+        fftwf_free(p);
+    }
 };
 template <class T>
 using FftwArray = std::unique_ptr<T[], FftwFree>;
 
 template <class T>
 FftwArray<T> fftw_array(size_t n) {
-    void* p = fftwf_malloc(sizeof(T) * std::max<size_t>(n, 1));
+    const size_t bytes = sizeof(T) * std::max<size_t>(n, 1);
+    void* p = fftwf_malloc(bytes);
     if (!p) throw std::bad_alloc();
-    return FftwArray<T>(static_cast<T*>(p));
+    g_fftw_bytes.fetch_add(bytes, std::memory_order_relaxed);
+    return FftwArray<T>(static_cast<T*>(p), FftwFree{bytes});
 }
 
 fftwf_complex* as_fftw(Complex* p) { return reinterpret_cast<fftwf_complex*>(p); }
@@ -242,8 +251,6 @@ struct TemplateSpectra {
 
 class TemplateSpectraCache {
 public:
-    static constexpr size_t kBytes = size_t{128} << 20;
-
     // The spectra of `templ` on a tile of rows x cols, made (with `block` as
     // work array) when not cached.
     std::shared_ptr<const TemplateSpectra> get(const cv::Mat& templ, const cv::Scalar& mean, int rows, int cols,
@@ -270,19 +277,47 @@ public:
         }
         if (spectrum_bytes(rows, cols) > kKeptSpectrumBytes) return made;
         std::lock_guard lock(mutex_);
+        ++made_;
         entries_.push_front(made);
         bytes_ += made->bytes();
-        while (entries_.size() > 1 && bytes_ > kBytes) {
-            bytes_ -= entries_.back()->bytes();
-            entries_.pop_back();
-        }
+        drop_for_room();
         return made;
     }
 
+    // Forgets every entry (those in use live on with their users).
+    void clear() {
+        std::lock_guard lock(mutex_);
+        entries_.clear();
+        bytes_ = 0;
+    }
+
+    void set_budget(size_t bytes) {
+        std::lock_guard lock(mutex_);
+        budget_ = bytes;
+        drop_for_room();
+    }
+
+    TemplateMatcher::SpectraStats stats() const {
+        std::lock_guard lock(mutex_);
+        return {bytes_, entries_.size(), made_, dropped_};
+    }
+
 private:
-    std::mutex mutex_;
+    // The least recently used go until the rest fit (the newest always
+    // stays). Call with the lock held.
+    void drop_for_room() {
+        while (entries_.size() > 1 && bytes_ > budget_) {
+            bytes_ -= entries_.back()->bytes();
+            entries_.pop_back();
+            ++dropped_;
+        }
+    }
+
+    mutable std::mutex mutex_;
     std::list<std::shared_ptr<const TemplateSpectra>> entries_;  // most recent first
     size_t bytes_ = 0;
+    size_t made_ = 0, dropped_ = 0;
+    size_t budget_ = TemplateMatcher::kTemplateSpectraBytes;
 };
 
 TemplateSpectraCache& template_spectra() {
@@ -500,6 +535,12 @@ public:
         }
     }
 
+    void clear() {
+        std::lock_guard lock(mutex_);
+        kept_.clear();
+        bytes_ = 0;
+    }
+
 private:
     std::mutex mutex_;
     std::list<std::unique_ptr<Scratch>> kept_;  // most recently returned first
@@ -612,6 +653,23 @@ TemplateMatcher::~TemplateMatcher() = default;
 void TemplateMatcher::clear_cache() {
     while (!screens_.empty()) drop_screen();
 }
+
+void TemplateMatcher::release_memory() {
+    screens_.clear();
+    spares_.clear();
+    spare_bytes_ = 0;
+}
+
+void TemplateMatcher::release_shared_memory() {
+    template_spectra().clear();
+    scratch_shelf().clear();
+}
+
+size_t TemplateMatcher::fftw_bytes() { return g_fftw_bytes.load(std::memory_order_relaxed); }
+
+void TemplateMatcher::set_template_spectra_budget(size_t bytes) { template_spectra().set_budget(bytes); }
+
+TemplateMatcher::SpectraStats TemplateMatcher::template_spectra_stats() { return template_spectra().stats(); }
 
 // Score maps that nobody holds any more are kept for the next maps of their
 // size: fresh memory of a screen's size costs a page fault per 4 KiB.

@@ -68,6 +68,34 @@ public:
     // Forgets every cached screen (benchmarks: a cold screen each run).
     void clear_cache();
 
+    // Forgets every cached screen and the score maps kept for reuse: the
+    // matcher holds nothing until it is used again (its bot has stopped).
+    void release_memory();
+
+    // Frees what every matcher of the process shares and may make again:
+    // the templates' spectra and the work arrays not in use (no bot runs).
+    static void release_shared_memory();
+
+    // What FFTW's arrays hold now in the whole process (screens' tiles,
+    // templates' spectra, work arrays, planning arrays), and what the kept
+    // template spectra hold. FFTW allocates them aligned, which heap
+    // profilers that follow malloc alone do not see.
+    static size_t fftw_bytes();
+    struct SpectraStats {
+        size_t bytes = 0, entries = 0;
+        size_t made = 0, dropped = 0;  // kept spectra made and dropped for room, since the start
+    };
+    static SpectraStats template_spectra_stats();
+
+    // Bytes of template spectra kept for the whole process, the least
+    // recently used dropped first. The spectra of every template on every
+    // tile size it meets would take several hundred MB, so any budget drops
+    // and makes some again (about 0.65 ms each); at 64 MB a bot makes three
+    // times as many as at 128 MB, for a few per cent of CPU per pass and
+    // about 85 MB less (bench/README.md, Memory).
+    static constexpr size_t kTemplateSpectraBytes = size_t{64} << 20;
+    static void set_template_spectra_budget(size_t bytes);
+
     // What the cache holds now.
     size_t cached_bytes() const;
     size_t cached_screens() const { return screens_.size(); }

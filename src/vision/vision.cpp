@@ -573,6 +573,11 @@ bool Vision::engine_available() {
     return false;
 }
 
+void Vision::release_memory() {
+    matcher.release_memory();
+    ocr_.reset();
+}
+
 TesseractSession& Vision::ocr_session() {
     if (!ocr_) ocr_ = std::make_unique<TesseractSession>(tessdata_for_engine_path(tesseract_cmd()));
     return *ocr_;

@@ -137,6 +137,10 @@ public:
     std::optional<cv::Point> find_text_on_screen(const cv::Mat& screen_image, const std::vector<std::string>& keywords,
                                                   int threshold_conf = 40);
 
+    // Frees the matcher's cached screens and the OCR engine; both are made
+    // again when next needed (the bot has stopped).
+    void release_memory();
+
     // Re-seeds the tap-point random engine.
     void seed_random(uint64_t seed);
 

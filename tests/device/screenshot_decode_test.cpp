@@ -85,3 +85,39 @@ TEST(ScreenshotDecode, BadCapturesAreErrorsBeforeAnythingLargeIsMade) {
         }
     }
 }
+
+TEST(ScreenshotDecode, RawDecodedInPlaceEqualsTheCopyInEveryPixelOrder) {
+    // A screen of distinct pixels, so that a swapped or shifted channel shows.
+    cv::Mat s(37, 29, CV_8UC3);
+    cv::randu(s, 0, 256);
+    const cv::Mat bgra = [&] {
+        cv::Mat m;
+        cv::cvtColor(s, m, cv::COLOR_BGR2BGRA);
+        return m;
+    }();
+    struct Case {
+        uint32_t format;  // RGBA, RGBX (the fourth byte not alpha), BGRA
+        int header_words;
+    };
+    for (const Case& c : {Case{1, 4}, Case{1, 3}, Case{2, 4}, Case{5, 4}}) {
+        std::string bytes = raw(s, 29, 37, c.header_words);
+        if (c.format != 1) {
+            bytes.replace(8, 4, le32(c.format));
+            if (c.format == 5) bytes.replace(bytes.size() - bgra.total() * 4, bgra.total() * 4,
+                                             reinterpret_cast<const char*>(bgra.data), bgra.total() * 4);
+        }
+        const cv::Mat copied = decode_screenshot(ScreenshotFormat::Raw, bytes);
+        const cv::Mat in_place = decode_raw_in_place(bytes);
+        ASSERT_EQ(in_place.size(), s.size()) << c.format;
+        EXPECT_EQ(in_place.type(), CV_8UC3);
+        EXPECT_EQ(cv::norm(in_place, copied, cv::NORM_INF), 0) << c.format << "/" << c.header_words;
+        EXPECT_EQ(cv::norm(in_place, s, cv::NORM_INF), 0) << c.format << "/" << c.header_words;
+        // A view of the bytes, not a copy.
+        EXPECT_EQ(in_place.data, reinterpret_cast<const uchar*>(bytes.data()) + 4 * c.header_words);
+    }
+    // A cut capture is the same error as the copy's, and the bytes stay as they came.
+    std::string cut = raw(s, 29, 37).substr(0, 16 + 29 * 4 * 10);
+    const std::string before = cut;
+    EXPECT_THROW(decode_raw_in_place(cut), adb::AdbError);
+    EXPECT_EQ(cut, before);
+}

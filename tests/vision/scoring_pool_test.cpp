@@ -135,3 +135,36 @@ TEST(ScoringPool, ManyCallersShareTheFewThreadsOfOnePool) {
     EXPECT_LE(seen.size(), 2u);
     EXPECT_LE(most_on_pool.load(), 2);
 }
+
+TEST(ScoringPool, AParkedPoolHoldsNoThreadAndStartsThemAgainForTheNextBatch) {
+    ScoringPool pool(3);
+    std::mutex mutex;
+    std::set<std::thread::id> seen;
+    auto batch = [&] {
+        std::vector<std::atomic<int>> runs(64);
+        pool.run(runs.size(), [&](size_t i) {
+            ++runs[i];
+            spin_cpu(0.002);
+            std::lock_guard lock(mutex);
+            seen.insert(std::this_thread::get_id());
+        });
+        for (auto& r : runs) EXPECT_EQ(r.load(), 1);
+    };
+    batch();
+    pool.park();
+    EXPECT_EQ(pool.threads(), 0u);
+    // A batch asked of a parked pool is done in full, by fresh pool threads and the caller.
+    seen.clear();
+    batch();
+    EXPECT_EQ(pool.threads(), 3u);
+    EXPECT_GT(seen.size(), 1u);
+    // Parking while other threads ask: every batch still done, nothing hangs.
+    std::vector<std::thread> askers;
+    for (int k = 0; k < 4; ++k) askers.emplace_back([&] {
+        for (int j = 0; j < 5; ++j) batch();
+    });
+    for (int j = 0; j < 5; ++j) pool.park();
+    for (auto& t : askers) t.join();
+    pool.park();
+    EXPECT_EQ(pool.threads(), 0u);
+}

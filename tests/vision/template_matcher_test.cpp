@@ -408,3 +408,42 @@ TEST_F(MatcherEquivalence, BatchesDecideAsOneCallAfterAnotherWithTheSameTapPoint
     }
     EXPECT_THROW(vision->find_templates(cv::Mat(), {{"not_a_template"}, {"join_btn"}}), std::invalid_argument);
 }
+
+TEST(TemplateMatcherMemory, SpectraKeptWithinTheBudgetAndEverythingLetGoOnRelease) {
+    // Templates small enough for kept spectra, on one screen: the budget
+    // bounds what stays, a template dropped for room is made again with the
+    // same scores, and a release leaves no spectra, screens or FFTW arrays
+    // behind but the planning arrays.
+    const cv::Mat screen = smooth_noise(720, 1280, 5, 16);
+    std::vector<cv::Mat> templs;
+    for (int i = 0; i < 6; ++i) templs.push_back(smooth_noise(60, 60 + 4 * i, 30 + i));
+    TemplateMatcher::release_shared_memory();
+    const size_t fftw_idle = TemplateMatcher::fftw_bytes();
+    TemplateMatcher matcher;
+    std::vector<cv::Mat> first;
+    for (const cv::Mat& t : templs) first.push_back(matcher.scores(screen, t).clone());
+    const auto all = TemplateMatcher::template_spectra_stats();
+    ASSERT_EQ(all.entries, templs.size());
+    EXPECT_GT(TemplateMatcher::fftw_bytes(), fftw_idle + all.bytes);
+
+    // Room for two of them.
+    TemplateMatcher::set_template_spectra_budget(all.bytes / 3);
+    EXPECT_LE(TemplateMatcher::template_spectra_stats().bytes, all.bytes / 3);
+    matcher.clear_cache();
+    for (size_t i = 0; i < templs.size(); ++i) {
+        EXPECT_LE(cv::norm(first[i], matcher.scores(screen, templs[i]), cv::NORM_INF), 1e-6) << i;
+        EXPECT_LE(TemplateMatcher::template_spectra_stats().bytes, all.bytes / 3) << i;
+    }
+    const auto bounded = TemplateMatcher::template_spectra_stats();
+    EXPECT_GT(bounded.made, all.made);
+    EXPECT_GT(bounded.dropped, 0u);
+    TemplateMatcher::set_template_spectra_budget(TemplateMatcher::kTemplateSpectraBytes);
+
+    matcher.release_memory();
+    EXPECT_EQ(matcher.cached_bytes(), 0u);
+    TemplateMatcher::release_shared_memory();
+    EXPECT_EQ(TemplateMatcher::template_spectra_stats().bytes, 0u);
+    EXPECT_EQ(TemplateMatcher::template_spectra_stats().entries, 0u);
+    // What is left is the plans' own, made once per grid size.
+    EXPECT_LE(TemplateMatcher::fftw_bytes(), fftw_idle + (size_t{16} << 20));
+}

@@ -1,13 +1,9 @@
 #include "vision/ocr_words.h"
 
+#include "core/unicode_text.h"
+
 #include <charconv>
 #include <cmath>
-#include <cwctype>
-
-#if defined(__GLIBC__)
-#include <locale.h>
-#include <wctype.h>
-#endif
 
 namespace talmyr {
 
@@ -72,29 +68,14 @@ bool is_white(char32_t c) {
            c == 0x3000;
 }
 
-#if defined(__GLIBC__)
-// Classification from a UTF-8 character table of our own, whatever the
-// process locale is.
-locale_t unicode_ctype() {
-    static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return loc;
-}
-#endif
-
 bool is_letter_or_digit(char32_t c) {
     if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-#if defined(__GLIBC__)
-    if (locale_t loc = unicode_ctype()) return iswalnum_l(static_cast<wint_t>(c), loc) != 0;
-#endif
-    return std::iswalnum(static_cast<wint_t>(c)) != 0;
+    return unicode_letter_or_digit(c);
 }
 
 char32_t to_lower(char32_t c) {
     if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-#if defined(__GLIBC__)
-    if (locale_t loc = unicode_ctype()) return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
-#endif
-    return static_cast<char32_t>(std::towlower(static_cast<wint_t>(c)));
+    return unicode_lower(c);
 }
 
 bool parse_int(std::string_view s, int& out) {

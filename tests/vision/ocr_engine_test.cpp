@@ -54,7 +54,8 @@ TEST(OcrEngineLookup, FirstHitWinsInTheFixedOrder) {
         ASSERT_EQ(hit.has_value(), c.source.has_value()) << c.what;
         if (!hit) continue;
         EXPECT_EQ(hit->source, *c.source) << c.what;
-        EXPECT_EQ(hit->engine_path, (tmp / c.engine_path).string()) << c.what;
+        // The cases name their paths with "/"; the lookup joins with the platform's separator.
+        EXPECT_EQ(hit->engine_path, (tmp / c.engine_path).make_preferred().string()) << c.what;
         EXPECT_EQ(tessdata_for_engine_path(hit->engine_path), hit->tessdata) << c.what;
     }
 }
@@ -63,8 +64,13 @@ TEST(OcrEngineLookup, EnvironmentPlaces) {
     OcrLookupPaths paths = OcrLookupPaths::from_environment("/opt/bot");
     EXPECT_EQ(paths.engine_folder, fs::path("/opt/bot/tesseract_engine"));
     EXPECT_FALSE(paths.search_path.empty());
+#ifdef _WIN32
+    // No data folder of its own on Windows (TESSDATA_PREFIX may name one), the standard install instead.
+    EXPECT_EQ(paths.standard_install, fs::path("C:\\Program Files\\Tesseract-OCR"));
+#else
     ASSERT_FALSE(paths.data_folders.empty());
     EXPECT_EQ(paths.data_folders.back(), fs::path("/usr/share/tesseract-ocr/5/tessdata"));
+#endif
 }
 
 TEST(OcrEngineLookup, EnginePathIsReplacedWhole) {

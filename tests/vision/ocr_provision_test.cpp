@@ -242,7 +242,8 @@ TEST_F(Provisioning, OcrWaitsWhileTheRunIsBusyAndWorksAfterIt) {
         fs::path engine = tmp / "tesseract_engine";
         fs::create_directories(engine / "tessdata");
         std::ofstream(engine / tesseract_program_name()) << "engine";
-        fs::create_symlink("/usr/share/tesseract-ocr/5/tessdata/eng.traineddata", engine / "tessdata/eng.traineddata");
+        // A copy: Windows makes symbolic links only with a privilege.
+        fs::copy_file("/usr/share/tesseract-ocr/5/tessdata/eng.traineddata", engine / "tessdata/eng.traineddata");
         return 0;
     };
     VisionEnvironment env;

@@ -75,9 +75,11 @@ TEST(OcrText, UnicodeAwareHelpers) {
     EXPECT_EQ(strip_white_space("\n\t OK! \f\r\n"), "OK!");
     EXPECT_EQ(strip_white_space("\xC2\xA0" "a b\xE3\x80\x80"), "a b");  // no-break and ideographic spaces
     EXPECT_EQ(lower_text("CONFIRM Ärger ΣΩ"), "confirm ärger σω");
+    EXPECT_EQ(lower_text("\xF0\x90\x90\x80"), "\xF0\x90\x90\xA8");  // U+10400, beyond 16 bits
     EXPECT_EQ(letters_and_digits("o.k!-42 été"), "ok42été");
     EXPECT_EQ(character_count("été"), 3u);
     EXPECT_EQ(letters_and_digits("\xFF" "ab"), "ab");  // a stray byte is no letter
+    EXPECT_EQ(letters_and_digits("\xF0\x9D\x9F\x8E!"), "\xF0\x9D\x9F\x8E");  // U+1D7CE, a digit
 }
 
 namespace {

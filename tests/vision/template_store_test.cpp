@@ -1,3 +1,4 @@
+#include "core/utf8.h"
 #include "vision/template_paths.h"
 #include "vision/template_store.h"
 #include "vision/vision.h"
@@ -194,13 +195,14 @@ TEST(VisionStore, LoadsTheTreeInWalkOrderWithSubfolderImagesReplacingRootOnes) {
 TEST(VisionStore, AFolderNamedOutsideAsciiLoadsLikeAnyOther) {
     // Cyrillic and CJK in the program folder and in a subfolder and file name.
     TempDir tmp;
-    fs::path root = tmp / "программа_日本";
+    // The names go through utf8_to_path: a narrow literal would be read in the ANSI code page on Windows.
+    fs::path root = tmp.path() / utf8_to_path("программа_日本");
     fs::path dir = root / "work/templates/portrait";
     write_png(dir / "back_btn.png", striped(5, 5, 10));
-    write_png(dir / "кнопки/ボタン.png", striped(6, 5, 20));
+    write_png(dir / utf8_to_path("кнопки/ボタン.png"), striped(6, 5, 20));
     std::unique_ptr<Vision> v;
     stdout_lines([&] { v = std::make_unique<Vision>("templates/portrait", nullptr, environment_in(root)); });
-    EXPECT_EQ(v->templates_dir, norm(dir));
+    EXPECT_EQ(v->templates_dir, path_to_utf8(dir.lexically_normal()));
     EXPECT_EQ(v->templates.names(), (std::vector<std::string>{"back_btn", "ボタン"}));
     ASSERT_NE(v->templates.find("ボタン"), nullptr);
     EXPECT_EQ(v->templates.find("ボタン")->cols, 6);
@@ -287,7 +289,11 @@ TEST(VisionStore, FillInCases) {
         auto out = stdout_lines([&] { v = std::make_unique<Vision>(c.folder, log.callback(), environment_in(tmp.path())); });
         EXPECT_EQ(v->templates.names(), c.names) << c.what;
         std::vector<std::string> expected;
-        for (std::string line : c.out) expected.push_back(line.replace(line.find("<root>"), 6, norm(tmp / "work")));
+        for (const std::string& line : c.out) {
+            // "<root>/rel/path..." stands for the work folder's path as the platform writes it.
+            const size_t at = line.find("<root>/"), dots = line.rfind("...");
+            expected.push_back(line.substr(0, at) + norm(tmp / "work" / line.substr(at + 7, dots - at - 7)) + "...");
+        }
         EXPECT_EQ(out, expected) << c.what;
     }
 }
@@ -302,7 +308,9 @@ TEST(VisionStore, NoLandscapeFolderLeavesOnlyThePortraitMonsters) {
     auto out = stdout_lines([&] { v = std::make_unique<Vision>("templates/landscape", log.callback(), environment_in(tmp.path())); });
     EXPECT_EQ(v->templates_dir, (tmp / "component" / "templates/landscape").string());
     EXPECT_EQ(v->templates.names(), std::vector<std::string>{"monster_witch"});
-    EXPECT_EQ(out, std::vector<std::string>{"Loading monster fallback templates from " + norm(port) + "..."});
+    // The fallback folder is the resolved one with its last word changed, separators as they came.
+    EXPECT_EQ(out, std::vector<std::string>{"Loading monster fallback templates from " +
+                                            (tmp / "component" / "templates/portrait").string() + "..."});
     EXPECT_EQ(log.lines[0], "Resolved templates path to: '" + (tmp / "component" / "templates/landscape").string() + "'");
 }
 

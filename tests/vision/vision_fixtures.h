@@ -30,9 +30,16 @@ inline cv::Mat pattern_image(int w, int h, unsigned seed) {
     return img;
 }
 
+// Encoded here and written through the path itself: cv::imwrite takes a
+// narrow name, which on Windows cannot hold a folder named outside the ANSI
+// code page.
 inline void write_png(const fs::path& path, const cv::Mat& img) {
     fs::create_directories(path.parent_path());
-    ASSERT_TRUE(cv::imwrite(path.string(), img)) << path;
+    std::vector<uchar> png;
+    ASSERT_TRUE(cv::imencode(".png", img, png)) << path;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    ASSERT_TRUE(out.good()) << path;
 }
 
 inline void write_bytes(const fs::path& path, const std::string& bytes) {

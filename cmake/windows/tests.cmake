@@ -1,0 +1,64 @@
+# The Qt-free tests built for Windows (scripts/build-windows --tests) and run
+# under wine by scripts/test-windows. Included by tests/CMakeLists.txt instead
+# of the Linux list when cross-building.
+#
+# Left out, and why:
+# - tests that start the simulated emulator or draw with textrender or
+#   templategen in their own process (tests/devsim/, the device and bot
+#   fixtures, the e2e and world tests, the tools' tests, ocr_test and the
+#   rally screen tests): those three are Linux tools, as they need OpenCV's
+#   freetype module;
+# - tests of POSIX behaviour itself (fork, signals, permissions, inotify, the
+#   glibc allocator, a POSIX stand-in for the engine installer, the OpenMP
+#   thread teams that the Windows Tesseract is built without);
+# - the host layers' Windows side, which scripts/check-windows already runs.
+find_package(GTest REQUIRED)
+set(TALMYR_TEST_HOST_ROOT "" CACHE PATH "The Linux build whose synthetic templates the tests read")
+if(NOT TALMYR_TEST_HOST_ROOT)
+  message(FATAL_ERROR "TALMYR_TEST_HOST_ROOT: the Linux build (scripts/build) the Windows tests read templates from")
+endif()
+
+add_library(test_support STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/temp_dir.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/accepting_listener.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/http_test_server.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/scenario_json.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/startup_log_reader.cpp)
+target_include_directories(test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(test_support PUBLIC talmyr_core GTest::gtest)
+# wine shows the Linux file system as drive Z:.
+set(WINDOWS_TEST_DEFINITIONS TALMYR_SOURCE_DIR="Z:${PROJECT_SOURCE_DIR}" TALMYR_BINARY_DIR="Z:${TALMYR_TEST_HOST_ROOT}")
+target_compile_definitions(test_support PRIVATE ${WINDOWS_TEST_DEFINITIONS})
+
+set(WINDOWS_SUITE
+  controller/bot_settings_test controller/bot_services_test controller/bot_test controller/device_error_streak_test
+  controller/game_day_clock_test controller/recovery_offline_test controller/screen_memo_test controller/sleep_plan_test
+  core/clock_test core/pacific_time_test core/py_format_test core/sha256_test core/unicode_text_test core/utf8_test
+  device/adb_client_faults_test device/adb_client_unconnected_test device/adb_wire_test
+  device/reference_screen_test device/screenshot_decode_test device/host_inventory_parsers_test
+  managers/bubble_schedule_test managers/champion_schedule_test managers/daily_activity_steps_test
+  managers/egg_rules_test managers/map_search_steps_test managers/preset_slots_test managers/rally_card_test
+  managers/rally_manager_test managers/rally_regions_test managers/rally_steps_test managers/rally_timer_test
+  settings/account_record_test settings/py_json_test settings/scroll_geometry_test
+  tools/war_report_test
+  vision/image_limits_test vision/ocr_engine_test vision/ocr_provision_test vision/ocr_rules_test
+  vision/scoring_pool_test vision/template_matching_test vision/template_store_test)
+
+set(WINDOWS_TEST_LIST "")
+foreach(entry ${WINDOWS_SUITE})
+  get_filename_component(area ${entry} DIRECTORY)
+  get_filename_component(name ${entry} NAME)
+  set(target ${area}_${name})
+  add_executable(${target} ${CMAKE_CURRENT_SOURCE_DIR}/${entry}.cpp)
+  target_link_libraries(${target} PRIVATE talmyr_core test_support GTest::gtest_main GTest::gmock)
+  if(TARGET warreport_lib)
+    target_link_libraries(${target} PRIVATE warreport_lib)
+  endif()
+  target_compile_definitions(${target} PRIVATE ${WINDOWS_TEST_DEFINITIONS})
+  list(APPEND WINDOWS_TEST_LIST ${target})
+endforeach()
+add_custom_target(windows_tests DEPENDS ${WINDOWS_TEST_LIST})
+# The programs scripts/test-windows runs, one a line.
+list(TRANSFORM WINDOWS_TEST_LIST APPEND ".exe")
+list(JOIN WINDOWS_TEST_LIST "\n" WINDOWS_TEST_LINES)
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/windows_tests.txt "${WINDOWS_TEST_LINES}\n")

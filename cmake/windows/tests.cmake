@@ -9,8 +9,7 @@
 #   rally screen tests): those three are Linux tools, as they need OpenCV's
 #   freetype module;
 # - tests of POSIX behaviour itself (fork, signals, permissions, inotify, the
-#   glibc allocator, a POSIX stand-in for the engine installer, the OpenMP
-#   thread teams that the Windows Tesseract is built without);
+#   glibc allocator, the OpenMP thread teams that the Windows Tesseract is built without);
 # - the host layers' Windows side, which scripts/check-windows already runs.
 find_package(GTest REQUIRED)
 set(TALMYR_TEST_HOST_ROOT "" CACHE PATH "The Linux build whose synthetic templates the tests read")
@@ -41,7 +40,7 @@ set(WINDOWS_SUITE
   managers/rally_manager_test managers/rally_regions_test managers/rally_steps_test managers/rally_timer_test
   settings/account_record_test settings/py_json_test settings/scroll_geometry_test
   tools/war_report_test
-  vision/image_limits_test vision/ocr_engine_test vision/ocr_provision_test vision/ocr_rules_test
+  vision/image_limits_test vision/ocr_download_test vision/ocr_engine_test vision/ocr_provision_test vision/ocr_rules_test
   vision/scoring_pool_test vision/template_matching_test vision/template_store_test)
 
 set(WINDOWS_TEST_LIST "")
@@ -57,6 +56,11 @@ foreach(entry ${WINDOWS_SUITE})
   target_compile_definitions(${target} PRIVATE ${WINDOWS_TEST_DEFINITIONS})
   list(APPEND WINDOWS_TEST_LIST ${target})
 endforeach()
+# The stand-in for the OCR engine's setup program that the download test
+# serves and runs: a Windows program here too.
+add_executable(setup_standin ${CMAKE_CURRENT_SOURCE_DIR}/vision/setup_standin.cpp)
+add_dependencies(vision_ocr_download_test setup_standin)
+target_compile_definitions(vision_ocr_download_test PRIVATE SETUP_STANDIN="Z:$<TARGET_FILE:setup_standin>")
 add_custom_target(windows_tests DEPENDS ${WINDOWS_TEST_LIST})
 # The programs scripts/test-windows runs, one a line.
 list(TRANSFORM WINDOWS_TEST_LIST APPEND ".exe")

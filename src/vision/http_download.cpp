@@ -1,5 +1,7 @@
 #include "vision/http_download.h"
 
+#include "core/utf8.h"
+
 #include <curl/curl.h>
 
 #include <cstdio>
@@ -35,11 +37,21 @@ long status_of(CURL* curl) {
     return code;
 }
 
+// Through the wide path on Windows: a narrow one goes through the ANSI code
+// page and fails for a folder named beyond it.
+std::FILE* open_for_writing(const std::filesystem::path& file) {
+#ifdef _WIN32
+    return _wfopen(file.c_str(), L"wb");
+#else
+    return std::fopen(file.c_str(), "wb");
+#endif
+}
+
 bool open_output(Transfer& t) {
     if (t.out) return true;
-    t.out = std::fopen(t.file->string().c_str(), "wb");
+    t.out = open_for_writing(*t.file);
     if (!t.out) {
-        t.error = "cannot create " + t.file->string();
+        t.error = "cannot create " + path_to_utf8(*t.file);
         return false;
     }
     return true;
@@ -52,7 +64,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     if (!open_output(t)) return 0;
     size_t n = size * count;
     if (std::fwrite(data, 1, n, t.out) != n) {
-        t.error = "cannot write " + t.file->string();
+        t.error = "cannot write " + path_to_utf8(*t.file);
         return 0;
     }
     return n;
@@ -116,7 +128,7 @@ void http_download(const std::string& url, const std::filesystem::path& file, co
     if (code < 200 || code > 299) throw std::runtime_error("the server answered HTTP status " + std::to_string(code));
     // An empty body still leaves an (empty) installer file behind.
     if (!open_output(t)) throw std::runtime_error(t.error);
-    if (std::fflush(t.out) != 0) throw std::runtime_error("cannot write " + file.string());
+    if (std::fflush(t.out) != 0) throw std::runtime_error("cannot write " + path_to_utf8(file));
 }
 
 }  // namespace talmyr

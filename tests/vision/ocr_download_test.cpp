@@ -152,9 +152,9 @@ TEST_F(Download, ARunDownloadsVerifiesAndInstalls) {
                          kPrefix + "Starting silent installation into: " + folder().string(),
                          "✅ [Tesseract Autoinstall] OCR installation successful! Tesseract is now active and ready.",
                      }));
-    EXPECT_EQ(recorded_arguments(folder()), "/S\n/D=" + folder().string() + "\n");
+    EXPECT_EQ(recorded_arguments(folder()), "/S\n/D=" + path_to_utf8(folder()) + "\n");
     EXPECT_FALSE(fs::exists(installer()));
-    EXPECT_EQ(tesseract_cmd(), (folder() / "tesseract").string());
+    EXPECT_EQ(tesseract_cmd(), path_to_utf8(folder() / tesseract_program_name()));
 }
 
 TEST_F(Download, TheSetupProgramGetsTheFolderLastAndWhole) {
@@ -162,7 +162,7 @@ TEST_F(Download, TheSetupProgramGetsTheFolderLastAndWhole) {
     // beyond ASCII reach it as they are, without quotes.
     for (const char* name : {"plain", "Program Files (x86)", "Bot Ñandú Ærø 机器人"}) {
         set_tesseract_cmd("");
-        const fs::path program_dir = dir / utf8_to_path(name);
+        const fs::path program_dir = dir.path() / utf8_to_path(name);
         fs::create_directories(program_dir);
         const std::string setup = installer_program(true);
         server.answer("/setup.exe", ok(setup));
@@ -172,7 +172,7 @@ TEST_F(Download, TheSetupProgramGetsTheFolderLastAndWhole) {
             << name;
         const fs::path engine = program_dir / "tesseract_engine";
         EXPECT_EQ(recorded_arguments(engine), "/S\n/D=" + path_to_utf8(engine) + "\n") << name;
-        EXPECT_EQ(tesseract_cmd(), path_to_utf8(engine / "tesseract")) << name;
+        EXPECT_EQ(tesseract_cmd(), path_to_utf8(engine / tesseract_program_name())) << name;
     }
 }
 
@@ -249,7 +249,7 @@ TEST_F(Download, AKeptInstallerOfTheMinimumSizeIsRunWithoutADownload) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], kPrefix + "Installer already downloaded (40MB). Skipping download.");
     EXPECT_TRUE(server.requests().empty());
-    EXPECT_EQ(tesseract_cmd(), (folder() / "tesseract").string());
+    EXPECT_EQ(tesseract_cmd(), path_to_utf8(folder() / tesseract_program_name()));
 }
 
 TEST_F(Download, AVisionDestroyedWhileItsDownloadStallsReturnsAtOnce) {

@@ -16,6 +16,7 @@
 #include "vision/template_paths.h"
 #include "vision/scoring_pool.h"
 #include "vision/template_matcher.h"
+#include "template_names.h"
 
 namespace talmyr {
 
@@ -49,7 +50,7 @@ std::vector<std::string> emulator_images_for_serial(const std::string& serial) {
 }
 
 bool is_close_family_name(const std::string& name) {
-    if (name == "close_ad_back") return false;
+    if (name == tpl::close_ad_back) return false;
     return lower_ascii(name).find("close") != std::string::npos || name.ends_with("_x") || name.starts_with("ad_popup_");
 }
 
@@ -176,7 +177,7 @@ void TalmyrBot::run() {
         log(searched_folders_line(vision.templates_dirs_searched));
         return;
     }
-    if (!vision.templates.contains("empty_general_slot")) {
+    if (!vision.templates.contains(tpl::empty_general_slot)) {
         log("WARNING: 'empty_general_slot' template is missing. The bot needs this to check if a march slot is "
             "available.");
     }
@@ -272,7 +273,7 @@ bool TalmyrBot::handle_quit_game_safeguard(const cv::Mat& screen) {
     cv::Mat image = screen.empty() ? adb.get_screenshot() : screen;
     if (image.empty()) return false;
     bool seen = false;
-    for (const char* dialogue : {"quite_game_popup", "quit_game_popup"}) {
+    for (const char* dialogue : {tpl::quite_game_popup, tpl::quit_game_popup}) {
         if (!vision.templates.contains(dialogue)) continue;
         MatchResult match = vision.find_template(image, dialogue, 0.7);
         if (match.point) {
@@ -283,7 +284,7 @@ bool TalmyrBot::handle_quit_game_safeguard(const cv::Mat& screen) {
         }
     }
     if (!seen) return false;
-    for (const char* button : {"close_game_quite", "close_game_quit", "close_game_back"}) {
+    for (const char* button : {tpl::close_game_quite, tpl::close_game_quit, tpl::close_game_back}) {
         if (!vision.templates.contains(button)) continue;
         if (click_if_found(button, 0.7, 1.5, image)) {
             log(std::string("✅ [Safeguard] Successfully clicked '") + button + "' to dismiss the quit game popup.");
@@ -310,11 +311,11 @@ bool TalmyrBot::check_and_close_popups(const cv::Mat& given) {
         human_sleep(1.0);
         return true;
     }
-    if (!vision.templates.is_flat("popup_ok_btn") && click_if_found("popup_ok_btn", 0.8, 1.5, screen)) {
+    if (!vision.templates.is_flat(tpl::popup_ok_btn) && click_if_found(tpl::popup_ok_btn, 0.8, 1.5, screen)) {
         log("Dialogue detected (OK button)! Closing it...");
         return true;
     }
-    if (!vision.templates.is_flat("check_in_btn") && click_if_found("check_in_btn", 0.8, 1.5, screen)) {
+    if (!vision.templates.is_flat(tpl::check_in_btn) && click_if_found(tpl::check_in_btn, 0.8, 1.5, screen)) {
         log("Check-in dialogue detected! Closing it...");
         return true;
     }
@@ -328,11 +329,11 @@ bool TalmyrBot::is_in_city(const cv::Mat& screen) {
     if (image.empty()) return false;
     if (const bool* known = in_city_.find(image)) return *known;
     auto answer = [&] {
-        if (vision.templates.contains("city_view_to_world_map_btn"))
-            return vision.find_template(image, "city_view_to_world_map_btn", 0.7).point.has_value();
-        for (const std::string& name : vision.templates.names_with_prefix("keep_building"))
+        if (vision.templates.contains(tpl::city_view_to_world_map_btn))
+            return vision.find_template(image, tpl::city_view_to_world_map_btn, 0.7).point.has_value();
+        for (const std::string& name : vision.templates.names_with_prefix(tpl::family::keep_building))
             if (vision.find_template(image, name, 0.5).point) return true;
-        return find_loaded(image, "keep_champion_heart", 0.5).has_value();
+        return find_loaded(image, tpl::keep_champion_heart, 0.5).has_value();
     };
     return in_city_.remember(image, answer());
 }
@@ -344,7 +345,7 @@ std::optional<bool> TalmyrBot::navigate(const std::function<NavigationStep(const
         if (!running) return false;
         cv::Mat screen = capture_or_end_pass();
         if (screen.empty()) continue;
-        if (auto back = vision.find_template(screen, "back_btn", 0.8).point) {
+        if (auto back = vision.find_template(screen, tpl::back_btn, 0.8).point) {
             log("Menu detected (Back button found). Backing out...");
             adb.tap(back->x, back->y, 1.5);
             continue;
@@ -365,7 +366,7 @@ bool TalmyrBot::back_to_city() {
             log("City View confirmed.");
             return NavigationStep::Arrived;
         }
-        if (auto world = find_loaded(screen, "world_map_to_city_view_btn", 0.7)) {
+        if (auto world = find_loaded(screen, tpl::world_map_to_city_view_btn, 0.7)) {
             log("World Map detected. Clicking button to return to City...");
             adb.tap(world->x, world->y, 1.0);
             double wait = uniform_real(rng, 5.0, 10.0);
@@ -391,11 +392,11 @@ bool TalmyrBot::back_to_city() {
 bool TalmyrBot::go_to_world_map() {
     log("Ensuring we are in World Map view...");
     auto done = navigate([this](const cv::Mat& screen) {
-        if (find_loaded(screen, "world_map_to_city_view_btn", 0.7)) {
+        if (find_loaded(screen, tpl::world_map_to_city_view_btn, 0.7)) {
             log("World Map View confirmed.");
             return NavigationStep::Arrived;
         }
-        if (auto city = find_loaded(screen, "city_view_to_world_map_btn", 0.7)) {
+        if (auto city = find_loaded(screen, tpl::city_view_to_world_map_btn, 0.7)) {
             log("City View detected. Transitioning to World Map...");
             adb.tap(city->x, city->y, 2.0);
             return NavigationStep::Again;

@@ -3,18 +3,19 @@
 #include "controller/keep_finder.h"
 
 #include "controller/bot.h"
+#include "template_names.h"
 
 namespace talmyr {
 
 HeartOrKeep TalmyrBot::check_screen_for_heart_and_keep(const cv::Mat& screen, bool ignore_heart) {
     SeenMatch heart;
-    if (!ignore_heart && vision.templates.contains("keep_champion_heart")) {
-        MatchResult m = vision.find_template(screen, "keep_champion_heart", 0.48);
+    if (!ignore_heart && vision.templates.contains(tpl::keep_champion_heart)) {
+        MatchResult m = vision.find_template(screen, tpl::keep_champion_heart, 0.48);
         if (m.point) heart = {m.point, m.confidence};
     }
     SeenMatch keep;
     std::string style;
-    for (const std::string& name : vision.templates.names_with_prefix("keep_building")) {
+    for (const std::string& name : vision.templates.names_with_prefix(tpl::family::keep_building)) {
         MatchResult m = vision.find_template(screen, name, 0.35);
         // The first of equal scores stays.
         if (m.point && m.confidence > keep.confidence) {

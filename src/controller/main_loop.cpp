@@ -5,6 +5,7 @@
 #include "controller/sleep_plan.h"
 #include "core/py_format.h"
 #include "device/adb/wire.h"
+#include "template_names.h"
 
 namespace talmyr {
 
@@ -73,7 +74,7 @@ void TalmyrBot::main_loop() {
             human_sleep(5);
             return true;
         }
-        if (find_loaded(screen, "bluestacks_restart_btn", 0.7)) {
+        if (find_loaded(screen, tpl::bluestacks_restart_btn, 0.7)) {
             _handle_login_conflict();
             return true;
         }
@@ -84,7 +85,7 @@ void TalmyrBot::main_loop() {
         if (_is_known_game_screen(screen)) {
             lost_counter = 0;
         } else {
-            if (vision.templates.contains("close_ad_back") && click_if_found("close_ad_back", 0.8, 1.0)) {
+            if (vision.templates.contains(tpl::close_ad_back) && click_if_found(tpl::close_ad_back, 0.8, 1.0)) {
                 log("Ad detected (Screen unrecognizable, back arrow found)! Closing...");
                 human_sleep(1);
                 lost_counter = 0;
@@ -120,9 +121,12 @@ void TalmyrBot::main_loop() {
 
 bool TalmyrBot::_is_known_game_screen(const cv::Mat& screen) {
     static const std::pair<const char*, double> kHeaders[] = {
-        {"alliance_war_header", 0.6}, {"game_header", 0.8}, {"city_header", 0.8}, {"crazy_eggs_header", 0.8}};
-    static const char* const kButtons[] = {"city_view_to_world_map_btn", "world_map_to_city_view_btn", "join_btn",
-                                           "join_btn_2"};
+        {tpl::alliance_war_header, 0.6},
+        {tpl::game_header, 0.8},
+        {tpl::city_header, 0.8},
+        {tpl::crazy_eggs_header, 0.8}};
+    static const char* const kButtons[] = {tpl::city_view_to_world_map_btn, tpl::world_map_to_city_view_btn,
+                                           tpl::join_btn, tpl::join_btn_2};
     bool any_loaded = false;
     for (const auto& [name, threshold] : kHeaders) any_loaded = any_loaded || vision.templates.contains(name);
     for (const char* name : kButtons) any_loaded = any_loaded || vision.templates.contains(name);
@@ -145,7 +149,7 @@ void TalmyrBot::_handle_login_conflict() {
     log("Wait period over. Re-capturing screen to verify...");
     cv::Mat screen = adb.get_screenshot();
     if (screen.empty()) return;
-    if (auto button = find_loaded(screen, "bluestacks_restart_btn", 0.7)) {
+    if (auto button = find_loaded(screen, tpl::bluestacks_restart_btn, 0.7)) {
         log("Conflict still present. Restarting game now.");
         adb.tap(button->x, button->y, 2.0);
         log("Waiting 30 seconds for game to reload...");

@@ -4,6 +4,7 @@
 #include "controller/bot.h"
 #include "controller/screen_context.h"
 #include "core/py_format.h"
+#include "template_names.h"
 
 namespace talmyr {
 
@@ -14,8 +15,8 @@ const char* const kBackKey = "shell input keyevent 4";
 std::string percent(double confidence) { return py::fixed(confidence * 100, 1); }
 
 // The two overlays of a game without its server, and their thresholds.
-const char* const kNoNetwork = "no_network";
-const char* const kLoadingBar = "game_loading";
+const char* const kNoNetwork = tpl::no_network;
+const char* const kLoadingBar = tpl::game_loading;
 constexpr double kNoNetworkThreshold = 0.8;
 constexpr double kLoadingBarThreshold = 0.75;
 
@@ -56,7 +57,7 @@ void TalmyrBot::wait_for_network() {
 
         // Something the player could use over the overlay: the caller takes over.
         bool has_active_ui = false;
-        if (find_loaded(screen, "back_btn", 0.75)) {
+        if (find_loaded(screen, tpl::back_btn, 0.75)) {
             log("➡️ Active UI Detected: Back button is visible! Ending network wait and resuming operations.");
             has_active_ui = true;
         }
@@ -71,26 +72,26 @@ void TalmyrBot::wait_for_network() {
             }
         }
         if (!has_active_ui && is_in_city(screen)) {
-            if (vision.templates.contains("city_view_to_world_map_btn")) {
-                if (vision.find_template(screen, "city_view_to_world_map_btn", 0.75).point) {
+            if (vision.templates.contains(tpl::city_view_to_world_map_btn)) {
+                if (vision.find_template(screen, tpl::city_view_to_world_map_btn, 0.75).point) {
                     log("➡️ Active UI Detected: City View confirmed! Ending network wait.");
                     has_active_ui = true;
                 }
             } else {
-                for (const std::string& name : vision.templates.names_with_prefix("keep_building")) {
+                for (const std::string& name : vision.templates.names_with_prefix(tpl::family::keep_building)) {
                     if (vision.find_template(screen, name, 0.5).point) {
                         log("➡️ Active UI Detected: Keep building '" + name + "' is visible! Ending network wait.");
                         has_active_ui = true;
                         break;
                     }
                 }
-                if (!has_active_ui && find_loaded(screen, "keep_champion_heart", 0.5)) {
+                if (!has_active_ui && find_loaded(screen, tpl::keep_champion_heart, 0.5)) {
                     log("➡️ Active UI Detected: Champion Heart is visible! Ending network wait.");
                     has_active_ui = true;
                 }
             }
         }
-        if (!has_active_ui && find_loaded(screen, "popup_ok_btn", 0.75)) {
+        if (!has_active_ui && find_loaded(screen, tpl::popup_ok_btn, 0.75)) {
             log("➡️ Active UI Detected: OK/Confirm button is visible! Ending network wait.");
             has_active_ui = true;
         }
@@ -99,12 +100,14 @@ void TalmyrBot::wait_for_network() {
         ++consecutive_loading_loops;
         if (consecutive_loading_loops == 1) {
             log("⚠️ Game loading or network issue detected. Attempting to clear overlays using 'back_btn'...");
-            if (vision.templates.contains("back_btn")) click_if_found("back_btn", 0.7, 1.5, screen);
+            if (vision.templates.contains(tpl::back_btn)) click_if_found(tpl::back_btn, 0.7, 1.5, screen);
         } else if (consecutive_loading_loops == 2) {
             log("⚠️ Game loading or network issue still detected. Attempting to clear overlays with 'close_ad_x' or "
                 "'close_ad_x2'...");
-            bool tapped = vision.templates.contains("close_ad_x") && click_if_found("close_ad_x", 0.8, 1.5, screen);
-            if (!tapped && vision.templates.contains("close_ad_x2")) click_if_found("close_ad_x2", 0.8, 1.5, screen);
+            bool tapped =
+                vision.templates.contains(tpl::close_ad_x) && click_if_found(tpl::close_ad_x, 0.8, 1.5, screen);
+            if (!tapped && vision.templates.contains(tpl::close_ad_x2))
+                click_if_found(tpl::close_ad_x2, 0.8, 1.5, screen);
         } else {
             log("⚠️ Loading screen still active (unresolved by attempts). Waiting for 5 minutes (300 seconds)...");
             for (int i = 0; i < 60; ++i) {
@@ -154,7 +157,7 @@ bool TalmyrBot::wait_for_city_view(double timeout_seconds) {
             human_sleep(5.0);
             continue;
         }
-        if (find_loaded(screen, "no_network", 0.8) || find_loaded(screen, "game_loading", 0.75)) {
+        if (find_loaded(screen, tpl::no_network, 0.8) || find_loaded(screen, tpl::game_loading, 0.75)) {
             log("⏳ Game loading/spinner detected... waiting.");
             human_sleep(5.0);
             continue;
@@ -167,13 +170,13 @@ bool TalmyrBot::wait_for_city_view(double timeout_seconds) {
             log("✅ City View confirmed!");
             return true;
         }
-        if (find_loaded(screen, "world_map_to_city_view_btn", 0.7)) {
+        if (find_loaded(screen, tpl::world_map_to_city_view_btn, 0.7)) {
             log("✅ World Map View confirmed! Navigating back to City View...");
             // Only a City View that was reached counts as confirmed.
             return back_to_city();
         }
-        if (vision.templates.contains("back_btn")) {
-            MatchResult back = vision.find_template(screen, "back_btn", 0.75);
+        if (vision.templates.contains(tpl::back_btn)) {
+            MatchResult back = vision.find_template(screen, tpl::back_btn, 0.75);
             if (back.point) {
                 log("🔙 Menu/Sub-tab detected on startup (Back button found with conf " + percent(back.confidence) +
                     "%). Clicking to return towards City View...");
@@ -206,8 +209,9 @@ bool TalmyrBot::recover_to_city_view() {
         }
         // All three tests run on the screenshot.
         bool quit_dialogue =
-            find_loaded(screen, "quite_game_popup", 0.7).has_value() || find_loaded(screen, "quit_game_popup", 0.7).has_value();
-        bool restart_button = find_loaded(screen, "bluestacks_restart_btn", 0.7).has_value();
+            find_loaded(screen, tpl::quite_game_popup, 0.7).has_value() ||
+            find_loaded(screen, tpl::quit_game_popup, 0.7).has_value();
+        bool restart_button = find_loaded(screen, tpl::bluestacks_restart_btn, 0.7).has_value();
         std::string text = lower_ascii(vision.read_text(screen));
         bool phrase = text.find("restart") != std::string::npos || text.find("quit game") != std::string::npos ||
                       text.find("exit game") != std::string::npos;
@@ -246,7 +250,7 @@ bool TalmyrBot::recover_to_city_view() {
         for (int sweep = 0; sweep < 3; ++sweep) {
             if (!running) return false;
             if (check_and_close_popups()) human_sleep(2.0);
-            if (vision.templates.contains("back_btn") && click_if_found("back_btn", 0.6)) human_sleep(2.0);
+            if (vision.templates.contains(tpl::back_btn) && click_if_found(tpl::back_btn, 0.6)) human_sleep(2.0);
             screen = capture_or_end_pass();
             if (!screen.empty() && is_in_city(screen)) {
                 log("✅ Arrived at City View after on-screen button search!");
@@ -314,7 +318,8 @@ bool TalmyrBot::execute_stuck_recovery_protocol() {
         }
     }
     if (!skip_to_idle) {
-        for (const char* cross : {"ad_popup_1_btn", "ad_popup_2_btn", "close_ad_x", "close_ad_x2", "close_ad_x3"}) {
+        for (const char* cross :
+             {tpl::ad_popup_1_btn, tpl::ad_popup_2_btn, tpl::close_ad_x, tpl::close_ad_x2, tpl::close_ad_x3}) {
             if (!vision.templates.contains(cross)) continue;
             // Every cross is looked for on the phase's screenshot.
             MatchResult m = vision.find_template(screen, cross, 0.7);
@@ -330,7 +335,7 @@ bool TalmyrBot::execute_stuck_recovery_protocol() {
             }
         }
 
-        MatchResult back = vision.templates.contains("back_btn") ? vision.find_template(screen, "back_btn", 0.7)
+        MatchResult back = vision.templates.contains(tpl::back_btn) ? vision.find_template(screen, tpl::back_btn, 0.7)
                                                                  : MatchResult{};
         if (back.point) {
             log("👉 Found in-game 'back_btn' (conf: " + percent(back.confidence) + "%). Starting back_btn loop...");
@@ -349,7 +354,7 @@ bool TalmyrBot::execute_stuck_recovery_protocol() {
                     return true;
                 }
                 if (now.empty()) continue;
-                if (auto again = find_loaded(now, "back_btn", 0.7)) {
+                if (auto again = find_loaded(now, tpl::back_btn, 0.7)) {
                     point = *again;
                 } else {
                     log("⚠️ [Recovery] back_btn is no longer visible on screen.");

@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "managers/bubble_schedule.h"
+#include "template_names.h"
 
 namespace talmyr {
 
@@ -125,7 +126,7 @@ void BubbleManager::weekend_step(double t, const std::string& duration) {
 
 bool BubbleManager::is_on_truce_page(const cv::Mat& screen) {
     cv::Mat image = screen.empty() ? bot.adb.get_screenshot() : screen;
-    return bot.find_loaded(image, "truce_3day_row", 0.6).has_value();
+    return bot.find_loaded(image, tpl::truce_3day_row, 0.6).has_value();
 }
 
 bool BubbleManager::navigate_to_truce_page() {
@@ -138,7 +139,7 @@ bool BubbleManager::navigate_to_truce_page() {
         return false;
     }
     bot.log("Attempting quick shortcut to buffs...");
-    if (bot.wait_for_and_click("quick_buff_btn", 0.7, 3.0, 2.0)) {
+    if (bot.wait_for_and_click(tpl::quick_buff_btn, 0.7, 3.0, 2.0)) {
         if (find_and_click_truce_category()) return true;
         bot.log("Failed to find Truce Agreement category via shortcut.");
         bot.back_to_city();
@@ -151,8 +152,8 @@ bool BubbleManager::navigate_to_truce_page() {
         return false;
     }
     bot.adb.tap(keep.point->x, keep.point->y, 1.5);
-    if (!bot.wait_for_and_click("keep_menu_truce", 0.5, 5.0, 2.0) &&
-        !bot.click_if_found("buff_category_truce", 0.8, 2.0)) {
+    if (!bot.wait_for_and_click(tpl::keep_menu_truce, 0.5, 5.0, 2.0) &&
+        !bot.click_if_found(tpl::buff_category_truce, 0.8, 2.0)) {
         bot.log("Truce/Buff icon not found in Keep menu.");
         return false;
     }
@@ -166,7 +167,7 @@ bool BubbleManager::navigate_to_truce_page() {
 }
 
 bool BubbleManager::find_and_click_truce_category() {
-    const std::string category = "buff_category_truce";
+    const std::string category = tpl::buff_category_truce;
     bot.wait_for_network();
     if (bot.wait_for_and_click(category, 0.8, 4.0, 1.5)) return true;
     if (bot.check_and_close_popups()) {
@@ -223,7 +224,7 @@ bool BubbleManager::apply_bubble_flow(const std::string& duration) {
 
     std::optional<int> row_y;
     if (duration == "3-day") {
-        if (auto row = bot.find_loaded(screen, "truce_3day_row", 0.7)) {
+        if (auto row = bot.find_loaded(screen, tpl::truce_3day_row, 0.7)) {
             row_y = row->y;
             bot.log("3-Day anchor identified at Y=" + std::to_string(*row_y));
         } else {
@@ -248,7 +249,7 @@ bool BubbleManager::apply_bubble_flow(const std::string& duration) {
         const int y_min = std::max(0, *row_y - 90), y_max = std::min(h, *row_y + 90);
         const int x_min = static_cast<int>(0.5 * w);
         const cv::Mat row_region = band(screen, y_min, y_max, x_min, w);
-        for (const char* candidate : {"truce_use_btn", "truce_3day_2500", "truce_1day_1000"}) {
+        for (const char* candidate : {tpl::truce_use_btn, tpl::truce_3day_2500, tpl::truce_1day_1000}) {
             if (auto p = bot.find_loaded(row_region, candidate, 0.6)) {
                 tap = cv::Point(x_min + p->x, y_min + p->y);
                 break;
@@ -266,7 +267,7 @@ bool BubbleManager::apply_bubble_flow(const std::string& duration) {
     bot.log("Handling confirmation dialogues...");
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (!bot.running) break;
-        if (!bot.click_if_found("truce_confirm_btn", 0.8, 2.0)) break;
+        if (!bot.click_if_found(tpl::truce_confirm_btn, 0.8, 2.0)) break;
         bot.log("Clicked confirmation button: truce_confirm_btn");
     }
     bot.log(duration + " Bubble application command sent.");
@@ -279,7 +280,7 @@ bool BubbleManager::apply_bubble_flow(const std::string& duration) {
 
 bool BubbleManager::navigate_to_event_center() {
     if (!bot.back_to_city()) return false;
-    return bot.wait_for_and_click("event_center_btn", 0.8, 5.0);
+    return bot.wait_for_and_click(tpl::event_center_btn, 0.8, 5.0);
 }
 
 bool BubbleManager::detect_active_event(const std::string& event_type) {
@@ -292,9 +293,9 @@ bool BubbleManager::detect_active_event(const std::string& event_type) {
         const char* by_banner;
     };
     static const Event kEvents[] = {
-        {"SvS", "svs_side_icon", "svs_event_banner", "SVS detected via side icon.",
+        {"SvS", tpl::svs_side_icon, tpl::svs_event_banner, "SVS detected via side icon.",
          "SVS side icon not found. Verifying in Event Center...", "SVS detected in Event Center."},
-        {"KE", "ke_monarch_icon", "ke_event_banner", "KE (Monarch Competition) detected.",
+        {"KE", tpl::ke_monarch_icon, tpl::ke_event_banner, "KE (Monarch Competition) detected.",
          "KE icon not found. Verifying in Event Center...", "KE detected in Event Center."},
     };
     cv::Mat screen = bot.adb.get_screenshot();

@@ -3,13 +3,14 @@
 #include "controller/bot.h"
 #include "core/py_format.h"
 #include "core/random.h"
+#include "template_names.h"
 
 namespace talmyr {
 
 namespace {
 
-const char* const kGreet = "champion_greet_btn";
-const char* const kLevelUp = "champion_level_up_confirm_btn";
+const char* const kGreet = tpl::champion_greet_btn;
+const char* const kLevelUp = tpl::champion_level_up_confirm_btn;
 
 }  // namespace
 
@@ -120,9 +121,10 @@ bool ChampionManager::navigate_to_champion() {
             continue;
         }
         bot.log("Clicking Keep at " + shown + "...");
-        if (bot.click_and_verify(at, "keep_menu_champion", {}, 0.6, 25.0)) {
+        if (bot.click_and_verify(at, tpl::keep_menu_champion, {}, 0.6, 25.0)) {
             bot.log("Keep menu appeared! Looking for 'keep_menu_champion' icon in Keep menu...");
-            if (bot.click_and_verify(std::string("keep_menu_champion"), kGreet, "keep_menu_champion", 0.45, 25.0)) {
+            if (bot.click_and_verify(std::string(tpl::keep_menu_champion), kGreet, tpl::keep_menu_champion, 0.45,
+                                     25.0)) {
                 bot.log("Successfully opened Champion screen via Keep menu!");
                 return true;
             }
@@ -182,15 +184,15 @@ void ChampionManager::empower_phase() {
         ++champion_empowers_done;
         cv::Mat after = bot.adb.get_screenshot();
         if (!after.empty()) {
-            if (bot.find_loaded(after, "empower_checkbox", 0.8)) {
+            if (bot.find_loaded(after, tpl::empower_checkbox, 0.8)) {
                 bot.log("Confirmation dialog detected. Checking 'Don't show again'...");
-                bot.click_if_found("empower_checkbox", 0.8);
+                bot.click_if_found(tpl::empower_checkbox, 0.8);
                 bot.human_sleep(0.5);
-                bot.click_if_found("empower_confirm_btn", 0.8);
+                bot.click_if_found(tpl::empower_confirm_btn, 0.8);
                 bot.human_sleep(1.0);
                 bot.adb.tap(cx, cy, 1.0);
             }
-            if (bot.find_loaded(after, "empower_limit_reached", 0.6)) {
+            if (bot.find_loaded(after, tpl::empower_limit_reached, 0.6)) {
                 bot.log("Champion Empower limit reached for today! (Confirmed via message)");
                 champion_empowers_finished = true;
                 break;
@@ -221,7 +223,7 @@ bool ChampionManager::greet_phase() {
     bot.adb.tap(greet->x, greet->y, 2.0);
     cv::Mat after = bot.adb.get_screenshot();
     if (after.empty()) return true;
-    if (bot.find_loaded(after, "greet_limit_reached", 0.6)) {
+    if (bot.find_loaded(after, tpl::greet_limit_reached, 0.6)) {
         bot.log("Champion Greet limit reached for today! (Confirmed via popup)");
         champion_greets_finished = true;
         return true;

@@ -3,6 +3,7 @@
 #include "controller/bot.h"
 #include "core/py_format.h"
 #include "managers/daily_activity_steps.h"
+#include "template_names.h"
 
 namespace talmyr {
 
@@ -36,14 +37,15 @@ struct DailyActivityManager::Task {
 };
 
 const DailyActivityManager::Task& DailyActivityManager::donation_task() {
-    static const Task task{"[Donation]", "donate_tab", "Alliance Donation",
+    static const Task task{"[Donation]", tpl::donate_tab, "Alliance Donation",
                            "[Donation] Clicking back button to exit Donation panel...",
                            "❌ Failed to find or click the 'go' button aligned with the donation tab.", true};
     return task;
 }
 
 const DailyActivityManager::Task& DailyActivityManager::shrine_task() {
-    static const Task task{"[Shrine]", "shrine_tab", "Shrine Tribute", "[Shrine] Clicking 'back_btn' to leave Shrine...",
+    static const Task task{"[Shrine]", tpl::shrine_tab, "Shrine Tribute",
+                           "[Shrine] Clicking 'back_btn' to leave Shrine...",
                            "❌ Failed to find or click the 'go' button aligned with the shrine tab.", false};
     return task;
 }
@@ -114,8 +116,8 @@ void DailyActivityManager::handle_daily_activity() {
         bot.back_to_city();
         bot.human_sleep(1.5);
         cv::Mat screen = bot.adb.get_screenshot();
-        if (!screen.empty() && bot.vision.templates.contains("daily_activity") &&
-            bot.click_if_found("daily_activity", 0.7, 2.0, screen)) {
+        if (!screen.empty() && bot.vision.templates.contains(tpl::daily_activity) &&
+            bot.click_if_found(tpl::daily_activity, 0.7, 2.0, screen)) {
             bot.log("✅ Entered Daily activity panel for other sub-tasks.");
             bot.human_sleep(2.0);
             std::string names;
@@ -209,12 +211,12 @@ bool DailyActivityManager::execute_task(const Task& task) {
         bot.log("❌ Failed to obtain initial screenshot.");
         return false;
     }
-    if (!bot.vision.templates.contains("daily_activity")) {
+    if (!bot.vision.templates.contains(tpl::daily_activity)) {
         bot.log("❌ 'daily_activity' template is not loaded.");
         return false;
     }
     bot.log(task.tag + " Clicking 'daily_activity' button candidate in City view...");
-    if (!bot.click_if_found("daily_activity", 0.7, 2.0, screen)) {
+    if (!bot.click_if_found(tpl::daily_activity, 0.7, 2.0, screen)) {
         bot.log("❌ Could not find or click 'daily_activity' template.");
         return false;
     }
@@ -222,7 +224,7 @@ bool DailyActivityManager::execute_task(const Task& task) {
 
     screen = bot.adb.get_screenshot();
     if (screen.empty()) return false;
-    MatchResult page = match_or_none(bot, screen, "verify_activity_page", 0.7);
+    MatchResult page = match_or_none(bot, screen, tpl::verify_activity_page, 0.7);
     if (!page.point) {
         bot.log("❌ Failed to verify seeing 'verify_activity_page' (max confidence: " + conf2(page.confidence) + ").");
         return false;
@@ -281,8 +283,8 @@ bool DailyActivityManager::execute_task(const Task& task) {
         // Only the Go button of this row: the nearest one below its label
         // within a row's height, never the previous row's above it.
         cv::Mat fresh = bot.adb.get_screenshot();
-        if (!fresh.empty() && bot.vision.templates.contains("go_btn") && status.row) {
-            if (auto go = nearest_row_button(bot.vision.find_all_templates(fresh, "go_btn", 0.55), status.row->y)) {
+        if (!fresh.empty() && bot.vision.templates.contains(tpl::go_btn) && status.row) {
+            if (auto go = nearest_row_button(bot.vision.find_all_templates(fresh, tpl::go_btn, 0.55), status.row->y)) {
                 bot.log("Found 'go_btn', clicking at " + at(*go));
                 bot.adb.tap(go->tap_x, go->tap_y, 2.0);
                 tapped = true;
@@ -307,7 +309,7 @@ bool DailyActivityManager::execute_task(const Task& task) {
 
 bool DailyActivityManager::return_path(const Task& task) {
     bot.log(task.back_line);
-    if (!bot.click_if_found("back_btn", 0.7, 2.0))
+    if (!bot.click_if_found(tpl::back_btn, 0.7, 2.0))
         bot.log("⚠️ Couldn't click 'back_btn' template. Invoking standard city view recovery fallback...");
     bot.human_sleep(1.5);
     bot.log(task.tag + " Verifying castle view (City View)...");
@@ -326,8 +328,8 @@ bool DailyActivityManager::return_path(const Task& task) {
 // --- the Activities tab ---
 
 bool DailyActivityManager::activity_tab_selected(const cv::Mat& screen, bool after_click) {
-    if (bot.vision.templates.contains("activity_verification")) {
-        MatchResult m = bot.vision.find_template(screen, "activity_verification", 0.58);
+    if (bot.vision.templates.contains(tpl::activity_verification)) {
+        MatchResult m = bot.vision.find_template(screen, tpl::activity_verification, 0.58);
         if (m.point) {
             bot.log(after_click ? "✅ 'activity_verification' verified after click (conf: " + conf2(m.confidence) +
                                       "). Ready to scroll."
@@ -336,7 +338,7 @@ bool DailyActivityManager::activity_tab_selected(const cv::Mat& screen, bool aft
             return true;
         }
     }
-    for (const char* name : {"activities_tab_selected", "activity_tab_selected"}) {
+    for (const char* name : {tpl::activities_tab_selected, tpl::activity_tab_selected}) {
         if (!bot.vision.templates.contains(name)) continue;
         MatchResult m = bot.vision.find_template(screen, name, 0.55);
         if (!m.point) continue;
@@ -358,7 +360,7 @@ bool DailyActivityManager::_ensure_activity_tab_open() {
 
     bot.log("[Activity Tab] Searching for activities tab templates to click...");
     std::vector<TabCandidate> matched;
-    for (const char* name : {"activities_tab", "activity_tab", "activity_tab_2"}) {
+    for (const char* name : {tpl::activities_tab, tpl::activity_tab, tpl::activity_tab_2}) {
         if (!bot.vision.templates.contains(name)) continue;
         MatchResult m = bot.vision.find_template(screen, name, 0.1);
         if (m.point) matched.push_back({name, *m.point, m.confidence});
@@ -389,8 +391,8 @@ bool DailyActivityManager::_ensure_activity_tab_open() {
 ActivityRowStatus DailyActivityManager::_check_activity_status(const cv::Mat& screen, const std::string& tab_name,
                                                                double threshold) {
     std::vector<std::string> keywords;
-    if (tab_name == "donate_tab") keywords = {"donate", "donation", "alliance"};
-    if (tab_name == "shrine_tab") keywords = {"shrine", "tribute", "offer"};
+    if (tab_name == tpl::donate_tab) keywords = {"donate", "donation", "alliance"};
+    if (tab_name == tpl::shrine_tab) keywords = {"shrine", "tribute", "offer"};
 
     std::optional<cv::Point> row;
     if (!keywords.empty()) {
@@ -431,7 +433,7 @@ ActivityRowStatus DailyActivityManager::_check_activity_status(const cv::Mat& sc
     };
     for (bool strict : {true, false}) {
         const AlignedWindow& w = strict ? kStrictButtons : kRelaxedButtons;
-        for (const char* mark : {"clam_activty_detect", "activity_complete_tick"}) {
+        for (const char* mark : {tpl::clam_activty_detect, tpl::activity_complete_tick}) {
             if (auto m = aligned(mark, w)) {
                 bot.log(std::string(strict ? "✅ Found completion signature '" : "✅ [Relaxed Match] Found completion "
                                                                                  "signature '") +
@@ -440,7 +442,7 @@ ActivityRowStatus DailyActivityManager::_check_activity_status(const cv::Mat& sc
                 return {"complete", std::nullopt, std::nullopt};
             }
         }
-        if (auto go = aligned("go_btn", w)) {
+        if (auto go = aligned(tpl::go_btn, w)) {
             bot.log(std::string(strict ? "👉 Found 'go_btn' below and aligned with '" : "👉 [Relaxed Match] Found "
                                                                                       "'go_btn' below '") +
                     tab_name + "' at " + at(*go) + ". Ready to click it!");
@@ -455,7 +457,7 @@ ActivityRowStatus DailyActivityManager::_check_activity_status(const cv::Mat& sc
 // --- the task stages ---
 
 std::optional<bool> DailyActivityManager::donation_stage() {
-    if (!bot.vision.templates.contains("complete_donate_tab"))
+    if (!bot.vision.templates.contains(tpl::complete_donate_tab))
         bot.log("⚠️ WARNING: 'complete_donate_tab' template is not loaded. Clicks sequence may fail.");
     bot.log("[Donation] Commencing click loop (up to 13 times)...");
     bool completed = false;
@@ -465,14 +467,14 @@ std::optional<bool> DailyActivityManager::donation_stage() {
             bot.log("❌ Failed to capture screen during donation loops.");
             return std::nullopt;
         }
-        if (auto gem = bot.find_loaded_match(screen, "donation_with_gem", 0.7)) {
+        if (auto gem = bot.find_loaded_match(screen, tpl::donation_with_gem, 0.7)) {
             bot.log("✅ Detected 'donation_with_gem' template on screenshot (conf: " + conf2(gem->confidence) +
                     "). This means donation is complete!");
             completed = true;
             break;
         }
         bot.log("[Donation] Performing click " + std::to_string(i) + "/13 on 'complete_donate_tab'...");
-        if (bot.click_if_found("complete_donate_tab", 0.7, 1.0, screen)) {
+        if (bot.click_if_found(tpl::complete_donate_tab, 0.7, 1.0, screen)) {
             donation_tapped_ = true;
             bot.human_sleep(0.8);
             continue;
@@ -480,7 +482,7 @@ std::optional<bool> DailyActivityManager::donation_stage() {
         bot.log("⚠️ 'complete_donate_tab' not found on this screen frame. Checking if 'donation_with_gem' became "
                 "visible instead...");
         cv::Mat check = bot.adb.get_screenshot();
-        if (bot.find_loaded(check, "donation_with_gem", 0.7)) {
+        if (bot.find_loaded(check, tpl::donation_with_gem, 0.7)) {
             bot.log("✅ Indeed detected 'donation_with_gem'! Donation is complete!");
             completed = true;
         } else {
@@ -491,7 +493,7 @@ std::optional<bool> DailyActivityManager::donation_stage() {
     if (!completed) {
         cv::Mat screen = bot.adb.get_screenshot();
         if (!screen.empty()) {
-            if (bot.find_loaded(screen, "donation_with_gem", 0.7)) {
+            if (bot.find_loaded(screen, tpl::donation_with_gem, 0.7)) {
                 bot.log("✅ Final Check: 'donation_with_gem' template detected. Done!");
                 completed = true;
             } else {
@@ -508,9 +510,9 @@ std::optional<bool> DailyActivityManager::shrine_stage() {
     cv::Mat screen = bot.adb.get_screenshot();
     if (screen.empty()) return std::nullopt;
     static const char* const kCultures[] = {
-        "america_shrine_world_map_img", "arabic_shrine_world_map_img", "china_shrine_world_map_img",
-        "europe_shrine_world_map_img",  "japan_shrine_world_map_img",  "korea_shrine_world_map_img",
-        "russia_shrine_world_map_img",
+        tpl::america_shrine_world_map_img, tpl::arabic_shrine_world_map_img, tpl::china_shrine_world_map_img,
+        tpl::europe_shrine_world_map_img,  tpl::japan_shrine_world_map_img,  tpl::korea_shrine_world_map_img,
+        tpl::russia_shrine_world_map_img,
     };
     std::vector<TabCandidate> matched;
     for (const char* name : kCultures) {
@@ -526,7 +528,7 @@ std::optional<bool> DailyActivityManager::shrine_stage() {
     bot.adb.tap(best->point.x, best->point.y, 2.0);
     bot.human_sleep(1.5);
 
-    if (!bot.click_if_found("open_shrine_btn", 0.7, 2.0)) {
+    if (!bot.click_if_found(tpl::open_shrine_btn, 0.7, 2.0)) {
         bot.log("❌ Failed to click 'open_shrine_btn' template.");
         return std::nullopt;
     }
@@ -535,9 +537,9 @@ std::optional<bool> DailyActivityManager::shrine_stage() {
 
     bool offer_clicked_successfully = false;
     bot.log("[Shrine] Clicking 'regular_offer_btn'...");
-    if (bot.click_if_found("regular_offer_btn", 0.7, 2.0)) {
+    if (bot.click_if_found(tpl::regular_offer_btn, 0.7, 2.0)) {
         bot.human_sleep(1.5);
-        if (bot.find_loaded(bot.adb.get_screenshot(), "plus_btn", 0.7)) {
+        if (bot.find_loaded(bot.adb.get_screenshot(), tpl::plus_btn, 0.7)) {
             bot.log("✅ 'regular_offer_btn' successfully activated plus_btn.");
             offer_clicked_successfully = true;
         } else {
@@ -547,7 +549,7 @@ std::optional<bool> DailyActivityManager::shrine_stage() {
     }
     if (!offer_clicked_successfully) {
         bot.log("[Shrine] Gracefully attempting 'gem_offer_btn' as regular offer is unavailable or not responsive...");
-        if (!bot.click_if_found("gem_offer_btn", 0.7, 2.0)) {
+        if (!bot.click_if_found(tpl::gem_offer_btn, 0.7, 2.0)) {
             bot.log("❌ Neither 'regular_offer_btn' nor 'gem_offer_btn' could be successfully registered or "
                     "completed.");
             return std::nullopt;
@@ -558,7 +560,7 @@ std::optional<bool> DailyActivityManager::shrine_stage() {
 
     bot.log("[Shrine] Clicking 'plus_btn' exactly 4 times...");
     for (int n = 1; n <= 4; ++n) {
-        if (!bot.click_if_found("plus_btn", 0.7, 0.8)) {
+        if (!bot.click_if_found(tpl::plus_btn, 0.7, 0.8)) {
             bot.log("❌ Failed to locate or click 'plus_btn' on tap #" + std::to_string(n) + ".");
             return std::nullopt;
         }
@@ -568,7 +570,7 @@ std::optional<bool> DailyActivityManager::shrine_stage() {
     bot.human_sleep(1.0);
 
     bot.log("[Shrine] Clicking 'complete_offer_btn' to execute Shrine Tribute offer...");
-    if (!bot.click_if_found("complete_offer_btn", 0.7, 2.5)) {
+    if (!bot.click_if_found(tpl::complete_offer_btn, 0.7, 2.5)) {
         bot.log("❌ Failed to click 'complete_offer_btn'. Offer might be incomplete.");
         return std::nullopt;
     }

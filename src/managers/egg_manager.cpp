@@ -8,11 +8,12 @@
 #include "core/py_format.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "template_names.h"
 
 namespace talmyr {
 namespace {
 
-constexpr const char* kHeader = "crazy_eggs_header";
+constexpr const char* kHeader = tpl::crazy_eggs_header;
 constexpr const char* kBackKey = "input keyevent 4";
 // Back presses tried on a hammer dialogue that its cancel button left open.
 constexpr int kDialogueBackPresses = 2;
@@ -151,8 +152,9 @@ bool EggManager::navigate_to_crazy_eggs() {
     bot.log("Navigating to Crazy Eggs page (State-Based)...");
     std::vector<std::string> arrived{kHeader};
     for (const auto& [egg, cd] : egg_cds) arrived.push_back(egg);
-    const TemplateNames tab_selected{"activity_verification", "activities_tab_selected", "activity_tab_selected"};
-    const TemplateNames tab_variants{"activities_tab", "activity_tab", "activity_tab_2"};
+    const TemplateNames tab_selected{tpl::activity_verification, tpl::activities_tab_selected,
+                                     tpl::activity_tab_selected};
+    const TemplateNames tab_variants{tpl::activities_tab, tpl::activity_tab, tpl::activity_tab_2};
 
     const double deadline = bot.clock->monotonic() + 90.0;
     while (bot.clock->monotonic() < deadline && bot.running) {
@@ -172,7 +174,7 @@ bool EggManager::navigate_to_crazy_eggs() {
                 return true;
             }
         }
-        if (bot.click_and_verify("crazy_eggs_list_item", arrived, "crazy_eggs_list_item", 0.6)) {
+        if (bot.click_and_verify(tpl::crazy_eggs_list_item, arrived, tpl::crazy_eggs_list_item, 0.6)) {
             bot.log("Clicked list item, entering page...");
             bot.human_sleep(1.5);
             return true;
@@ -181,15 +183,15 @@ bool EggManager::navigate_to_crazy_eggs() {
         // Is the Activities tab the active one?
         bool active = false;
         const auto& store = bot.vision.templates;
-        if (store.contains("activity_verification")) {
-            MatchResult m = bot.vision.find_template(screen, "activity_verification", 0.58);
+        if (store.contains(tpl::activity_verification)) {
+            MatchResult m = bot.vision.find_template(screen, tpl::activity_verification, 0.58);
             active = m.point.has_value();
             bot.log(active ? "✅ Activities Tab is verified active via 'activity_verification' (conf: " +
                                  py::fixed(m.confidence, 2) + ")"
                            : "Activities Tab verification 'activity_verification' not matched (max conf: " +
                                  py::fixed(m.confidence, 2) + ", verification threshold: 0.58)");
         }
-        for (const char* selected : {"activities_tab_selected", "activity_tab_selected"}) {
+        for (const char* selected : {tpl::activities_tab_selected, tpl::activity_tab_selected}) {
             if (active || !store.contains(selected)) continue;
             MatchResult m = bot.vision.find_template(screen, selected, 0.55);
             if (!m.point) continue;
@@ -228,7 +230,7 @@ bool EggManager::navigate_to_crazy_eggs() {
         bot.log("❌ No Activities Tab template matched above 0.45 (best was '" + best_name + "' at " +
                 py::fixed(tab.confidence, 2) + ")");
 
-        if (bot.click_and_verify("event_center_btn", tab_variants, "event_center_btn", 0.6)) {
+        if (bot.click_and_verify(tpl::event_center_btn, tab_variants, tpl::event_center_btn, 0.6)) {
             bot.log("Clicked Event Center, waiting for tabs to load...");
             bot.human_sleep(1.0);
             continue;
@@ -238,7 +240,7 @@ bool EggManager::navigate_to_crazy_eggs() {
             continue;
         }
         bot.log("Not seeing expected progression elements, attempting to back out...");
-        if (bot.click_if_found("back_btn", 0.7, 1.5, screen)) continue;
+        if (bot.click_if_found(tpl::back_btn, 0.7, 1.5, screen)) continue;
         for (int half = 0; half < 2; ++half) {
             bot.check_running();
             bot.clock->sleep(0.5);
@@ -271,8 +273,8 @@ bool EggManager::dismiss_egg_reward(int max_attempts) {
     };
     std::optional<Dismissal> found;
     auto recognised = [&](const cv::Mat& screen) {
-        std::vector<std::string> headers = bot.vision.templates.names_with_prefix("egg_reward_header");
-        if (headers.empty()) headers = {"egg_reward_header"};
+        std::vector<std::string> headers = bot.vision.templates.names_with_prefix(tpl::egg_reward_header);
+        if (headers.empty()) headers = {tpl::egg_reward_header};
         for (const std::string& name : headers) {
             auto point = bot.find_loaded(screen, name, 0.7);
             if (!point) continue;
@@ -323,7 +325,7 @@ std::optional<cv::Point> EggManager::_button(const cv::Mat& screen, const std::s
 }
 
 std::optional<cv::Point> EggManager::_hammer_dialogue(const cv::Mat& screen) {
-    if (auto point = bot.find_loaded(screen, "egg_hammer_confirm_btn", 0.7)) return point;
+    if (auto point = bot.find_loaded(screen, tpl::egg_hammer_confirm_btn, 0.7)) return point;
     if (!_ocr_holds(screen, {"hammer", "smash", "use"})) return std::nullopt;
     return bot.vision.find_text_on_screen(screen, {"confirm", "ok", "use"});
 }
@@ -390,7 +392,7 @@ EggManager::TryEnd EggManager::_smash_try(const std::string& egg, cv::Point loc)
                 // The checks below still look at the screen from before the confirm.
             } else {
                 bot.log("Hammer dialogue for " + egg + ". Clicking CANCEL to save Hammer.");
-                if (auto cancel = _button(screen, "egg_hammer_cancel_btn", {"cancel", "no", "close"}))
+                if (auto cancel = _button(screen, tpl::egg_hammer_cancel_btn, {"cancel", "no", "close"}))
                     bot.adb.tap(cancel->x, cancel->y, 1.0);
                 bot.human_sleep(1.5);
                 _set_due(egg, EggOutcome::HammerCancelled);
@@ -399,10 +401,11 @@ EggManager::TryEnd EggManager::_smash_try(const std::string& egg, cv::Point loc)
             }
         }
 
-        if (_message_shown(screen, "out_of_hammers_msg", {"out of hammer", "insufficient hammer", "not enough hammer"},
+        if (_message_shown(screen, tpl::out_of_hammers_msg,
+                           {"out of hammer", "insufficient hammer", "not enough hammer"},
                            "[OCR] Out of Hammers detected on screen via text!")) {
             bot.log("Handling out of hammers dialog...");
-            auto cancel = _button(screen, "out_of_hammers_msg_cancel_btn", {"cancel", "no", "ok", "close"});
+            auto cancel = _button(screen, tpl::out_of_hammers_msg_cancel_btn, {"cancel", "no", "ok", "close"});
             cv::Point at = cancel ? *cancel : cv::Point(screen.cols / 2, static_cast<int>(screen.rows * 0.65));
             bot.adb.tap(at.x, at.y, 1.0);
             eggs_done_for_day = true;
@@ -422,7 +425,8 @@ EggManager::TryEnd EggManager::_smash_try(const std::string& egg, cv::Point loc)
         return TryEnd::Smashed;
     }
 
-    if (!screen.empty() && _message_shown(screen, "egg_on_cooldown_msg", {"cooldown", "cool down", "yet to refresh"})) {
+    if (!screen.empty() &&
+        _message_shown(screen, tpl::egg_on_cooldown_msg, {"cooldown", "cool down", "yet to refresh"})) {
         bot.log("Egg " + egg + " is currently on cooldown in-game. Setting manual fallback cooldown of " +
                 minutes_of(egg_fallback_cds.at(egg)) + " minutes...");
         _set_due(egg, EggOutcome::CooldownNotice);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "template_names.h"
+
 namespace talmyr {
 namespace {
 
@@ -66,15 +68,15 @@ std::optional<std::vector<int64_t>> first_pattern(std::string_view s, size_t par
 }  // namespace
 
 const std::vector<std::string>& egg_names() {
-    static const std::vector<std::string> names = {"egg_gen_1", "egg_gen_2", "egg_gen_3", "egg_gen_4"};
+    static const std::vector<std::string> names = {tpl::egg_gen_1, tpl::egg_gen_2, tpl::egg_gen_3, tpl::egg_gen_4};
     return names;
 }
 
 int egg_fallback_seconds(const std::string& egg) {
-    if (egg == "egg_gen_1") return 2100;
-    if (egg == "egg_gen_2") return 3900;
-    if (egg == "egg_gen_3") return 7800;
-    if (egg == "egg_gen_4") return 15000;
+    if (egg == tpl::egg_gen_1) return 2100;
+    if (egg == tpl::egg_gen_2) return 3900;
+    if (egg == tpl::egg_gen_3) return 7800;
+    if (egg == tpl::egg_gen_4) return 15000;
     return 0;
 }
 
@@ -88,10 +90,10 @@ EggBox egg_region(const std::string& egg, int height, int width) {
         double x0, x1, y0_portrait, y1_portrait, y0_landscape, y1_landscape;
     };
     static constexpr Row kTable[] = {
-        {"egg_gen_1", 0.0, 0.55, 0.15, 0.55, 0.10, 0.60},
-        {"egg_gen_2", 0.0, 0.55, 0.50, 0.90, 0.45, 0.95},
-        {"egg_gen_3", 0.45, 1.0, 0.50, 0.90, 0.45, 0.95},
-        {"egg_gen_4", 0.45, 1.0, 0.15, 0.55, 0.10, 0.60},
+        {tpl::egg_gen_1, 0.0, 0.55, 0.15, 0.55, 0.10, 0.60},
+        {tpl::egg_gen_2, 0.0, 0.55, 0.50, 0.90, 0.45, 0.95},
+        {tpl::egg_gen_3, 0.45, 1.0, 0.50, 0.90, 0.45, 0.95},
+        {tpl::egg_gen_4, 0.45, 1.0, 0.15, 0.55, 0.10, 0.60},
     };
     for (const Row& r : kTable) {
         if (egg != r.name) continue;

@@ -9,13 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "template_names.h"
+
 namespace talmyr {
 
 // The four eggs in the order they are worked: top left, bottom left, bottom
 // right, top right (the egg of the golden hammer). Each name is also the
 // egg's template.
 const std::vector<std::string>& egg_names();
-inline constexpr const char* kGoldenEgg = "egg_gen_4";
+inline constexpr const char* kGoldenEgg = tpl::egg_gen_4;
 
 // Cooldown that follows a smash, the same for every egg.
 inline constexpr int kEggCooldownSeconds = 4500;

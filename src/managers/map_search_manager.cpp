@@ -13,14 +13,15 @@
 #include "core/py_format.h"
 #include "core/utf8.h"
 #include "managers/map_search_steps.h"
+#include "template_names.h"
 
 namespace talmyr {
 
 namespace {
 
-constexpr const char* kWorldMapButton = "world_map_to_city_view_btn";
-constexpr const char* kCityViewButton = "city_view_to_world_map_btn";
-constexpr const char* kRelocate = "Castle_Relocate";
+constexpr const char* kWorldMapButton = tpl::world_map_to_city_view_btn;
+constexpr const char* kCityViewButton = tpl::city_view_to_world_map_btn;
+constexpr const char* kRelocate = tpl::castle_relocate;
 
 constexpr double kMapThreshold = 0.7;
 constexpr double kFigureThreshold = 0.55;
@@ -465,12 +466,12 @@ bool MapSearchManager::_scan_and_bookmark(const cv::Mat& given) {
     bot.adb.tap(target_loc->x, target_loc->y, 2.0);
     bot.bot_sleep(1.5);
     if (!bot.running) return false;
-    if (auto bookmark = look_for(capture(), "book_mark", kBookmarkThreshold)) {
+    if (auto bookmark = look_for(capture(), tpl::book_mark, kBookmarkThreshold)) {
         bot.log("[Map Search] Found bookmark button. Clicking...");
         bot.adb.tap(bookmark->x, bookmark->y, 1.5);
         bot.bot_sleep(1.0);
         if (!bot.running) return false;
-        if (auto confirm = look_for(capture(), "confirm_book_mark", kBookmarkThreshold)) {
+        if (auto confirm = look_for(capture(), tpl::confirm_book_mark, kBookmarkThreshold)) {
             bot.log("[Map Search] Found Confirm Bookmark button. Confirming...");
             bot.adb.tap(confirm->x, confirm->y, 1.5);
             bot.bot_sleep(1.5);

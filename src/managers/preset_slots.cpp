@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/py_format.h"
+#include "template_names.h"
 
 namespace talmyr {
 
@@ -20,7 +21,7 @@ std::string slot_key_text(const SlotKey& key) {
 }
 
 int preset_number(const std::string& template_name) {
-    static const std::string kPrefix = "preset_icon_";
+    static const std::string kPrefix = std::string(tpl::family::preset_icon) + "_";
     std::string rest;
     for (size_t i = 0; i < template_name.size();) {
         if (template_name.compare(i, kPrefix.size(), kPrefix) == 0) {

@@ -14,6 +14,7 @@
 #include "core/py_format.h"
 #include "managers/rally_regions.h"
 #include "managers/rally_timer.h"
+#include "template_names.h"
 
 namespace talmyr {
 
@@ -109,7 +110,7 @@ private:
 
     // ---- Row geometry and the cut-off header ----
     std::optional<bool> header_test() {
-        const cv::Mat* templ = vision_.templates.find("join_btn");
+        const cv::Mat* templ = vision_.templates.find(tpl::join_btn);
         if (!templ) return false;
         btn_h_ = templ->rows;
         btn_w_ = templ->cols;
@@ -120,7 +121,7 @@ private:
         monster_rect_ = monster_region(portrait_, screen_.size(), exact_y_, upper_y_);
         monster_roi_ = region(monster_rect_);
 
-        const double h_conf = match_confidence(monster_roi_, "rally_header", 0.4);
+        const double h_conf = match_confidence(monster_roi_, tpl::rally_header, 0.4);
         if (h_conf < 0.45) {
             log("Decision for Rally at Y=" + std::to_string(exact_y_) +
                 ": SKIP (Rally header is partially cut off, conf: " + py::fixed(h_conf, 2) + ")");

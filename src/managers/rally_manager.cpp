@@ -7,6 +7,7 @@
 #include "managers/rally_filter.h"
 #include "managers/rally_steps.h"
 #include "managers/stamina_refill.h"
+#include "template_names.h"
 
 namespace talmyr {
 
@@ -18,7 +19,7 @@ std::vector<TemplateMatch> RallyManager::get_visible_join_buttons(const cv::Mat&
     if (screen.empty()) return {};
     if (const auto* known = join_buttons_.find(screen); known && known->first == threshold) return known->second;
     std::vector<std::string> names;
-    for (const char* name : {"join_btn", "join_btn_2"})
+    for (const char* name : {tpl::join_btn, tpl::join_btn_2})
         if (bot.vision.templates.contains(name)) names.push_back(name);
     std::vector<TemplateMatch> gathered;
     for (const auto& found : bot.vision.find_all_templates_batch(screen, names, threshold))
@@ -38,7 +39,8 @@ void RallyManager::rm_sleep(double seconds) {
 bool RallyManager::is_selection_screen_visible(const cv::Mat& screen) {
     if (screen.empty()) return false;
     std::vector<TemplateQuery> icons;
-    for (const std::string& name : bot.vision.templates.names_with_prefix("preset_icon")) icons.push_back({name, 0.62});
+    for (const std::string& name : bot.vision.templates.names_with_prefix(tpl::family::preset_icon))
+        icons.push_back({name, 0.62});
     return bot.find_first_loaded(screen, icons).has_value();
 }
 
@@ -57,7 +59,8 @@ void RallyManager::handle_rallies() {
     if (screen.empty()) return;
 
     bool is_on_war_tab =
-        bot.find_loaded(screen, "alliance_war_header", 0.6).has_value() || !get_visible_join_buttons(screen, 0.8).empty();
+        bot.find_loaded(screen, tpl::alliance_war_header, 0.6).has_value() ||
+        !get_visible_join_buttons(screen, 0.8).empty();
     bool chores_ready = bot.enabled_chore_ready();
     bool is_map_search_active = bot.enable_map_search;
 
@@ -78,9 +81,9 @@ void RallyManager::handle_rallies() {
     bot.log("Checking for rallies...");
     bot.human_sleep(0.5);
 
-    if (auto shortcut = bot.find_loaded(screen, "alliance_war_shortcut_btn", 0.8)) {
+    if (auto shortcut = bot.find_loaded(screen, tpl::alliance_war_shortcut_btn, 0.8)) {
         bot.log("Found alliance_war_shortcut_btn. Entering War tab...");
-        if (bot.click_and_verify(*shortcut, {"alliance_war_header"}, {"alliance_war_shortcut_btn"}, 0.6, 25.0)) {
+        if (bot.click_and_verify(*shortcut, {tpl::alliance_war_header}, {tpl::alliance_war_shortcut_btn}, 0.6, 25.0)) {
             check_war_tab();
         }
         return;
@@ -111,12 +114,12 @@ void RallyManager::handle_rallies() {
     if (!bot.back_to_city()) return;
     screen = bot.adb.get_screenshot();
     if (screen.empty()) return;
-    auto shortcut = bot.find_loaded(screen, "alliance_war_shortcut_btn", 0.8);
+    auto shortcut = bot.find_loaded(screen, tpl::alliance_war_shortcut_btn, 0.8);
     if (!shortcut) return;
     bot.log("Back in City. Re-entering War tab...");
     bot.adb.tap(shortcut->x, shortcut->y, 0.5);
     if (bot.poll_until(
-               [&](const cv::Mat& s) { return bot.find_loaded(s, "alliance_war_header", 0.6).has_value(); }, 20,
+               [&](const cv::Mat& s) { return bot.find_loaded(s, tpl::alliance_war_header, 0.6).has_value(); }, 20,
                0.3)
             .stopped)
         return;
@@ -138,8 +141,8 @@ void RallyManager::check_war_tab() {
     if (!war_filter_checked) {
         // Only a screenshot of the War tab tells whether the filter is there;
         // on any other screen the look is tried again next cycle.
-        bool on_war_tab = bot.find_loaded(screen, "alliance_war_header", 0.6).has_value();
-        if (bot.click_if_found("war_uncheck_btn", 0.9, 1.5, screen)) {
+        bool on_war_tab = bot.find_loaded(screen, tpl::alliance_war_header, 0.6).has_value();
+        if (bot.click_if_found(tpl::war_uncheck_btn, 0.9, 1.5, screen)) {
             bot.log("PvP War filter found (Checked). Unchecking to focus on Monsters...");
             bot.human_sleep(1.0);
             screen = bot.adb.get_screenshot();
@@ -150,10 +153,10 @@ void RallyManager::check_war_tab() {
     bot.log("PvP filter check complete. Counting headers...");
 
     int rally_headers = 0, attack_headers = 0;
-    if (bot.vision.templates.contains("rally_header"))
-        rally_headers = static_cast<int>(bot.vision.find_all_templates(screen, "rally_header", 0.7).size());
-    if (bot.vision.templates.contains("attack_header"))
-        attack_headers = static_cast<int>(bot.vision.find_all_templates(screen, "attack_header", 0.7).size());
+    if (bot.vision.templates.contains(tpl::rally_header))
+        rally_headers = static_cast<int>(bot.vision.find_all_templates(screen, tpl::rally_header, 0.7).size());
+    if (bot.vision.templates.contains(tpl::attack_header))
+        attack_headers = static_cast<int>(bot.vision.find_all_templates(screen, tpl::attack_header, 0.7).size());
     const int total_rallies = rally_headers + attack_headers;
     bot.log("Header count: " + std::to_string(total_rallies) + " (Rally: " + std::to_string(rally_headers) +
             ", Attack: " + std::to_string(attack_headers) + ")");
@@ -184,7 +187,7 @@ void RallyManager::check_war_tab() {
         screen = bot.capture_uncovered();
         if (screen.empty()) break;
 
-        bool header = bot.find_loaded(screen, "alliance_war_header", 0.6).has_value();
+        bool header = bot.find_loaded(screen, tpl::alliance_war_header, 0.6).has_value();
         bool selection = is_selection_screen_visible(screen);
         if (!header || selection) {
             if (selection) {
@@ -214,13 +217,13 @@ void RallyManager::check_war_tab() {
             bot.log("Pointing and clicking Join button at coordinates (" + std::to_string(loc.tap_x) + ", " +
                     std::to_string(loc.tap_y) + ")...");
             bool tapped = bot.click_and_verify(cv::Point(loc.tap_x, loc.tap_y),
-                                               {"march_btn", "march_btn_gray", "max_marches_msg"},
-                                               {"alliance_war_header"}, 0.6, 25.0);
+                                               {tpl::march_btn, tpl::march_btn_gray, tpl::max_marches_msg},
+                                               {tpl::alliance_war_header}, 0.6, 25.0);
             bool selection_loaded = false;
             if (tapped) {
                 cv::Mat after = bot.adb.get_screenshot();
                 if (!after.empty()) {
-                    if (bot.find_loaded(after, "max_marches_msg", 0.7)) {
+                    if (bot.find_loaded(after, tpl::max_marches_msg, 0.7)) {
                         bot.log("Max march limit reached! Starting smart cooldown...");
                         handle_dynamic_cooldown();
                         return;
@@ -255,7 +258,7 @@ void RallyManager::check_war_tab() {
             joinable_on_screen = true;
             bot.log("Waiting for rally list to reappear...");
             auto list_back = [&](const cv::Mat& s) {
-                return bot.find_loaded(s, "alliance_war_header", 0.6) && !is_selection_screen_visible(s);
+                return bot.find_loaded(s, tpl::alliance_war_header, 0.6) && !is_selection_screen_visible(s);
             };
             if (bot.poll_until(list_back, 15, 0.3).stopped) return;
             bot.human_sleep(0.5);
@@ -299,12 +302,12 @@ void RallyManager::return_to_world_map() {
     for (int attempt = 0; attempt < 3; ++attempt) {
         cv::Mat screen = bot.adb.get_screenshot();
         if (screen.empty()) continue;
-        if (bot.find_loaded(screen, "world_map_to_city_view_btn", 0.7)) {
+        if (bot.find_loaded(screen, tpl::world_map_to_city_view_btn, 0.7)) {
             bot.log("[Map Search Active] Successfully returned to World Map View.");
             return;
         }
-        bot.click_and_verify(std::string("back_btn"), {"world_map_to_city_view_btn"}, {"alliance_war_header"}, 0.6,
-                             25.0);
+        bot.click_and_verify(std::string(tpl::back_btn), {tpl::world_map_to_city_view_btn}, {tpl::alliance_war_header},
+                             0.6, 25.0);
     }
 }
 
@@ -340,7 +343,7 @@ void RallyManager::handle_dynamic_cooldown() {
 bool RallyManager::march_tap() { return tap_march_button(bot); }
 
 void RallyManager::leave_selection_screen() {
-    bot.click_and_verify(std::string("back_btn"), {"alliance_war_header"}, kMarchButtons, 0.6, 25.0);
+    bot.click_and_verify(std::string(tpl::back_btn), {tpl::alliance_war_header}, kMarchButtons, 0.6, 25.0);
 }
 
 void RallyManager::leave_join(const std::string& map_search_line, const std::string& city_line) {
@@ -361,7 +364,7 @@ void RallyManager::put_slot_on_cooldown(const SlotKey& key, double now, int seco
 
 bool RallyManager::march_refused_by_max_marches() {
     cv::Mat screen = bot.adb.get_screenshot();
-    if (!bot.find_loaded(screen, "max_marches_msg", 0.7)) return false;
+    if (!bot.find_loaded(screen, tpl::max_marches_msg, 0.7)) return false;
     bot.log("Max march limit reached! Starting smart cooldown...");
     handle_dynamic_cooldown();
     return true;
@@ -396,13 +399,13 @@ RallyManager::ModeLoop RallyManager::cycle_quick_select_mode(bool watch_running,
     for (int pass = 0; pass < 4; ++pass) {
         last_screen = bot.adb.get_screenshot();
         if (last_screen.empty()) return ModeLoop::NotSeen;
-        if (bot.find_loaded(last_screen, "mode_1_soldier", 0.8)) {
+        if (bot.find_loaded(last_screen, tpl::mode_1_soldier, 0.8)) {
             if (log_seen) bot.log("Quick-Select is already in '1-Soldier' mode.");
             return ModeLoop::Seen;
         }
         if (watch_running && !bot.running) return ModeLoop::Stopped;
         bool toggled = false;
-        for (const char* other_mode : {"mode_power", "mode_tier"}) {
+        for (const char* other_mode : {tpl::mode_power, tpl::mode_tier}) {
             if (bot.click_if_found(other_mode, 0.8, 1.2)) {
                 toggled = true;
                 break;
@@ -420,7 +423,7 @@ bool RallyManager::join_rally_flow() {
         bot.log("Presets disabled. Ensuring 1-Soldier is set...");
         cv::Mat screen_toggle;
         if (cycle_quick_select_mode(true, false, screen_toggle) == ModeLoop::Stopped) return false;
-        bot.click_if_found("btn_set_1_soldier", 0.8, 1.5);
+        bot.click_if_found(tpl::btn_set_1_soldier, 0.8, 1.5);
         bot.log("Attempting to march with 1-soldier (non-preset)...");
         if (march_tap()) return finish_march(std::nullopt, "Successfully joined using 1-soldier selection!", counted);
         leave_join("March button not found. Backing out of screen...", "March button not found. Returning to city...");
@@ -438,7 +441,7 @@ bool RallyManager::join_rally_flow() {
     bot.human_sleep(1.0);
     cv::Mat screen = bot.adb.get_screenshot();
     // Without a screenshot the selection screen is not seen either.
-    if (!bot.find_loaded(screen, "march_btn", 0.7)) {
+    if (!bot.find_loaded(screen, tpl::march_btn, 0.7)) {
         leave_join("[Map Search Active] Lost context: Troop selection screen not visible. Backing out...",
                    "Lost context: Troop selection screen not visible. Returning to city...");
         return false;
@@ -459,7 +462,7 @@ bool RallyManager::join_rally_flow() {
     }
 
     cv::Mat screen_final = bot.adb.get_screenshot();
-    if (bot.find_loaded(screen_final, "march_btn_gray", 0.8)) {
+    if (bot.find_loaded(screen_final, tpl::march_btn_gray, 0.8)) {
         bot.log("March button is GRAY! We are out of troops.");
         handle_dynamic_cooldown();
         return false;
@@ -491,17 +494,17 @@ bool RallyManager::one_soldier_fallback(bool& ended) {
     if (cycle_quick_select_mode(false, true, screen_toggle) != ModeLoop::Seen) return false;
 
     bool valid = false;
-    if (!bot.find_loaded(screen_toggle, "btn_set_1_soldier", 0.7)) {
+    if (!bot.find_loaded(screen_toggle, tpl::btn_set_1_soldier, 0.7)) {
         bot.log("'Set 1 Soldier' button missing; assuming march is already populated.");
         valid = true;
-    } else if (bot.wait_for_and_click("btn_set_1_soldier", 0.8, 4.0, 1.5)) {
+    } else if (bot.wait_for_and_click(tpl::btn_set_1_soldier, 0.8, 4.0, 1.5)) {
         bot.log("'1-Soldier' march populated via action button.");
         valid = true;
     }
     if (!valid) return false;
 
     cv::Mat screen_verify = bot.adb.get_screenshot();
-    if (bot.find_loaded(screen_verify, "empty_general_slot", 0.8)) {
+    if (bot.find_loaded(screen_verify, tpl::empty_general_slot, 0.8)) {
         ended = true;
         // Back in the city, the next join marches with the troops the game picks.
         if (!bot.enable_map_search) forcing_auto_selection = true;
@@ -516,7 +519,7 @@ bool RallyManager::one_soldier_fallback(bool& ended) {
 
 std::vector<PresetSlot> RallyManager::detect_preset_slots(const cv::Mat& screen) {
     std::vector<PresetMatch> preset_matches;
-    const std::vector<std::string> icons = bot.vision.templates.names_with_prefix("preset_icon");
+    const std::vector<std::string> icons = bot.vision.templates.names_with_prefix(tpl::family::preset_icon);
     const auto found = bot.vision.find_all_templates_batch(screen, icons, 0.62);
     for (size_t i = 0; i < icons.size(); ++i) {
         const int preset_num = preset_number(icons[i]);
@@ -531,7 +534,7 @@ RallyManager::SlotChoice RallyManager::select_preset_slot() {
         cv::Mat screen = bot.adb.get_screenshot();
         if (screen.empty()) screen = bot.adb.get_screenshot();
         if (screen.empty()) break;
-        if (!bot.find_loaded(screen, "march_btn", 0.7)) {
+        if (!bot.find_loaded(screen, tpl::march_btn, 0.7)) {
             bot.log("Lost context: Troop selection screen not visible. Returning...");
             break;
         }
@@ -569,12 +572,12 @@ bool RallyManager::try_preset_slots(const cv::Mat& screen, const std::vector<Pre
         bot.adb.tap(slot.x, slot.y, 1.5);
         cv::Mat screen_after = bot.adb.get_screenshot();
         if (screen_after.empty()) continue;
-        if (!bot.vision.templates.contains("empty_general_slot")) {
+        if (!bot.vision.templates.contains(tpl::empty_general_slot)) {
             bot.log("ERROR: 'empty_general_slot.png' is missing. Cannot verify if preset is empty.");
             bot.log("Assuming slot is empty and trying next to avoid sending wrong march...");
             continue;
         }
-        if (!bot.vision.find_template(screen_after, "empty_general_slot", 0.8).point) {
+        if (!bot.vision.find_template(screen_after, tpl::empty_general_slot, 0.8).point) {
             bot.log("Preset slot at ratio " + ratio + " has a general and is available!");
             choice.valid_slot_found = true;
             choice.selected_preset_idx = slot.p_num;

@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include "vision/vision.h"
+#include "template_names.h"
 
 namespace talmyr {
 
@@ -23,9 +24,9 @@ struct Swipe {
 // --- the march screen ---
 
 // What a march tap may lead to, and the march buttons it leaves behind.
-inline const std::vector<std::string> kMarchTargets = {"alliance_war_header", "stamina_dialog_refill_btn",
-                                                       "max_marches_msg", "city_view"};
-inline const std::vector<std::string> kMarchButtons = {"march_btn", "march_btn_gray"};
+inline const std::vector<std::string> kMarchTargets = {tpl::alliance_war_header, tpl::stamina_dialog_refill_btn,
+                                                       tpl::max_marches_msg, "city_view"};
+inline const std::vector<std::string> kMarchButtons = {tpl::march_btn, tpl::march_btn_gray};
 
 // --- the rally list ---
 

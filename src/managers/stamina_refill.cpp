@@ -4,6 +4,7 @@
 #include "core/py_format.h"
 #include "core/text.h"
 #include "managers/rally_steps.h"
+#include "template_names.h"
 
 namespace talmyr {
 
@@ -21,9 +22,9 @@ std::string match_text(const TemplateMatch& m) {
 
 // The use buttons at the first threshold of the ladder where any matches.
 std::vector<TemplateMatch> use_buttons_falling(TalmyrBot& bot, const cv::Mat& items) {
-    if (!bot.vision.templates.contains("stamina_use_item_btn")) return {};
+    if (!bot.vision.templates.contains(tpl::stamina_use_item_btn)) return {};
     for (double th : kItemThresholds) {
-        std::vector<TemplateMatch> buttons = bot.vision.find_all_templates(items, "stamina_use_item_btn", th);
+        std::vector<TemplateMatch> buttons = bot.vision.find_all_templates(items, tpl::stamina_use_item_btn, th);
         if (!buttons.empty()) {
             bot.log("Found " + std::to_string(buttons.size()) + " 'stamina_use_item_btn' matches with threshold=" +
                     py::float_repr(th));
@@ -88,12 +89,12 @@ std::optional<int> use_hundred_row(TalmyrBot& bot, const cv::Mat& items, cv::Poi
 
     cv::Mat page = bot.adb.get_screenshot();
     if (page.empty()) return std::nullopt;
-    const std::optional<cv::Point> use_place = detect_falling(bot, page, "100_stamina_use_place", kItemThresholds);
-    const std::optional<cv::Point> plus = detect_falling(bot, page, "stamina_plus_sign", kPlusThresholds);
+    const std::optional<cv::Point> use_place = detect_falling(bot, page, tpl::n100_stamina_use_place, kItemThresholds);
+    const std::optional<cv::Point> plus = detect_falling(bot, page, tpl::stamina_plus_sign, kPlusThresholds);
     if (!use_place && !plus) {
         bot.log("⚠️ Neither '100_stamina_use_place' nor 'stamina_plus_sign' detected page. Clicking confirm "
                 "directly...");
-        bot.click_if_found("stamina_use_item_confirm_btn", 0.8, 2.0);
+        bot.click_if_found(tpl::stamina_use_item_confirm_btn, 0.8, 2.0);
         return 100;
     }
     bot.log("🎯 Inside use confirmation page.");
@@ -108,7 +109,7 @@ std::optional<int> use_hundred_row(TalmyrBot& bot, const cv::Mat& items, cv::Poi
         bot.log("Target is 100 stamina. Skipping increment clicks as requested.");
     }
     bot.log("Clicking 'stamina_use_item_confirm_btn'...");
-    bot.click_if_found("stamina_use_item_confirm_btn", 0.8, 2.0);
+    bot.click_if_found(tpl::stamina_use_item_confirm_btn, 0.8, 2.0);
     return consumed_stamina;
 }
 
@@ -118,8 +119,8 @@ std::optional<int> use_lowest_item(TalmyrBot& bot, const cv::Mat& items) {
     bot.log("🔍 '100_stamina_detecting' not detected. Falling back to clicking the bottom-most available stamina "
             "item.");
     std::vector<TemplateMatch> buttons;
-    if (bot.vision.templates.contains("stamina_use_item_btn"))
-        buttons = bot.vision.find_all_templates(items, "stamina_use_item_btn", 0.8);
+    if (bot.vision.templates.contains(tpl::stamina_use_item_btn))
+        buttons = bot.vision.find_all_templates(items, tpl::stamina_use_item_btn, 0.8);
     auto lowest = lowest_match(buttons);
     if (!lowest) {
         bot.log("❌ No available stamina use buttons found.");
@@ -129,14 +130,14 @@ std::optional<int> use_lowest_item(TalmyrBot& bot, const cv::Mat& items) {
             " without plus increment configuration...");
     bot.adb.tap(lowest->tap_x, lowest->tap_y, 2.0);
     bot.log("Clicking 'stamina_use_item_confirm_btn'...");
-    bot.click_if_found("stamina_use_item_confirm_btn", 0.8, 2.0);
+    bot.click_if_found(tpl::stamina_use_item_confirm_btn, 0.8, 2.0);
     return 100;
 }
 
 }  // namespace
 
 StaminaRefill refill_stamina_and_march(TalmyrBot& bot) {
-    auto refill = bot.find_loaded(bot.adb.get_screenshot(), "stamina_dialog_refill_btn", 0.8);
+    auto refill = bot.find_loaded(bot.adb.get_screenshot(), tpl::stamina_dialog_refill_btn, 0.8);
     if (!refill) return {StaminaOutcome::NoDialog, 0};
     const StaminaRefill failed{StaminaOutcome::Failed, 0};
 
@@ -156,7 +157,7 @@ StaminaRefill refill_stamina_and_march(TalmyrBot& bot) {
     cv::Mat items = bot.adb.get_screenshot();
     if (items.empty()) return failed;
     std::optional<int> consumed;
-    if (auto row = bot.find_loaded_match(items, "100_stamina_detecting", 0.8)) {
+    if (auto row = bot.find_loaded_match(items, tpl::n100_stamina_detecting, 0.8)) {
         const cv::Point row_pt = *row->point;
         bot.log("🎯 Detected '100_stamina_detecting' at " + py::point(row_pt.x, row_pt.y) + " with confidence " +
                 py::fixed(row->confidence, 2) + ".");
@@ -166,7 +167,7 @@ StaminaRefill refill_stamina_and_march(TalmyrBot& bot) {
     }
 
     bot.log("Clicking 'back_btn' to return to march screen...");
-    if (!bot.click_and_verify(std::string("back_btn"), kMarchButtons, {"stamina_dialog_refill_btn"}, 0.6, 25.0)) {
+    if (!bot.click_and_verify(std::string(tpl::back_btn), kMarchButtons, {tpl::stamina_dialog_refill_btn}, 0.6, 25.0)) {
         bot.log("❌ Failed to click 'back_btn' from stamina dialog.");
         return failed;
     }
@@ -184,8 +185,8 @@ StaminaRefill refill_stamina_and_march(TalmyrBot& bot) {
 }
 
 bool tap_march_button(TalmyrBot& bot) {
-    return bot.click_and_verify(std::string("march_btn"), kMarchTargets, kMarchButtons, 0.6, 25.0,
-                                {"alliance_war_header"});
+    return bot.click_and_verify(std::string(tpl::march_btn), kMarchTargets, kMarchButtons, 0.6, 25.0,
+                                {tpl::alliance_war_header});
 }
 
 }  // namespace talmyr

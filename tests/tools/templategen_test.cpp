@@ -2,6 +2,7 @@
 #include "textrender.h"
 #include "managers/rally_regions.h"
 #include "vision/vision.h"
+#include "template_names.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -38,14 +39,9 @@ constexpr double kLowestThreshold = 0.35;
 TEST(TemplateManifest, NamesEveryTemplateFamilyTheBotUses) {
     std::set<std::string> names;
     for (const auto& s : manifest()) names.insert(s.name);
-    std::vector<std::string> wanted = {
-        "join_btn", "join_btn_2", "rally_header", "attack_header", "alliance_war_header", "march_btn",
-        "march_btn_gray", "back_btn", "close_ad_back", "close_ad_x", "close_ad_x2", "close_ad_x3", "ad_popup_1_btn",
-        "ad_popup_2_btn", "close_game_quit", "close_game_quite", "quit_game_popup", "quite_game_popup",
-        "activities_tab", "activities_tab_selected", "activity_tab", "activity_tab_selected", "activity_tab_2",
-        "keep_champion_heart", "city_view_to_world_map_btn", "world_map_to_city_view_btn", "Castle_Relocate",
-        "100_stamina_detecting", "100_stamina_use_place", "truce_3day_row", "egg_reward_header", "egg_gen_1",
-        "egg_gen_4", "svs_side_icon", "ke_event_banner", "china_shrine_world_map_img", "no_network", "game_loading"};
+    // Every name the code can spell is a constant generated from the manifest.
+    std::vector<std::string> wanted(tpl::all.begin(), tpl::all.end());
+    EXPECT_EQ(wanted.size(), manifest().size());
     for (const char* id : {"cerberus", "viking", "ymir", "sphinx", "knight_bayard", "warlord", "golem", "witch",
                            "hydra", "lava_turtle", "garuda", "pan"})
         wanted.push_back(std::string("monster_") + id);

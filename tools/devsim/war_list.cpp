@@ -5,6 +5,8 @@
 #include <cmath>
 #include <set>
 
+#include "template_names.h"
+
 namespace devsim {
 using nlohmann::json;
 
@@ -287,7 +289,7 @@ bool parse_war_list(const json& j, const std::function<bool(const std::string&, 
         w.march_screen = m["screen"].get<std::string>();
         if (!find_screen(w.march_screen)) return fail(error, "no screen \"" + w.march_screen + "\"");
     }
-    std::string join_name = "join_btn", header_name = "rally_header";
+    std::string join_name = tpl::join_btn, header_name = tpl::rally_header;
     if (!text("join_template", &join_name, false) || !text("header_template", &header_name, false)) return false;
     if (!load_template(join_name, &w.join_image) || !load_template(header_name, &w.header_image)) return false;
     if (!j.contains("rallies") || !j["rallies"].is_array()) return fail(error, "\"rallies\" must be a list");

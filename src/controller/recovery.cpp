@@ -25,6 +25,11 @@ constexpr double kLoadingBarThreshold = 0.75;
 constexpr int kCoveredLooks = 5;
 constexpr double kCoveredPause = 4.0;
 
+bool loading_overlay_shown(TalmyrBot& bot, const cv::Mat& screen) {
+    return bot.find_loaded(screen, kNoNetwork, kNoNetworkThreshold) ||
+           bot.find_loaded(screen, kLoadingBar, kLoadingBarThreshold);
+}
+
 }  // namespace
 
 // --- network and loading wait ---
@@ -131,8 +136,7 @@ cv::Mat TalmyrBot::capture_uncovered() {
     for (int look = 1;; ++look) {
         cv::Mat screen = adb.get_screenshot();
         if (screen.empty()) return {};
-        const bool overlay = find_loaded(screen, kNoNetwork, kNoNetworkThreshold) ||
-                             find_loaded(screen, kLoadingBar, kLoadingBarThreshold);
+        const bool overlay = loading_overlay_shown(*this, screen);
         // A popup is closed where it stands; the next look shows what it hid.
         if (!overlay && !check_and_close_popups(screen)) return screen;
         if (look == kCoveredLooks) {
@@ -157,7 +161,7 @@ bool TalmyrBot::wait_for_city_view(double timeout_seconds) {
             human_sleep(5.0);
             continue;
         }
-        if (find_loaded(screen, tpl::no_network, 0.8) || find_loaded(screen, tpl::game_loading, 0.75)) {
+        if (loading_overlay_shown(*this, screen)) {
             log("⏳ Game loading/spinner detected... waiting.");
             human_sleep(5.0);
             continue;

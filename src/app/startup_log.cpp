@@ -1,6 +1,7 @@
 #include "app/startup_log.h"
 
 #include "core/local_time.h"
+#include "core/utf8.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -34,15 +35,7 @@ std::string g_last_step;
 
 }  // namespace
 
-std::FILE* open_utf8_file(const std::string& path, const char* mode) {
-#ifdef _WIN32
-    fs::path p(std::u8string(path.begin(), path.end()));
-    std::wstring wmode(mode, mode + std::strlen(mode));
-    return _wfopen(p.c_str(), wmode.c_str());
-#else
-    return std::fopen(path.c_str(), mode);
-#endif
-}
+std::FILE* open_utf8_file(const std::string& path, const char* mode) { return open_path(utf8_to_path(path), mode); }
 
 DiagnosticPaths diagnostic_paths_in(const std::string& log_dir) {
     auto in = [&](const char* name) { return (fs::path(log_dir) / name).string(); };

@@ -1,5 +1,7 @@
 #include "core/utf8.h"
 
+#include <cstring>
+
 namespace talmyr {
 
 bool next_utf8(std::string_view s, size_t& i, char32_t* cp) {
@@ -72,6 +74,15 @@ std::filesystem::path utf8_to_path(const std::string& text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 #else
     return std::filesystem::path(text);
+#endif
+}
+
+std::FILE* open_path(const std::filesystem::path& p, const char* mode) {
+#ifdef _WIN32
+    const std::wstring wide_mode(mode, mode + std::strlen(mode));
+    return _wfopen(p.c_str(), wide_mode.c_str());
+#else
+    return std::fopen(p.c_str(), mode);
 #endif
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,5 +28,8 @@ std::string printable_text(std::string_view s, size_t max_chars = 200);
 // nothing.
 std::string path_to_utf8(const std::filesystem::path& p);
 std::filesystem::path utf8_to_path(const std::string& text);
+
+// std::fopen of a path, through the wide path on Windows for the same reason.
+std::FILE* open_path(const std::filesystem::path& p, const char* mode);
 
 }  // namespace talmyr

@@ -37,19 +37,9 @@ long status_of(CURL* curl) {
     return code;
 }
 
-// Through the wide path on Windows: a narrow one goes through the ANSI code
-// page and fails for a folder named beyond it.
-std::FILE* open_for_writing(const std::filesystem::path& file) {
-#ifdef _WIN32
-    return _wfopen(file.c_str(), L"wb");
-#else
-    return std::fopen(file.c_str(), "wb");
-#endif
-}
-
 bool open_output(Transfer& t) {
     if (t.out) return true;
-    t.out = open_for_writing(*t.file);
+    t.out = open_path(*t.file, "wb");
     if (!t.out) {
         t.error = "cannot create " + path_to_utf8(*t.file);
         return false;

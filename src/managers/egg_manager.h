@@ -48,23 +48,28 @@ public:
     std::optional<int64_t> parse_timer_from_image(const cv::Mat& crop_img, int64_t max_seconds = kMaxEggTimerSeconds);
     // A new game day began at `next_game_reset`: every egg unfinished and due from then.
     void reset_daily(double next_game_reset);
-    // Returns True if any egg smashing task is ready to run.
-    // (Enabled, not done today, and an unfinished egg is due. No side effects.)
+    // Enabled, not done today, and an unfinished egg has reached its due
+    // time. No side effects.
     bool is_ready() const;
     // Runs a pass over the event page when an unfinished egg is due.
     void process();
-    // Navigates from City View to the Crazy Eggs page using a resilient state-based loop.
-    // (Each look takes the one step that leads closer; false after 90 s or on a stop.)
+    // Goes back to City View, then to the Crazy Eggs page: each look takes the
+    // one step that leads closer (the list item, the Activities tab, the Event
+    // Center, a popup, the back button). True on arrival; false after 90 s or
+    // on a stop.
     bool navigate_to_crazy_eggs();
-    // Looks for the egg reward header and clicks outside to dismiss it.
-    // (Header templates first, then reward words by OCR; true once tapped.)
+    // Looks up to `max_attempts` times, 0.5 s apart, for the egg reward banner
+    // (its header templates, else reward words by OCR) and taps above it to
+    // dismiss it; true once tapped.
     bool dismiss_egg_reward(int max_attempts = 5);
     // The egg's part of a screenshot of that size (height, width).
     static EggBox get_egg_roi(const std::string& egg_name, cv::Size screen_size) {
         return egg_region(egg_name, screen_size.height, screen_size.width);
     }
-    // Optimized Crazy Egg logic with reward header detection and smart sleep until reset.
-    // (One visit: scan the greyed eggs' timers, smash the due ones, finish the day.)
+    // One visit to the event page: reads the timers under the greyed eggs,
+    // smashes the due ones, marks an egg the page no longer shows finished,
+    // ends the day (every egg due at the next reset) once all are finished,
+    // and goes back to City View. A page it cannot reach puts the eggs off.
     void handle_crazy_eggs();
 
 private:

@@ -75,9 +75,11 @@ public:
     // went out (and was counted); false for every road that sent none.
     bool join_rally_flow();
 
-    // Checks for stamina refill dialog and handles it. Called right after a
-    // march tap that led on; a refill that marched again has counted the join
-    // and put `selected_preset_key` on cooldown itself. The index is not used.
+    // Called right after a march tap that led on: refills stamina when the
+    // game shows its out-of-stamina dialog and marches again. A refill that
+    // marched again has counted the join and put `selected_preset_key` (when
+    // given) on cooldown itself. `selected_preset_idx` is ignored; callers
+    // pass -1.
     StaminaOutcome check_and_handle_stamina(int selected_preset_idx,
                                             std::optional<SlotKey> selected_preset_key = std::nullopt);
 

@@ -13,6 +13,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "managers/chore.h"
 #include "managers/egg_rules.h"
 #include "vision/vision.h"
 
@@ -20,7 +21,7 @@ namespace talmyr {
 
 class TalmyrBot;
 
-class EggManager {
+class EggManager : public Chore {
 public:
     // Stores the bot; every egg is due at the time of construction. Reads
     // none of the bot's settings.
@@ -46,13 +47,23 @@ public:
     // until one text gives more than 0 and at most `max_seconds` seconds.
     // Logs the reading that won; nothing for an empty crop.
     std::optional<int64_t> parse_timer_from_image(const cv::Mat& crop_img, int64_t max_seconds = kMaxEggTimerSeconds);
+    // --- the chore (chore.h) ---
+    const char* chore_name() const override { return "eggs"; }
+    // Switched on and not done for today.
+    bool enabled() const override;
+    // The earliest due time in egg_next_check of an egg not finished for
+    // today (an egg without an egg_finished entry counts as unfinished);
+    // nothing when every egg is finished.
+    std::optional<double> next_due() const override;
     // A new game day began at `next_game_reset`: every egg unfinished and due from then.
-    void reset_daily(double next_game_reset);
+    void reset_daily(double next_game_reset) override;
     // Enabled, not done today, and an unfinished egg has reached its due
     // time. No side effects.
-    bool is_ready() const;
+    bool is_ready() const override;
     // Runs a pass over the event page when an unfinished egg is due.
-    void process();
+    void process() override;
+    // Every unfinished egg due at 0.
+    void make_due_now() override;
     // Goes back to City View, then to the Crazy Eggs page: each look takes the
     // one step that leads closer (the list item, the Activities tab, the Event
     // Center, a popup, the back button). True on arrival; false after 90 s or
@@ -102,6 +113,8 @@ private:
     void _clear_animations(int safe_y);
     void _navigation_failed();
     double _now() const;
+    // Not finished for today (no egg_finished entry counts as unfinished).
+    bool _unfinished(const std::string& egg) const;
 };
 
 }  // namespace talmyr

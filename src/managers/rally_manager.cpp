@@ -50,6 +50,10 @@ int RallyManager::draw_cooldown() { return static_cast<int>(uniform_int(bot.rng,
 
 // --- the cycle entry ---
 
+bool RallyManager::enabled() const { return bot.enable_rallies; }
+
+bool RallyManager::is_ready() const { return bot.enable_rallies && bot.clock->now() >= next_check; }
+
 void RallyManager::process() {
     if (bot.enable_rallies) handle_rallies();
 }

@@ -77,7 +77,7 @@ void RallyManager::handle_rallies() {
         if (bot.clock->now() < next_check) return;
     }
 
-    if (bot.is_in_city(screen) && bot.current_sequence_stage == "normal_loop" && chore_pending()) {
+    if (bot.is_in_city(screen) && bot.startup_sequence_done() && chore_pending()) {
         bot.log("Prioritizing pending chores (Bubbles, Champion, Eggs) over rallies...");
         return;
     }

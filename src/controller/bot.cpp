@@ -429,11 +429,9 @@ void TalmyrBot::check_daily_reset() {
     double reset = next_game_reset;
     if (reset > 0 && now >= reset) {
         log("Game daily reset detected (PT Midnight reached)! Resetting status...");
-        eggs.reset_daily(reset);
-        champion.reset_daily(reset);
-        daily_activity.reset_daily(reset);
+        for (ChoreId id : kDailyResetOrder) chore(id).reset_daily(reset);
         sync_game_reset_mathematically();
-        current_sequence_stage = "check_truce_bubble";
+        current_sequence_stage = stage_name(StartupStage::check_truce_bubble);
     }
 }
 

@@ -21,6 +21,7 @@
 #include <opencv2/core.hpp>
 
 #include "controller/bot_settings.h"
+#include "controller/chore_tables.h"
 #include "controller/click_target.h"
 #include "controller/keep_finder.h"
 #include "controller/screen_memo.h"
@@ -106,7 +107,8 @@ public:
     RallyManager rallies;
     DailyActivityManager daily_activity;
     MapSearchManager map_search;
-    std::string current_sequence_stage = "check_truce_bubble";
+    // The start-up stage by its name (stage_name, chore_tables.h).
+    std::string current_sequence_stage = stage_name(StartupStage::check_truce_bubble);
 
     // --- run entry ---
     // Connects, checks the templates and runs the main loop until a stop, the
@@ -262,18 +264,25 @@ public:
     // --- the main loop, its scheduling and the recovery ladder ---
     // (main_loop.cpp, recovery.cpp, click_verify.cpp, keep_finder.cpp)
 
+    // The manager behind a chore of the tables in chore_tables.h.
+    Chore& chore(ChoreId id);
+    const Chore& chore(ChoreId id) const;
+    // The start-up sequence is over (current_sequence_stage is normal_loop).
+    bool startup_sequence_done() const;
+
     // Confirms the game once, then runs passes until running is false or the
     // auto-off. Catches only device errors: one ends its pass, errors that go
     // on past a bound (device_error_streak.h) leave it.
     void main_loop();
     // Runs the start-up stages from current_sequence_stage until normal_loop
-    // (or a stop between two stages).
+    // (or a stop between two stages): walk_startup_sequence on this bot.
     void _run_startup_sequence();
-    // One call of each manager of the cycle; false as soon as running is
+    // One call of each manager of kManagerCycle; false as soon as running is
     // false after one of them.
     bool _run_manager_cycle();
-    // Sleeps until the earliest due manager (see plan_sleep), in half-second
-    // chunks that stop early on a stop, with its log line.
+    // Sleeps until the earliest due chore (see plan_sleep, which reads the
+    // chores in kSleepPlanOrder), in half-second chunks that stop early on a
+    // stop, with its log line.
     void _sleep_until_next_due();
     // Whether the screen shows one of the header or button trackers; true
     // when none of them is loaded.

@@ -7,6 +7,9 @@
 #include "device/adb/wire.h"
 #include "template_names.h"
 
+#include <stdexcept>
+#include <utility>
+
 namespace talmyr {
 
 namespace {
@@ -100,7 +103,7 @@ void TalmyrBot::main_loop() {
         }
         bubbles.process();
         if (!running) return false;
-        if (current_sequence_stage != "normal_loop") {
+        if (!startup_sequence_done()) {
             _run_startup_sequence();
             return true;
         }
@@ -157,103 +160,49 @@ void TalmyrBot::_handle_login_conflict() {
     }
 }
 
-void TalmyrBot::_run_startup_sequence() {
-    while (current_sequence_stage != "normal_loop" && running) {
-        const std::string stage = current_sequence_stage;
-        std::string next = "normal_loop";
-        if (stage == "check_truce_bubble") {
-            if (bubble_mode != "None") {
-                log("🫧 Sequence: Checking Truce Bubble status first (highest priority)...");
-                bubbles.next_bubble_renewal = 0;
-                bubbles.process();
-            }
-            next = "ensure_city_view";
-        } else if (stage == "ensure_city_view") {
-            log(enable_map_search ? "🔄 Starting sequence: Ensuring Castle View first..."
-                                  : "🔄 Starting sequence: Map search disabled, ensuring City View...");
-            back_to_city();
-            next = "start_rally_check";
-        } else if (stage == "start_rally_check") {
-            if (enable_rallies) {
-                log("🔄 Starting sequence: Initial rally sweep...");
-                rallies.next_check = 0;
-                rallies.process();
-            }
-            next = enable_map_search ? "normal_loop" : "crazy_eggs";
-        } else if (stage == "crazy_eggs") {
-            if (enable_eggs && !eggs.eggs_done_for_day) {
-                log("🥚 Sequence: Smasher checking Crazy Eggs...");
-                eggs.process();
-            }
-            next = "rallies_after_eggs";
-        } else if (stage == "rallies_after_eggs") {
-            if (enable_rallies) {
-                log("🔄 Sequence: Rally sweep after Crazy Eggs (cooldown respected)...");
-                rallies.process();
-            }
-            next = "champion";
-        } else if (stage == "champion") {
-            if (enable_champion && !champion.champion_done_for_day) {
-                log("⚔️ Sequence: Navigating with Oriane's greetings loop...");
-                champion.champion_next_check = 0;
-                champion.process();
-            }
-            next = "rallies_after_champion";
-        } else if (stage == "rallies_after_champion") {
-            if (enable_rallies) {
-                log("🔄 Sequence: Rally sweep after Champion greetings (cooldown respected)...");
-                rallies.process();
-            }
-            next = "daily_activity";
-        } else if (stage == "daily_activity") {
-            if (enable_daily_activity && !daily_activity.daily_activity_done_for_day) {
-                log("📋 Sequence: Run daily activity actions check...");
-                daily_activity.daily_activity_next_check = 0;
-                daily_activity.process();
-            }
-        } else {
-            // Only the names above are ever stored; anything else ends the
-            // sequence rather than looping on it.
-            log("⚠️ Unknown start-up stage '" + stage + "'. Continuing with the normal loop.");
-        }
-        current_sequence_stage = next;
-        if (stage == "daily_activity") log("✅ Startup sequence complete. Entering continuous monitoring loop.");
+Chore& TalmyrBot::chore(ChoreId id) { return const_cast<Chore&>(std::as_const(*this).chore(id)); }
+
+const Chore& TalmyrBot::chore(ChoreId id) const {
+    switch (id) {
+        case ChoreId::rallies: return rallies;
+        case ChoreId::bubbles: return bubbles;
+        case ChoreId::champion: return champion;
+        case ChoreId::eggs: return eggs;
+        case ChoreId::daily_activity: return daily_activity;
+        case ChoreId::map_search: return map_search;
     }
+    throw std::logic_error("no such chore");
+}
+
+bool TalmyrBot::startup_sequence_done() const {
+    return current_sequence_stage == stage_name(StartupStage::normal_loop);
+}
+
+void TalmyrBot::_run_startup_sequence() {
+    StartupWorld world;
+    world.chore = [this](ChoreId id) -> Chore& { return chore(id); };
+    world.running = [this] { return running.load(); };
+    world.log = [this](const std::string& line) { log(line); };
+    world.back_to_city = [this] { back_to_city(); };
+    world.map_search = enable_map_search;
+    walk_startup_sequence(current_sequence_stage, world);
 }
 
 bool TalmyrBot::_run_manager_cycle() {
-    rallies.process();
-    if (!running) return false;
-    if (!enable_map_search) {
-        champion.process();
-        if (!running) return false;
-        eggs.process();
-        if (!running) return false;
-        daily_activity.process();
+    for (const CycleStep& step : kManagerCycle) {
+        if (step.only_without_map_search && enable_map_search) continue;
+        chore(step.chore).process();
         if (!running) return false;
     }
-    map_search.process();
-    return running.load();
+    return true;
 }
 
 void TalmyrBot::_sleep_until_next_due() {
     SleepInputs in;
     in.now = clock->now();
+    for (ChoreId id : kSleepPlanOrder) in.chores.push_back(due_of(chore(id)));
     in.enable_rallies = enable_rallies;
-    in.rally_next_check = rallies.next_check;
     in.rally_check_interval = rally_check_interval;
-    in.bubble_on = bubble_mode != "None";
-    in.next_bubble_renewal = bubbles.next_bubble_renewal;
-    in.champion_pending = enable_champion && !champion.champion_done_for_day;
-    in.champion_next_check = champion.champion_next_check;
-    if (enable_eggs && !eggs.eggs_done_for_day) {
-        for (const auto& [egg, due] : eggs.egg_next_check) {
-            auto finished = eggs.egg_finished.find(egg);
-            if (finished == eggs.egg_finished.end() || !finished->second) in.egg_due.push_back(due);
-        }
-    }
-    in.daily_pending = enable_daily_activity && !daily_activity.daily_activity_done_for_day;
-    in.daily_activity_next_check = daily_activity.daily_activity_next_check;
     in.enable_map_search = enable_map_search;
     in.next_search_time = map_search.next_search_time;
     in.intermission_logged = map_search_intermission_logged;

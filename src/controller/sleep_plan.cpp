@@ -4,29 +4,36 @@
 #include <cmath>
 
 #include "core/py_format.h"
+#include "managers/chore.h"
 
 namespace talmyr {
 
-SleepPlan plan_sleep(const SleepInputs& in) {
-    std::vector<double> targets;
-    auto until = [&](double due) { targets.push_back(std::max(0.1, due - in.now)); };
-    if (in.enable_rallies) {
-        until(in.rally_next_check);
-    } else {
-        targets.push_back(30.0);
-    }
-    if (in.bubble_on) until(in.next_bubble_renewal);
-    if (in.champion_pending) until(in.champion_next_check);
-    for (double due : in.egg_due) until(due);
-    if (in.daily_pending) until(in.daily_activity_next_check);
-    if (in.enable_map_search) until(in.next_search_time);
+ChoreDue due_of(const Chore& chore) { return {chore.chore_name(), chore.enabled(), chore.next_due()}; }
 
-    double sleep = targets.empty() ? 30.0 : *std::min_element(targets.begin(), targets.end());
-    double bound = in.enable_rallies ? double(in.rally_check_interval) : 30.0;
-    if (in.enable_map_search) bound = std::min(bound, 2.0);
+SleepPlan plan_sleep(const SleepInputs& in) {
+    struct Target {
+        double seconds;
+        std::string reason;
+    };
+    std::vector<Target> targets;
+    if (!in.enable_rallies) targets.push_back({30.0, kRalliesOffReason});
+    for (const ChoreDue& chore : in.chores) {
+        if (chore.enabled && chore.at) targets.push_back({std::max(0.1, *chore.at - in.now), chore.name});
+    }
+
+    Target sleep{30.0, kRalliesOffReason};
+    if (!targets.empty()) {
+        sleep = *std::min_element(targets.begin(), targets.end(),
+                                  [](const Target& a, const Target& b) { return a.seconds < b.seconds; });
+    }
+    Target bound{in.enable_rallies ? double(in.rally_check_interval) : 30.0,
+                 in.enable_rallies ? kIntervalReason : kRalliesOffReason};
+    if (in.enable_map_search && 2.0 < bound.seconds) bound = {2.0, kMapSearchBoundReason};
 
     SleepPlan plan;
-    plan.seconds = std::max(0.1, std::min(sleep, bound));
+    const Target& decided = bound.seconds < sleep.seconds ? bound : sleep;
+    plan.seconds = std::max(0.1, decided.seconds);
+    plan.reason = decided.reason;
     const std::string tail = " seconds (0% CPU load)...";
     if (in.enable_map_search && in.next_search_time > in.now) {
         if (!in.intermission_logged) {

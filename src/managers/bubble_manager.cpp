@@ -41,6 +41,8 @@ std::string cut_text(const std::string& s, size_t limit) {
 
 BubbleManager::BubbleManager(TalmyrBot& owner) : bot(owner) {}
 
+bool BubbleManager::enabled() const { return bot.bubble_mode != "None"; }
+
 bool BubbleManager::is_ready() const {
     return bot.bubble_mode != "None" && bot.clock->now() >= next_bubble_renewal.load();
 }

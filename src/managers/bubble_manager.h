@@ -10,11 +10,13 @@
 
 #include <opencv2/core.hpp>
 
+#include "managers/chore.h"
+
 namespace talmyr {
 
 class TalmyrBot;
 
-class BubbleManager {
+class BubbleManager : public Chore {
 public:
     // Stores the bot; reads none of its settings.
     explicit BubbleManager(TalmyrBot& bot);
@@ -30,10 +32,18 @@ public:
     // either: the retry starts with a reading again, as the first run did.
     bool reading_pending = false;
 
+    // --- the chore (chore.h) ---
+    const char* chore_name() const override { return "bubbles"; }
+    // A bubble mode other than "None" is chosen.
+    bool enabled() const override;
+    // next_bubble_renewal.
+    std::optional<double> next_due() const override { return next_bubble_renewal.load(); }
     // A bubble mode is chosen and the renewal is due. No side effects.
-    bool is_ready() const;
+    bool is_ready() const override;
     // One step of the schedule. Catches nothing.
-    void process();
+    void process() override;
+    // next_bubble_renewal = 0.
+    void make_due_now() override { next_bubble_renewal = 0; }
     // next_bubble_renewal from the moment of the call: the lead before the end
     // of a shield with `custom_seconds` left, or of a fresh 3-day truce.
     void set_next_renewal_time(std::optional<double> custom_seconds = std::nullopt);

@@ -26,6 +26,8 @@ void ChampionManager::reset_daily(double next_game_reset) {
     visit_record = {};
 }
 
+bool ChampionManager::enabled() const { return bot.enable_champion && !champion_done_for_day; }
+
 bool ChampionManager::is_ready() const {
     return bot.enable_champion && !champion_done_for_day && bot.clock->now() > champion_next_check;
 }

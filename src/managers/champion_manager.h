@@ -8,12 +8,13 @@
 #include <opencv2/core.hpp>
 
 #include "managers/champion_schedule.h"
+#include "managers/chore.h"
 
 namespace talmyr {
 
 class TalmyrBot;
 
-class ChampionManager {
+class ChampionManager : public Chore {
 public:
     // Stores the bot; reads none of its settings.
     explicit ChampionManager(TalmyrBot& bot);
@@ -32,12 +33,20 @@ public:
     static constexpr int kEmpowersPerVisit = 16;
     static constexpr int kMaxLevelUpDismissals = 5;
 
+    // --- the chore (chore.h) ---
+    const char* chore_name() const override { return "champion"; }
+    // Switched on and not done for today.
+    bool enabled() const override;
+    // champion_next_check.
+    std::optional<double> next_due() const override { return champion_next_check; }
     // A new game day began at `next_game_reset`: counts cleared, due from then.
-    void reset_daily(double next_game_reset);
+    void reset_daily(double next_game_reset) override;
     // Enabled, not done today and past the due time. No side effects.
-    bool is_ready() const;
+    bool is_ready() const override;
     // When due, one visit, then the next due time. Catches nothing.
-    void process();
+    void process() override;
+    // champion_next_check = 0.
+    void make_due_now() override { champion_next_check = 0; }
     // Brings the game to the champion screen in up to four attempts.
     bool navigate_to_champion();
     // One visit: empower, greet, and back to the city.

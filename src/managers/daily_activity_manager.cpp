@@ -67,6 +67,8 @@ const struct {
 
 DailyActivityManager::DailyActivityManager(TalmyrBot& bot) : bot(bot) {}
 
+bool DailyActivityManager::enabled() const { return bot.enable_daily_activity && !daily_activity_done_for_day; }
+
 bool DailyActivityManager::is_ready() const {
     return bot.enable_daily_activity && !daily_activity_done_for_day && bot.clock->now() > daily_activity_next_check;
 }

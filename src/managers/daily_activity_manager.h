@@ -12,6 +12,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "managers/chore.h"
 #include "vision/vision.h"
 
 namespace talmyr {
@@ -25,7 +26,7 @@ struct ActivityRowStatus {
     std::optional<cv::Point> row;           // with "no_btn_found": where the row is
 };
 
-class DailyActivityManager {
+class DailyActivityManager : public Chore {
 public:
     // Stores the bot; reads none of its settings.
     explicit DailyActivityManager(TalmyrBot& bot);
@@ -36,12 +37,20 @@ public:
     // Passes of the current game day in which a task failed all its attempts.
     int failed_passes_today = 0;
 
+    // --- the chore (chore.h) ---
+    const char* chore_name() const override { return "daily_activity"; }
+    // Switched on and not done for today.
+    bool enabled() const override;
+    // daily_activity_next_check.
+    std::optional<double> next_due() const override { return daily_activity_next_check; }
     // Enabled, not done today and due. No side effects.
-    bool is_ready() const;
+    bool is_ready() const override;
     // The manager's entry: one pass when due.
-    void process();
+    void process() override;
+    // daily_activity_next_check = 0.
+    void make_due_now() override { daily_activity_next_check = 0; }
     // A new game day began at `next_game_reset`: not done, due from then.
-    void reset_daily(double next_game_reset);
+    void reset_daily(double next_game_reset) override;
 
     // One pass of the routine: the shrine tribute, the donation, the
     // announced sub-tasks, then the end of the day (or a later look when a

@@ -130,6 +130,27 @@ void EggManager::reset_daily(double next_game_reset) {
     }
 }
 
+bool EggManager::enabled() const { return bot.enable_eggs && !eggs_done_for_day; }
+
+std::optional<double> EggManager::next_due() const {
+    std::optional<double> earliest;
+    for (const auto& [egg, due] : egg_next_check) {
+        if (_unfinished(egg) && (!earliest || due < *earliest)) earliest = due;
+    }
+    return earliest;
+}
+
+void EggManager::make_due_now() {
+    for (auto& [egg, due] : egg_next_check) {
+        if (_unfinished(egg)) due = 0;
+    }
+}
+
+bool EggManager::_unfinished(const std::string& egg) const {
+    auto finished = egg_finished.find(egg);
+    return finished == egg_finished.end() || !finished->second;
+}
+
 bool EggManager::is_ready() const {
     if (!bot.enable_eggs || eggs_done_for_day) return false;
     const double now = _now();

@@ -13,6 +13,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "managers/chore.h"
 #include "managers/egg_rules.h"
 #include "vision/vision.h"
 
@@ -20,7 +21,7 @@ namespace talmyr {
 
 class TalmyrBot;
 
-class EggManager {
+class EggManager : public Chore {
 public:
     // Stores the bot; every egg is due at the time of construction. Reads
     // none of the bot's settings.
@@ -46,25 +47,40 @@ public:
     // until one text gives more than 0 and at most `max_seconds` seconds.
     // Logs the reading that won; nothing for an empty crop.
     std::optional<int64_t> parse_timer_from_image(const cv::Mat& crop_img, int64_t max_seconds = kMaxEggTimerSeconds);
+    // --- the chore (chore.h) ---
+    const char* chore_name() const override { return "eggs"; }
+    // Switched on and not done for today.
+    bool enabled() const override;
+    // The earliest due time in egg_next_check of an egg not finished for
+    // today (an egg without an egg_finished entry counts as unfinished);
+    // nothing when every egg is finished.
+    std::optional<double> next_due() const override;
     // A new game day began at `next_game_reset`: every egg unfinished and due from then.
-    void reset_daily(double next_game_reset);
-    // Returns True if any egg smashing task is ready to run.
-    // (Enabled, not done today, and an unfinished egg is due. No side effects.)
-    bool is_ready() const;
+    void reset_daily(double next_game_reset) override;
+    // Enabled, not done today, and an unfinished egg has reached its due
+    // time. No side effects.
+    bool is_ready() const override;
     // Runs a pass over the event page when an unfinished egg is due.
-    void process();
-    // Navigates from City View to the Crazy Eggs page using a resilient state-based loop.
-    // (Each look takes the one step that leads closer; false after 90 s or on a stop.)
+    void process() override;
+    // Every unfinished egg due at 0.
+    void make_due_now() override;
+    // Goes back to City View, then to the Crazy Eggs page: each look takes the
+    // one step that leads closer (the list item, the Activities tab, the Event
+    // Center, a popup, the back button). True on arrival; false after 90 s or
+    // on a stop.
     bool navigate_to_crazy_eggs();
-    // Looks for the egg reward header and clicks outside to dismiss it.
-    // (Header templates first, then reward words by OCR; true once tapped.)
+    // Looks up to `max_attempts` times, 0.5 s apart, for the egg reward banner
+    // (its header templates, else reward words by OCR) and taps above it to
+    // dismiss it; true once tapped.
     bool dismiss_egg_reward(int max_attempts = 5);
     // The egg's part of a screenshot of that size (height, width).
     static EggBox get_egg_roi(const std::string& egg_name, cv::Size screen_size) {
         return egg_region(egg_name, screen_size.height, screen_size.width);
     }
-    // Optimized Crazy Egg logic with reward header detection and smart sleep until reset.
-    // (One visit: scan the greyed eggs' timers, smash the due ones, finish the day.)
+    // One visit to the event page: reads the timers under the greyed eggs,
+    // smashes the due ones, marks an egg the page no longer shows finished,
+    // ends the day (every egg due at the next reset) once all are finished,
+    // and goes back to City View. A page it cannot reach puts the eggs off.
     void handle_crazy_eggs();
 
 private:
@@ -97,6 +113,8 @@ private:
     void _clear_animations(int safe_y);
     void _navigation_failed();
     double _now() const;
+    // Not finished for today (no egg_finished entry counts as unfinished).
+    bool _unfinished(const std::string& egg) const;
 };
 
 }  // namespace talmyr

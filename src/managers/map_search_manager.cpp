@@ -71,6 +71,8 @@ cv::Mat crop(const cv::Mat& screen, int y0, int y1, int x0, int x1) {
 
 MapSearchManager::MapSearchManager(TalmyrBot& owner) : bot(owner) {}
 
+bool MapSearchManager::enabled() const { return bot.enable_map_search; }
+
 bool MapSearchManager::is_ready() const { return bot.enable_map_search && bot.clock->now() >= next_search_time; }
 
 // --- small counted looks ---

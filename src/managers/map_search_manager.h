@@ -16,6 +16,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "managers/chore.h"
+
 namespace talmyr {
 
 class TalmyrBot;
@@ -29,7 +31,7 @@ struct MapSearchCosts {
     int64_t ocr_calls = 0;
 };
 
-class MapSearchManager {
+class MapSearchManager : public Chore {
 public:
     // Stores the bot; reads none of its settings.
     explicit MapSearchManager(TalmyrBot& bot);
@@ -38,11 +40,19 @@ public:
     double next_search_time = 0.0;  // epoch seconds; 0 = due at once
     MapSearchCosts costs;
 
+    // --- the chore (chore.h) ---
+    const char* chore_name() const override { return "map_search"; }
+    // Map search is switched on.
+    bool enabled() const override;
+    // next_search_time.
+    std::optional<double> next_due() const override { return next_search_time; }
     // Map search is on and due. No side effects.
-    bool is_ready() const;
+    bool is_ready() const override;
     // When on and due: starts a cycle at the keep or goes on with the ring
     // the last call left for later, and sweeps that one ring. Catches nothing.
-    void process();
+    void process() override;
+    // next_search_time = 0.
+    void make_due_now() override { next_search_time = 0; }
 
     // The ring the cycle goes on with at the next due call; 0 when no cycle
     // is under way.

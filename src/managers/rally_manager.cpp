@@ -50,6 +50,10 @@ int RallyManager::draw_cooldown() { return static_cast<int>(uniform_int(bot.rng,
 
 // --- the cycle entry ---
 
+bool RallyManager::enabled() const { return bot.enable_rallies; }
+
+bool RallyManager::is_ready() const { return bot.enable_rallies && bot.clock->now() >= next_check; }
+
 void RallyManager::process() {
     if (bot.enable_rallies) handle_rallies();
 }
@@ -73,7 +77,7 @@ void RallyManager::handle_rallies() {
         if (bot.clock->now() < next_check) return;
     }
 
-    if (bot.is_in_city(screen) && bot.current_sequence_stage == "normal_loop" && chore_pending()) {
+    if (bot.is_in_city(screen) && bot.startup_sequence_done() && chore_pending()) {
         bot.log("Prioritizing pending chores (Bubbles, Champion, Eggs) over rallies...");
         return;
     }

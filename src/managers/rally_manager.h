@@ -14,6 +14,7 @@
 #include <opencv2/core.hpp>
 
 #include "controller/screen_memo.h"
+#include "managers/chore.h"
 #include "managers/preset_slots.h"
 #include "managers/stamina_refill.h"
 #include "vision/vision.h"
@@ -22,7 +23,7 @@ namespace talmyr {
 
 class TalmyrBot;
 
-class RallyManager {
+class RallyManager : public Chore {
 public:
     // Stores the bot; reads none of its settings.
     explicit RallyManager(TalmyrBot& bot);
@@ -58,8 +59,19 @@ public:
     // Returns true if any other major task (Bubble, Champion, Eggs) is ready.
     bool chore_pending();
 
+    // --- the chore (chore.h) ---
+    const char* chore_name() const override { return "rallies"; }
+    // Rallies are switched on.
+    bool enabled() const override;
+    // next_check.
+    std::optional<double> next_due() const override { return next_check; }
+    // Rallies are on and next_check has come. No side effects; the check
+    // itself may still wait from what the screen shows (handle_rallies).
+    bool is_ready() const override;
     // The manager's entry: the rally check, when rallies are on.
-    void process();
+    void process() override;
+    // next_check = 0.
+    void make_due_now() override { next_check = 0; }
 
     // Decides from one screenshot whether the check is due and how to reach
     // the rally list, and runs the War tab cycle there.
@@ -75,9 +87,11 @@ public:
     // went out (and was counted); false for every road that sent none.
     bool join_rally_flow();
 
-    // Checks for stamina refill dialog and handles it. Called right after a
-    // march tap that led on; a refill that marched again has counted the join
-    // and put `selected_preset_key` on cooldown itself. The index is not used.
+    // Called right after a march tap that led on: refills stamina when the
+    // game shows its out-of-stamina dialog and marches again. A refill that
+    // marched again has counted the join and put `selected_preset_key` (when
+    // given) on cooldown itself. `selected_preset_idx` is ignored; callers
+    // pass -1.
     StaminaOutcome check_and_handle_stamina(int selected_preset_idx,
                                             std::optional<SlotKey> selected_preset_key = std::nullopt);
 

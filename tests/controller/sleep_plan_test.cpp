@@ -24,85 +24,90 @@ SleepInputs nothing_on() {
 }  // namespace
 
 TEST(SleepPlan, EarliestDueTaskWithinTheBoundsAndItsLine) {
+    // A chore as the bot reads it: switched on with its due time, or off.
+    auto on = [](const char* name, double at) { return ChoreDue{name, true, at}; };
+    auto off = [](const char* name, double at) { return ChoreDue{name, false, at}; };
     struct Case {
         const char* why;
         std::function<void(SleepInputs&)> set;
         double seconds;
         const char* line;  // nullptr: no line
+        std::string reason;
     } cases[] = {
         {"everything off", [](SleepInputs&) {}, 30.0,
-         "Rallies disabled. Idle sleeping precisely for 30.0 seconds (0% CPU load)..."},
+         "Rallies disabled. Idle sleeping precisely for 30.0 seconds (0% CPU load)...", kRalliesOffReason},
         {"rallies: the interval bounds a check 40 s ahead",
-         [](SleepInputs& in) {
+         [&](SleepInputs& in) {
              in.enable_rallies = true;
              in.rally_check_interval = 5;
-             in.rally_next_check = kNow + 40;
+             in.chores = {on("rallies", kNow + 40)};
          },
-         5.0, "Camping Alliance War... Sleeping precisely for 5.0 seconds (0% CPU load)..."},
+         5.0, "Camping Alliance War... Sleeping precisely for 5.0 seconds (0% CPU load)...", kIntervalReason},
         {"rallies: a passed check gives the least sleep",
-         [](SleepInputs& in) {
+         [&](SleepInputs& in) {
              in.enable_rallies = true;
              in.rally_check_interval = 5;
-             in.rally_next_check = kNow - 100;
+             in.chores = {on("rallies", kNow - 100)};
          },
-         0.1, "Camping Alliance War... Sleeping precisely for 0.1 seconds (0% CPU load)..."},
+         0.1, "Camping Alliance War... Sleeping precisely for 0.1 seconds (0% CPU load)...", "rallies"},
         {"rallies: a check within the interval",
-         [](SleepInputs& in) {
+         [&](SleepInputs& in) {
              in.enable_rallies = true;
              in.rally_check_interval = 30;
-             in.rally_next_check = kNow + 12.34;
+             in.chores = {on("rallies", kNow + 12.34)};
          },
-         12.34, "Camping Alliance War... Sleeping precisely for 12.3 seconds (0% CPU load)..."},
+         12.34, "Camping Alliance War... Sleeping precisely for 12.3 seconds (0% CPU load)...", "rallies"},
         {"the earliest of bubble, champion, an unfinished egg and the daily activity",
-         [](SleepInputs& in) {
-             in.bubble_on = true;
-             in.next_bubble_renewal = kNow + 20;
-             in.champion_pending = true;
-             in.champion_next_check = kNow + 15;
-             in.egg_due = {kNow + 25, kNow + 7.5};
-             in.daily_pending = true;
-             in.daily_activity_next_check = kNow + 9;
+         [&](SleepInputs& in) {
+             in.chores = {on("bubbles", kNow + 20), on("champion", kNow + 15), on("eggs", kNow + 7.5),
+                          on("daily_activity", kNow + 9)};
          },
-         7.5, "Rallies disabled. Idle sleeping precisely for 7.5 seconds (0% CPU load)..."},
+         7.5, "Rallies disabled. Idle sleeping precisely for 7.5 seconds (0% CPU load)...", "eggs"},
         {"due times of managers that are off or done do not count",
-         [](SleepInputs& in) {
-             in.next_bubble_renewal = kNow + 1;
-             in.champion_next_check = kNow + 1;
-             in.daily_activity_next_check = kNow + 1;
+         [&](SleepInputs& in) {
+             in.chores = {off("bubbles", kNow + 1), off("champion", kNow + 1), off("daily_activity", kNow + 1)};
          },
-         30.0, "Rallies disabled. Idle sleeping precisely for 30.0 seconds (0% CPU load)..."},
+         30.0, "Rallies disabled. Idle sleeping precisely for 30.0 seconds (0% CPU load)...", kRalliesOffReason},
+        {"a chore with nothing waiting (every egg finished) adds nothing",
+         [&](SleepInputs& in) { in.chores = {ChoreDue{"eggs", true, std::nullopt}, on("champion", kNow + 40)}; },
+         30.0, "Rallies disabled. Idle sleeping precisely for 30.0 seconds (0% CPU load)...", kRalliesOffReason},
+        {"equal due times: the first chore in the bot's order decides",
+         [&](SleepInputs& in) { in.chores = {on("bubbles", kNow + 3), on("champion", kNow + 3)}; },
+         3.0, "Rallies disabled. Idle sleeping precisely for 3.0 seconds (0% CPU load)...", "bubbles"},
         {"map search: at most 2 s, with the intermission line",
-         [](SleepInputs& in) {
+         [&](SleepInputs& in) {
              in.enable_rallies = true;
              in.rally_check_interval = 30;
-             in.rally_next_check = kNow + 25;
              in.enable_map_search = true;
              in.next_search_time = kNow + 95.25;
+             in.chores = {on("rallies", kNow + 25), on("map_search", in.next_search_time)};
          },
-         2.0, "Map search intermission... Resting precisely for 95.2 seconds (0% CPU load)..."},
+         2.0, "Map search intermission... Resting precisely for 95.2 seconds (0% CPU load)...",
+         kMapSearchBoundReason},
         {"map search: the intermission line only once",
-         [](SleepInputs& in) {
+         [&](SleepInputs& in) {
              in.enable_map_search = true;
              in.next_search_time = kNow + 60;
+             in.chores = {on("map_search", in.next_search_time)};
              in.intermission_logged = true;
          },
-         2.0, nullptr},
+         2.0, nullptr, kMapSearchBoundReason},
         {"map search due: the rally line",
-         [](SleepInputs& in) {
+         [&](SleepInputs& in) {
              in.enable_rallies = true;
              in.rally_check_interval = 3;
-             in.rally_next_check = kNow + 1.25;
              in.enable_map_search = true;
              in.next_search_time = kNow - 1;
+             in.chores = {on("rallies", kNow + 1.25), on("map_search", in.next_search_time)};
          },
-         0.1, "Camping Alliance War... Sleeping precisely for 0.1 seconds (0% CPU load)..."},
+         0.1, "Camping Alliance War... Sleeping precisely for 0.1 seconds (0% CPU load)...", "map_search"},
         {"an interval of 0 still sleeps 0.1 s",
-         [](SleepInputs& in) {
+         [&](SleepInputs& in) {
              in.enable_rallies = true;
              in.rally_check_interval = 0;
-             in.rally_next_check = kNow + 10;
+             in.chores = {on("rallies", kNow + 10)};
          },
-         0.1, "Camping Alliance War... Sleeping precisely for 0.1 seconds (0% CPU load)..."},
+         0.1, "Camping Alliance War... Sleeping precisely for 0.1 seconds (0% CPU load)...", kIntervalReason},
     };
     for (const auto& c : cases) {
         SleepInputs in = nothing_on();
@@ -116,6 +121,7 @@ TEST(SleepPlan, EarliestDueTaskWithinTheBoundsAndItsLine) {
             EXPECT_FALSE(plan.line) << c.why;
         }
         EXPECT_EQ(plan.intermission, c.line && std::string(c.line).rfind("Map search", 0) == 0) << c.why;
+        EXPECT_EQ(plan.reason, c.reason) << c.why;
     }
 }
 
@@ -131,6 +137,15 @@ TEST(SleepPlan, ChunksOfHalfASecondAndTheRest) {
 }
 
 namespace {
+
+// Every egg due in 100 s but the first, finished and due in 1 s, and the
+// third, due in 1.25 s.
+void first_egg_finished_third_next(TalmyrBot& b) {
+    for (auto& [egg, due] : b.eggs.egg_next_check) due = kNow + 100;
+    b.eggs.egg_next_check["egg_gen_1"] = kNow + 1;
+    b.eggs.egg_finished["egg_gen_1"] = true;
+    b.eggs.egg_next_check["egg_gen_3"] = kNow + 1.25;
+}
 
 class PlannedSleep : public OfflineBotTest {
 protected:
@@ -157,12 +172,7 @@ TEST_F(PlannedSleep, TheBotSleepsItsPlanInChunksFromItsManagersDueTimes) {
          "Rallies disabled. Idle sleeping precisely for 30.0 seconds (0% CPU load)..."},
         {"a finished egg adds nothing; the next unfinished one decides",
          [](BotSettings& s) { s.enable_eggs = true; },
-         [](TalmyrBot& b) {
-             for (auto& [egg, due] : b.eggs.egg_next_check) due = kNow + 100;
-             b.eggs.egg_next_check["egg_gen_1"] = kNow + 1;
-             b.eggs.egg_finished["egg_gen_1"] = true;
-             b.eggs.egg_next_check["egg_gen_3"] = kNow + 1.25;
-         },
+         first_egg_finished_third_next,
          1.25, 3, "Rallies disabled. Idle sleeping precisely for 1.2 seconds (0% CPU load)..."},
         {"eggs done for the day add nothing",
          [](BotSettings& s) { s.enable_eggs = true; },
@@ -195,6 +205,67 @@ TEST_F(PlannedSleep, TheBotSleepsItsPlanInChunksFromItsManagersDueTimes) {
                                 "Map search intermission... Resting precisely for 50.0 seconds (0% CPU load)..."});
     EXPECT_TRUE(bot->map_search_intermission_logged);
     EXPECT_NEAR(clock->slept_seconds(), 4.0, 1e-9) << "2 s each, map search bounds the sleep";
+}
+
+TEST_F(PlannedSleep, EachManagerOffersThePlanItsSwitchAndDueTime) {
+    struct Case {
+        const char* why;
+        std::function<void(BotSettings&)> settings;
+        std::function<void(TalmyrBot&)> state;
+        ChoreId chore;
+        const char* name;
+        bool enabled;
+        std::optional<double> at;
+    } cases[] = {
+        {"rallies off", [](BotSettings&) {}, [](TalmyrBot& b) { b.rallies.next_check = kNow + 5; }, ChoreId::rallies,
+         "rallies", false, kNow + 5},
+        {"rallies on", [](BotSettings& s) { s.enable_rallies = true; },
+         [](TalmyrBot& b) { b.rallies.next_check = kNow + 5; }, ChoreId::rallies, "rallies", true, kNow + 5},
+        {"no bubble mode", [](BotSettings& s) { s.bubble_mode = "None"; },
+         [](TalmyrBot& b) { b.bubbles.next_bubble_renewal = kNow + 4; }, ChoreId::bubbles, "bubbles", false, kNow + 4},
+        {"a bubble mode", [](BotSettings& s) { s.bubble_mode = "KE+SvS"; },
+         [](TalmyrBot& b) { b.bubbles.next_bubble_renewal = kNow + 4; }, ChoreId::bubbles, "bubbles", true, kNow + 4},
+        {"champion done for the day", [](BotSettings& s) { s.enable_champion = true; },
+         [](TalmyrBot& b) {
+             b.champion.champion_done_for_day = true;
+             b.champion.champion_next_check = kNow + 6;
+         },
+         ChoreId::champion, "champion", false, kNow + 6},
+        {"champion on", [](BotSettings& s) { s.enable_champion = true; },
+         [](TalmyrBot& b) { b.champion.champion_next_check = kNow + 6; }, ChoreId::champion, "champion", true,
+         kNow + 6},
+        {"eggs: the earliest unfinished egg",
+         [](BotSettings& s) { s.enable_eggs = true; },
+         first_egg_finished_third_next,
+         ChoreId::eggs, "eggs", true, kNow + 1.25},
+        {"eggs: every egg finished, nothing waits",
+         [](BotSettings& s) { s.enable_eggs = true; },
+         [](TalmyrBot& b) {
+             for (auto& [egg, finished] : b.eggs.egg_finished) finished = true;
+         },
+         ChoreId::eggs, "eggs", true, std::nullopt},
+        {"eggs done for the day", [](BotSettings& s) { s.enable_eggs = true; },
+         [](TalmyrBot& b) { b.eggs.eggs_done_for_day = true; }, ChoreId::eggs, "eggs", false, kNow},
+        {"daily activity on", [](BotSettings& s) { s.enable_daily_activity = true; },
+         [](TalmyrBot& b) { b.daily_activity.daily_activity_next_check = kNow + 9; }, ChoreId::daily_activity,
+         "daily_activity", true, kNow + 9},
+        {"daily activity off", [](BotSettings&) {},
+         [](TalmyrBot& b) { b.daily_activity.daily_activity_next_check = kNow + 9; }, ChoreId::daily_activity,
+         "daily_activity", false, kNow + 9},
+        {"map search on", [](BotSettings& s) { s.enable_map_search = true; },
+         [](TalmyrBot& b) { b.map_search.next_search_time = kNow + 50; }, ChoreId::map_search, "map_search", true,
+         kNow + 50},
+    };
+    for (const auto& c : cases) {
+        BotSettings s = all_tasks_off();
+        c.settings(s);
+        auto bot = make(s, false);
+        c.state(*bot);
+        ChoreDue due = due_of(bot->chore(c.chore));
+        EXPECT_EQ(due.name, c.name) << c.why;
+        EXPECT_EQ(due.enabled, c.enabled) << c.why;
+        EXPECT_EQ(due.at, c.at) << c.why;
+    }
 }
 
 TEST_F(PlannedSleep, AStopCutsTheSleepWithinHalfASecond) {

@@ -803,6 +803,164 @@ TEST_F(ControlTest, ADueStartForAnotherAccountKeepsWhatWasTypedForTheShownOne) {
     w.run_tick();
 }
 
+// A due start of an account that is not shown builds exactly the bot that a
+// start of that account builds while it is shown, under its own name, and
+// leaves the shown account's run, settings and button as they were.
+TEST_F(ControlTest, ADueStartOfAnotherAccountBuildsItsOwnBotAndLeavesTheShownAccountAlone) {
+    Json& other = w.record("Instance 2");
+    other["restart_delay"] = "40";
+    other["rally_check_interval"] = 9;
+    other["bubble_mode"] = "Always";
+    other["orientation"] = "Landscape";
+    other["monster_filters"] = Json::object({{"viking", false}});
+    other["auto_on"] = true;
+    ASSERT_TRUE(w.write_settings());
+    TempDir reference_dir;
+    std::filesystem::copy_file(dir / "config.json", reference_dir / "config.json");
+
+    // The shown account ran once (its ended bot stays its own) and has a
+    // start of its own pending.
+    ASSERT_EQ(w._toggle_bot_logic(), ToggleOutcome::started);
+    w.wait_threads();
+    w.run_tick();
+    w.auto_on_var.set(true);
+    ASSERT_EQ(w._toggle_bot_logic(), ToggleOutcome::scheduled);
+    const AccountRun shown = w.runs.at("Instance 1");
+    ASSERT_TRUE(shown.bot && shown.bot_thread && shown.auto_on_active);
+    const Json shown_record = w.file()["instances"]["Instance 1"];
+    const Json other_record = w.file()["instances"]["Instance 2"];
+
+    w.runs["Instance 2"].auto_on_active = true;
+    w.runs["Instance 2"].auto_on_timer = w.clock_now - 1;
+    WriteCounter writes(dir / "config.json");
+    w.run_tick();
+
+    ControlWindow reference(reference_dir / "config.json");
+    reference.start();
+    reference.load_instance_settings("Instance 2", false);
+    reference.clock_now = w.clock_now;
+    ASSERT_EQ(reference._toggle_bot_logic(true), ToggleOutcome::started);
+    ASSERT_EQ(w.built.size(), 2u);
+    ASSERT_EQ(reference.built.size(), 1u);
+    EXPECT_EQ(bot_settings_to_json(w.built[1]), bot_settings_to_json(reference.built[0]));
+    EXPECT_EQ(w.built[1].restart_delay_min, 40);
+    EXPECT_EQ(w.built[1].orientation, "landscape");
+    w.built[1].log_callback("a line of its own");
+    EXPECT_EQ(w.last_log(), "[Instance 2] a line of its own");
+    const AccountRun& started = w.runs.at("Instance 2");
+    EXPECT_FALSE(started.auto_on_active);
+    ASSERT_TRUE(started.bot && started.bot_thread);
+    EXPECT_EQ(started.bot->adb.serial, "127.0.0.1:7002");
+
+    const AccountRun& after = w.runs.at("Instance 1");
+    EXPECT_EQ(after.running, shown.running);
+    EXPECT_EQ(after.stopping, shown.stopping);
+    EXPECT_EQ(after.stopping_start_time, shown.stopping_start_time);
+    EXPECT_EQ(after.auto_on_active, shown.auto_on_active);
+    EXPECT_EQ(after.auto_on_timer, shown.auto_on_timer);
+    EXPECT_EQ(after.bot, shown.bot);
+    EXPECT_EQ(after.bot_thread, shown.bot_thread);
+    EXPECT_EQ(w.current_instance, "Instance 1");
+    EXPECT_EQ(w.button->text, cancel_timer_text(shown.auto_on_timer - w.clock_now));
+    EXPECT_EQ(w.reset_label, "⏳ Daily Reset in: --:--:--") << "the shown account's stopped bot has no reset time";
+    // The shown account's save, the switch to the other account and back.
+    EXPECT_EQ(writes.count(), 3);
+    const Json file = w.file();
+    EXPECT_EQ(file["current_instance"], "Instance 1");
+    EXPECT_EQ(file["instances"]["Instance 1"], shown_record);
+    EXPECT_EQ(file["instances"]["Instance 2"], other_record);
+    // The variables hold the shown account's settings again.
+    w.save_settings();
+    EXPECT_EQ(w.file()["instances"]["Instance 1"], shown_record);
+    w.wait_threads();
+    reference.wait_threads();
+}
+
+// The start logic acts on the run of the account it is given: a stop of an
+// account that is not shown leaves the shown account's bot and button alone.
+TEST_F(ControlTest, AStopOfAnAccountThatIsNotShownActsOnItsOwnRun) {
+    Latch shown_latch, other_latch;
+    for (auto [name, latch] : {std::pair{"Instance 1", &shown_latch}, std::pair{"Instance 2", &other_latch}}) {
+        AccountRun& run = w.runs[name];
+        run.running = true;
+        run.bot = std::make_shared<TalmyrBot>(BotSettings{}, test_services(system_clock(), w.host, w.templates.path()));
+        run.bot_thread = BotThread::start(latch->body());
+    }
+    EXPECT_EQ(w.toggle_account("Instance 2", false), ToggleOutcome::stop_requested);
+    const AccountRun& stopped = w.runs.at("Instance 2");
+    EXPECT_FALSE(stopped.running);
+    EXPECT_TRUE(stopped.stopping);
+    EXPECT_EQ(stopped.stopping_start_time, w.clock_now);
+    EXPECT_TRUE(stopped.bot->stop_requested());
+    EXPECT_EQ(w.button_writes, 0);
+    EXPECT_TRUE(w.is_running());
+    EXPECT_FALSE(w.is_stopping());
+    EXPECT_FALSE(w.bot()->stop_requested());
+    other_latch.release();
+    ASSERT_TRUE(stopped.bot_thread->wait(std::chrono::seconds(10)));
+    w.clock_now += 1;
+    w.run_tick();
+    EXPECT_EQ(w.count_if_log("[Instance 2] Bot stopped successfully."), 1);
+    EXPECT_EQ(w.count_if_log("[Instance 1]"), 0) << "the shown account's bot runs on";
+    EXPECT_EQ(w.button_writes, 0);
+    EXPECT_TRUE(w.is_running());
+    shown_latch.release();
+    w.wait_threads();
+}
+
+// The Auto-Search step of a due start of another account chooses for the
+// started account: by its name, with the shown account's emulator in use.
+TEST(AutoSearch, ADueStartOfAnotherAccountChoosesForThatAccount) {
+    const struct {
+        const char* why;
+        const char* started;
+        bool shown_running;  // on the first emulator
+        const char* expected;
+    } rows[] = {
+        {"the started account's number picks the emulator", "Farm 2", false, "127.0.0.1:5565"},
+        {"the shown account's emulator is not free", "Farm 1", true, "127.0.0.1:5565"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        TempDir dir;
+        write_config(dir, {{"Main", R"({"adb_port": "127.0.0.1:5555"})"},
+                           {r.started, R"({"adb_mode": "Auto-Search", "adb_port": "127.0.0.1:7000"})"}});
+        ControlWindow w(dir / "config.json");
+        w.start();
+        w.emulator_scan = [] {
+            return std::vector<DiscoveredEmulator>{{"E1", "MEmu Play", "127.0.0.1:5555", "online"},
+                                                   {"E2", "MEmu Play", "127.0.0.1:5565", "online"},
+                                                   {"E3", "MEmu Play", "127.0.0.1:5575", "online"}};
+        };
+        Latch latch;
+        if (r.shown_running) {
+            BotSettings s;
+            s.adb_serial = "127.0.0.1:5555";
+            AccountRun& main = w.runs["Main"];
+            main.running = true;
+            main.bot = std::make_shared<TalmyrBot>(s, test_services(system_clock(), w.host, w.templates.path()));
+            main.bot_thread = BotThread::start(latch.body());
+        }
+        w.runs[r.started].auto_on_active = true;
+        w.runs[r.started].auto_on_timer = w.clock_now - 1;
+        WriteCounter writes(dir / "config.json");
+        w.run_tick();
+        ASSERT_EQ(w.built.size(), 1u);
+        EXPECT_EQ(w.built[0].adb_serial, r.expected);
+        EXPECT_EQ(w.count_if_log(std::string("✅ Auto-Search connected to active instance: E2 (") + r.expected + ")"), 1);
+        // The choice is saved with the started account; the shown one keeps its address.
+        EXPECT_EQ(writes.count(), 4);
+        const Json file = w.file();
+        EXPECT_EQ(file["instances"][r.started]["adb_port"], r.expected);
+        EXPECT_EQ(file["instances"]["Main"]["adb_port"], "127.0.0.1:5555");
+        EXPECT_EQ(w.current_instance, "Main");
+        EXPECT_EQ(w.adb_var.get(), "127.0.0.1:5555");
+        EXPECT_EQ(w.runs["Main"].running, r.shown_running);
+        latch.release();
+        w.wait_threads();
+    }
+}
+
 TEST_F(ControlTest, ADueStartNeverStopsARunningBotAndARefusedOneSaysSo) {
     // Due for the shown account while it runs: the bot goes on.
     Latch latch;

@@ -141,10 +141,7 @@ App::App() : QMainWindow(begin_construction()), AppCore(TRANSLATIONS) {
     } catch (const std::exception& e) {
         write_startup_log(std::string("Failed to load window icon: ") + e.what());
     }
-    running_flags.clear();
-    stopping_flags.clear();
-    auto_on_timers.clear();
-    auto_on_active_flags.clear();
+    runs.clear();
     ui_timers_active = false;
     last_menu_interaction = 0;
     font_header = QFont("Helvetica");

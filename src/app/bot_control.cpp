@@ -54,11 +54,6 @@ void App::init_bot_control() {
     accounts.now = [this] { return now(); };
     accounts.thread_alive = [this](const std::string& name) { return bot_thread_alive(name); };
     accounts.running_serial = [this](const std::string& name) { return bot_serial(name); };
-    accounts.forget_more = [this](const std::string& name) {
-        bots.erase(name);
-        bot_threads.erase(name);
-        if (stopping_start_times) stopping_start_times->erase(name);
-    };
 
     exit_relay_ = std::make_shared<ExitRelay>();
     exit_relay_->app = this;
@@ -93,14 +88,14 @@ void App::shutdown_bot_control() {
     if (log_channel_) log_channel_->detach();
     // The bots outlive the window only as long as their threads need to see
     // the request.
-    for (auto& [name, b] : bots)
-        if (b) b->request_stop();
+    for (auto& [name, run] : runs)
+        if (run.bot) run.bot->request_stop();
 }
 
 void App::end_in_order(int exit_code) {
     run_guarded("end_in_order", [&] {
-        for (auto& [name, b] : bots)
-            if (b) b->request_stop();
+        for (auto& [name, run] : runs)
+            if (run.bot) run.bot->request_stop();
         save_settings();
         if (log_channel_) log_channel_->drain();
         std::fflush(stdout);

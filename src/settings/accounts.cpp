@@ -139,21 +139,11 @@ double AccountOps::clock() const {
 }
 
 bool AccountOps::holds_run_state(const std::string& name) const {
-    auto flag = [&](const std::map<std::string, bool>& m) {
-        auto it = m.find(name);
-        return it != m.end() && it->second;
-    };
-    return flag(app_.running_flags) || flag(app_.stopping_flags) || flag(app_.auto_on_active_flags) ||
-           (thread_alive && thread_alive(name));
+    const AccountRun& run = app_.run_of(name);
+    return run.running || run.stopping || run.auto_on_active || (thread_alive && thread_alive(name));
 }
 
-void AccountOps::forget_run_state(const std::string& name) {
-    app_.running_flags.erase(name);
-    app_.stopping_flags.erase(name);
-    app_.auto_on_timers.erase(name);
-    app_.auto_on_active_flags.erase(name);
-    if (forget_more) forget_more(name);
-}
+void AccountOps::forget_run_state(const std::string& name) { app_.runs.erase(name); }
 
 bool AccountOps::refuse_while_running(const std::string& name, bool whole_run_state) {
     const bool refused = whole_run_state ? holds_run_state(name) : app_.is_running();
@@ -261,7 +251,7 @@ void AccountOps::set_default_adb_path() {
 }
 
 std::set<std::string> AccountOps::ports_in_use() const {
-    return app_.addresses_in_use(thread_alive, running_serial);
+    return app_.addresses_in_use(app_.current_instance, thread_alive, running_serial);
 }
 
 void AccountOps::take_device(const DiscoveredEmulator& d) {

@@ -77,7 +77,8 @@ public:
     // thread alive or its automatic start pending. Such an account is neither
     // renamed nor deleted.
     bool holds_run_state(const std::string& name) const;
-    // Drops whatever run state is left under a name that goes away.
+    // Drops the run record left under a name that goes away: its ended bot,
+    // thread and times.
     void forget_run_state(const std::string& name);
 
     // The engine menu's command (also run when a device is taken).
@@ -95,11 +96,9 @@ public:
     std::set<std::string> ports_in_use() const;
 
     // Bot control's answers (none until it gives them): whether an account's
-    // worker thread is alive, the serial of its running bot's device link,
-    // and what more it keeps under a name.
+    // worker thread is alive and the serial of its running bot's device link.
     std::function<bool(const std::string&)> thread_alive;
     std::function<std::optional<std::string>(const std::string&)> running_serial;
-    std::function<void(const std::string&)> forget_more;
     // The scan (the real one by default) and the wall clock in epoch seconds.
     std::function<std::vector<DiscoveredEmulator>()> scan;
     std::function<double()> now;

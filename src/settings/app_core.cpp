@@ -190,10 +190,7 @@ std::string AppCore::current_language_display_name() const {
     return "English (English)";
 }
 
-bool AppCore::is_running() const {
-    auto it = running_flags.find(current_instance);
-    return it != running_flags.end() && it->second;
-}
+bool AppCore::is_running() const { return run_of(current_instance).running; }
 
 namespace {
 
@@ -301,9 +298,9 @@ Json AppCore::build_instance_data() {
     long long lead = bubble_lead_var.get().empty() ? 6 : lead_hours_from_text(bubble_lead_var.get());
 
     if (!auto_on_var.get()) {
-        auto it = auto_on_active_flags.find(current_instance);
-        if (it != auto_on_active_flags.end() && it->second) {
-            it->second = false;
+        auto it = runs.find(current_instance);
+        if (it != runs.end() && it->second.auto_on_active) {
+            it->second.auto_on_active = false;
             log("[" + printable_text(current_instance, kShownNameChars) + "] ⏰ Auto-On scheduler canceled due to checkbox disabled.");
             if (!is_running()) set_start_btn_look({strict_text(*t, "start_bot"), "#2ECC71", "#27AE60", true});
         }

@@ -24,6 +24,18 @@ namespace talmyr {
 class TalmyrBot;
 struct BotSettings;
 
+// One account's run as the window knows it, kept in memory only: nothing of it
+// is saved, so every account starts idle with no start scheduled.
+struct AccountRun {
+    bool running = false;   // counts as running: from the claim of a start to a stop request or its end
+    bool stopping = false;  // a stop was requested and is not complete yet
+    double stopping_start_time = 0;  // epoch seconds of the latest stop request; 0 once that stop is complete
+    bool auto_on_active = false;     // an automatic start is pending
+    double auto_on_timer = 0;        // its planned time, epoch seconds; read only while it is pending
+    std::shared_ptr<TalmyrBot> bot;  // the most recent bot, running or not
+    std::shared_ptr<BotThread> bot_thread;  // the worker thread that runs that bot's start
+};
+
 // What one call of the start logic did.
 enum class ToggleOutcome {
     dropped,                // within 0.4 s of an emulator menu choice
@@ -56,18 +68,10 @@ public:
     Json lang = "en";              // the current language code as stored (a text, normally)
     const TextTable* t = nullptr;  // the table of `lang`, English when there is none
 
-    // --- Per-account run state, keyed by account name; never saved ---------
-    std::map<std::string, bool> running_flags;
-    std::map<std::string, bool> stopping_flags;
-    std::map<std::string, double> auto_on_timers;  // planned start, epoch seconds
-    std::map<std::string, bool> auto_on_active_flags;
+    // --- Per-account run state: one record per account name ----------------
+    std::map<std::string, AccountRun> runs;
     bool ui_timers_active = false;
     double last_menu_interaction = 0;
-    std::map<std::string, std::shared_ptr<TalmyrBot>> bots;  // each account's most recent bot
-    std::map<std::string, std::shared_ptr<BotThread>> bot_threads;
-    // Made by the first stop request; epoch seconds of each account's latest
-    // request, 0 once that stop is complete.
-    std::optional<std::map<std::string, double>> stopping_start_times;
 
     // How the window reaches the PC for a start; tests put their own here.
     std::function<std::vector<DiscoveredEmulator>()> emulator_scan;
@@ -163,20 +167,28 @@ public:
     // Whether the shown account's bot runs.
     bool is_running() const;
 
+    // The run of account `name`; an idle one when it has none (nothing is made).
+    const AccountRun& run_of(const std::string& name) const;
+
     // --- Run state of the shown account (bot control) ----------------------
     void set_running(bool value);
     bool is_stopping() const;
-    // Also stamps stopping_start_times: now for true, 0 for false (when the map exists).
+    // Also stamps the stop request's time: now for true, 0 for false.
     void set_stopping(bool value);
     std::shared_ptr<TalmyrBot> bot() const;
     void set_bot(std::shared_ptr<TalmyrBot> bot);
     std::shared_ptr<BotThread> bot_thread() const;
     void set_bot_thread(std::shared_ptr<BotThread> thread);
 
-    // The start button's command, 100 ms later: stop, schedule or cancel, or
-    // start the shown account's bot. A forced call (a due auto-on start)
-    // never schedules. Reports its own errors after the claim of the account.
+    // The start button's command, 100 ms later: toggle_account for the shown account.
     ToggleOutcome _toggle_bot_logic(bool force_direct = false);
+    // Stop, schedule or cancel, or start the bot of account `name` on its own
+    // run record; a forced call (a due auto-on start) never schedules. The
+    // bot is built from the settings the variables hold, which must be that
+    // account's (it is the shown one). Reports its own errors after the claim
+    // of the account; the start button shows only the shown account's run.
+    // By value: most calls pass current_instance itself.
+    ToggleOutcome toggle_account(std::string name, bool force_direct);
 
     // One run of the one-second tick without arming the next: the auto-on
     // pass, the supervision of every known account and the two countdown
@@ -192,24 +204,29 @@ public:
 
     // The account names of the settings, in list order.
     std::vector<std::string> account_names() const;
-    // The emulator addresses that accounts other than the shown one hold:
-    // those running, stopping or with a worker thread still alive.
-    std::set<std::string> addresses_in_use() const;
+    // The emulator addresses that accounts other than `account` (the shown
+    // one when not named) hold: those running, stopping or with a worker
+    // thread still alive.
+    std::set<std::string> addresses_in_use() const { return addresses_in_use(current_instance); }
+    std::set<std::string> addresses_in_use(const std::string& account) const;
     // The same with the thread's liveness and the bot's device serial asked
     // of `thread_alive` and `bot_serial` (none: no thread, no serial).
     using AccountQuery = std::function<bool(const std::string&)>;
     using SerialQuery = std::function<std::optional<std::string>(const std::string&)>;
-    std::set<std::string> addresses_in_use(const AccountQuery& thread_alive, const SerialQuery& bot_serial) const;
+    std::set<std::string> addresses_in_use(const std::string& account, const AccountQuery& thread_alive,
+                                           const SerialQuery& bot_serial) const;
     // An account's worker thread is alive; its bot's device serial.
     bool bot_thread_alive(const std::string& name) const;
     std::optional<std::string> bot_serial(const std::string& name) const;
-    // The Auto-Search step of a start: the address, or nothing when the start
-    // ends here (no emulator, or every one used by another running account;
-    // the look and the flag are already set back).
-    std::optional<std::string> auto_search_address();
-    // The 39 settings of the shown account as its variables hold them now,
-    // with `adb_serial` and the account's log callback. Throws when a text
-    // that only a damaged record can hold cannot be converted.
+    // The Auto-Search step of a start of `account`: the address, or nothing
+    // when the start ends here (no emulator, or every one used by another
+    // running account; the look and the flag are already set back).
+    std::optional<std::string> auto_search_address(const std::string& account);
+    // The 39 settings as the variables hold them now, with `adb_serial` and
+    // the log callback of `account` (the shown one when not named). Throws
+    // when a text that only a damaged record can hold cannot be converted.
+    BotSettings collect_bot_settings(const std::string& account, const std::string& adb_serial,
+                                     const std::string& bubble_mode, int lead_hours);
     BotSettings collect_bot_settings(const std::string& adb_serial, const std::string& bubble_mode, int lead_hours);
 
     // The wall-clock time in epoch seconds.
@@ -270,6 +287,8 @@ protected:
 
 private:
     class RecordReader;
+    // Gives the start button a look when `name` is the shown account.
+    void show_look_of(const std::string& name, const ButtonLook& look);
     Json build_instance_data();
     void report_save_failure(const std::string& line);
     void load_record_into_vars(const Json& record);

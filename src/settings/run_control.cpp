@@ -17,10 +17,13 @@ namespace talmyr {
 
 namespace {
 
-template <class Map, class Key>
-auto value_or(const Map& map, const Key& key, typename Map::mapped_type fallback) {
-    auto it = map.find(key);
-    return it == map.end() ? fallback : it->second;
+// What an account that never ran reads as.
+const AccountRun kIdleRun;
+
+// The stop flag with the time of the request: now for true, 0 for false.
+void mark_stopping(AccountRun& run, bool value, double now) {
+    run.stopping = value;
+    run.stopping_start_time = value ? now : 0;
 }
 
 std::string error_text(std::exception_ptr e) {
@@ -63,24 +66,18 @@ const std::pair<bool BotSettings::*, BooleanVar AppCore::*> kFlagSettings[] = {
 
 // --- Run state of the shown account ------------------------------------------------
 
-void AppCore::set_running(bool value) { running_flags[current_instance] = value; }
-
-bool AppCore::is_stopping() const { return value_or(stopping_flags, current_instance, false); }
-
-void AppCore::set_stopping(bool value) {
-    stopping_flags[current_instance] = value;
-    if (value) {
-        if (!stopping_start_times) stopping_start_times.emplace();
-        (*stopping_start_times)[current_instance] = now();
-    } else if (stopping_start_times) {
-        (*stopping_start_times)[current_instance] = 0;
-    }
+const AccountRun& AppCore::run_of(const std::string& name) const {
+    auto it = runs.find(name);
+    return it == runs.end() ? kIdleRun : it->second;
 }
 
-std::shared_ptr<TalmyrBot> AppCore::bot() const { return value_or(bots, current_instance, nullptr); }
-void AppCore::set_bot(std::shared_ptr<TalmyrBot> b) { bots[current_instance] = std::move(b); }
-std::shared_ptr<BotThread> AppCore::bot_thread() const { return value_or(bot_threads, current_instance, nullptr); }
-void AppCore::set_bot_thread(std::shared_ptr<BotThread> th) { bot_threads[current_instance] = std::move(th); }
+void AppCore::set_running(bool value) { runs[current_instance].running = value; }
+bool AppCore::is_stopping() const { return run_of(current_instance).stopping; }
+void AppCore::set_stopping(bool value) { mark_stopping(runs[current_instance], value, now()); }
+std::shared_ptr<TalmyrBot> AppCore::bot() const { return run_of(current_instance).bot; }
+void AppCore::set_bot(std::shared_ptr<TalmyrBot> b) { runs[current_instance].bot = std::move(b); }
+std::shared_ptr<BotThread> AppCore::bot_thread() const { return run_of(current_instance).bot_thread; }
+void AppCore::set_bot_thread(std::shared_ptr<BotThread> th) { runs[current_instance].bot_thread = std::move(th); }
 
 double AppCore::now() const {
     using namespace std::chrono;
@@ -107,70 +104,79 @@ std::vector<std::string> AppCore::account_names() const {
 
 // --- Start and stop ----------------------------------------------------------------
 
-ToggleOutcome AppCore::_toggle_bot_logic(bool force_direct) {
+ToggleOutcome AppCore::_toggle_bot_logic(bool force_direct) { return toggle_account(current_instance, force_direct); }
+
+void AppCore::show_look_of(const std::string& name, const ButtonLook& look) {
+    if (name == current_instance) set_start_btn_look(look);
+}
+
+ToggleOutcome AppCore::toggle_account(std::string name, bool force_direct) {
     if (now() - last_menu_interaction < 0.4) return ToggleOutcome::dropped;
 
-    if (is_running()) {
-        set_running(false);
-        set_stopping(true);
-        set_start_btn_look(stopping_look());
-        if (auto b = bot()) b->request_stop();
+    if (run_of(name).running) {
+        AccountRun& run = runs[name];
+        run.running = false;
+        mark_stopping(run, true, now());
+        show_look_of(name, stopping_look());
+        if (run.bot) run.bot->request_stop();
         return ToggleOutcome::stop_requested;
     }
 
-    const std::string name = current_instance;
     if (auto_on_var.get() && !force_direct) {
-        if (value_or(auto_on_active_flags, name, false)) {
-            auto_on_active_flags[name] = false;
+        if (run_of(name).auto_on_active) {
+            runs[name].auto_on_active = false;
             log("[" + name + "] ⏰ Auto-On scheduler canceled.");
-            set_start_btn_look(idle_look(*t));
+            show_look_of(name, idle_look(*t));
             return ToggleOutcome::schedule_cancelled;
         }
         const double start_time = now();
         const double hours = auto_on_hours_setting(auto_on_hours_var.get(), start_time);
         const double planned = start_time + hours * 3600;
-        auto_on_timers[name] = planned;
-        auto_on_active_flags[name] = true;
+        AccountRun& run = runs[name];
+        run.auto_on_timer = planned;
+        run.auto_on_active = true;
         log("[" + name + "] ⏰ Auto-On Scheduled: Bot will start automatically in " + py::float_repr(hours) +
             " hours (at " + local_clock_text(planned) + ").");
-        set_start_btn_look(scheduled_look());
+        show_look_of(name, scheduled_look());
         save_settings();
         return ToggleOutcome::scheduled;
     }
 
-    if (auto old = bot_thread(); old && old->is_alive()) {
+    if (const auto& old = run_of(name).bot_thread; old && old->is_alive()) {
         log("Waiting for previous bot thread to finish...");
         return ToggleOutcome::previous_thread_alive;
     }
 
-    set_bot_thread(nullptr);
-    set_running(true);
-    set_stopping(false);
-    set_start_btn_look(running_look(*t));
+    AccountRun& claimed = runs[name];
+    claimed.bot_thread = nullptr;
+    claimed.running = true;
+    mark_stopping(claimed, false, now());
+    show_look_of(name, running_look(*t));
     try {
         const std::string bubble_mode = bubble_mode_from_text(translations, bubble_var.get());
         const int lead_hours = lead_hours_setting(bubble_lead_var.get());
         std::string address;
         if (adb_mode_var.get() == "Auto-Search") {
-            auto chosen = auto_search_address();
+            auto chosen = auto_search_address(name);
             if (!chosen) return ToggleOutcome::no_emulator;
             address = *chosen;
         } else {
             address = trim_blanks_copy(adb_var.get());
         }
-        BotSettings settings_for_bot = collect_bot_settings(address, bubble_mode, lead_hours);
+        BotSettings settings_for_bot = collect_bot_settings(name, address, bubble_mode, lead_hours);
         std::shared_ptr<TalmyrBot> new_bot =
             bot_factory ? bot_factory(std::move(settings_for_bot)) : std::make_shared<TalmyrBot>(std::move(settings_for_bot));
         if (!new_bot) throw std::runtime_error("no bot was built");
-        set_bot(new_bot);
-        // The thread holds the bot too, so it outlives the window's entry.
-        set_bot_thread(BotThread::start([new_bot] { new_bot->start(); }));
+        AccountRun& run = runs[name];
+        run.bot = new_bot;
+        // The thread holds the bot too, so it outlives the window's record.
+        run.bot_thread = BotThread::start([new_bot] { new_bot->start(); });
         return ToggleOutcome::started;
     } catch (...) {
         // The account never counts as running without a bot thread.
         const std::string why = error_text(std::current_exception());
-        running_flags[name] = false;
-        if (current_instance == name) set_start_btn_look(idle_look(*t));
+        runs[name].running = false;
+        show_look_of(name, idle_look(*t));
         report_error("Bot start of " + name + " failed: " + why);
         log("[" + name + "] ❌ The bot could not be started: " + why);
         return ToggleOutcome::failed;
@@ -180,26 +186,22 @@ ToggleOutcome AppCore::_toggle_bot_logic(bool force_direct) {
 // --- Auto-Search --------------------------------------------------------------------
 
 bool AppCore::bot_thread_alive(const std::string& name) const {
-    auto thread = value_or(bot_threads, name, nullptr);
+    const auto& thread = run_of(name).bot_thread;
     return thread && thread->is_alive();
 }
 
 std::optional<std::string> AppCore::bot_serial(const std::string& name) const {
-    if (auto b = value_or(bots, name, nullptr)) return b->adb.serial;
+    if (const auto& b = run_of(name).bot) return b->adb.serial;
     return std::nullopt;
 }
 
-std::set<std::string> AppCore::addresses_in_use() const {
-    return addresses_in_use([this](const std::string& n) { return bot_thread_alive(n); },
+std::set<std::string> AppCore::addresses_in_use(const std::string& account) const {
+    return addresses_in_use(account, [this](const std::string& n) { return bot_thread_alive(n); },
                             [this](const std::string& n) { return bot_serial(n); });
 }
 
-std::set<std::string> AppCore::addresses_in_use(const AccountQuery& thread_alive, const SerialQuery& serial_of) const {
-    std::set<std::string> names;
-    for (const auto* map : {&running_flags, &stopping_flags})
-        for (const auto& [n, flag] : *map) names.insert(n);
-    for (const auto& [n, thread] : bot_threads) names.insert(n);
-
+std::set<std::string> AppCore::addresses_in_use(const std::string& account, const AccountQuery& thread_alive,
+                                                const SerialQuery& serial_of) const {
     // The address saved in an account's record; empty when there is none.
     auto record_port = [this](const std::string& n) {
         auto instances = settings.find("instances");
@@ -210,11 +212,11 @@ std::set<std::string> AppCore::addresses_in_use(const AccountQuery& thread_alive
         return port != record->end() && port->is_string() ? port->get<std::string>() : std::string();
     };
     std::set<std::string> in_use;
-    for (const auto& n : names) {
-        if (n == current_instance) continue;
+    for (const auto& [n, run] : runs) {
+        if (n == account) continue;
         AccountDeviceUse use;
-        use.running = value_or(running_flags, n, false);
-        use.stopping = value_or(stopping_flags, n, false);
+        use.running = run.running;
+        use.stopping = run.stopping;
         use.thread_alive = thread_alive && thread_alive(n);
         if (serial_of) use.bot_serial = serial_of(n);
         use.record_port = record_port(n);
@@ -223,30 +225,31 @@ std::set<std::string> AppCore::addresses_in_use(const AccountQuery& thread_alive
     return in_use;
 }
 
-std::optional<std::string> AppCore::auto_search_address() {
+std::optional<std::string> AppCore::auto_search_address(const std::string& account) {
     log("🔍 Auto-Search Mode active. Scanning for running emulators/instances...");
     try {
         std::vector<DiscoveredEmulator> scan = emulator_scan ? emulator_scan() : scan_emulators();
         if (scan.empty()) {
             log("❌ Auto-Search failed: No running emulators detected. Please make sure your emulator is open, or "
                 "switch ADB Mode to Manual.");
-            set_running(false);
-            set_start_btn_look(no_emulator_look(*t));
+            runs[account].running = false;
+            show_look_of(account, no_emulator_look(*t));
             return std::nullopt;
         }
-        DeviceChoice choice = choose_device(scan, addresses_in_use(), current_instance);
+        DeviceChoice choice = choose_device(scan, addresses_in_use(account), account);
         if (choice.all_in_use) {
             // Two bots on one emulator would tap one game against each other.
             std::string in_use;
             for (const auto& e : scan) in_use += (in_use.empty() ? "" : ", ") + e.instance_id + " (" + e.adb_address + ")";
             log("❌ Auto-Search: every running emulator is already used by another running account: " + in_use +
                 ". Start another emulator, or stop the account that uses one.");
-            set_running(false);
-            set_start_btn_look(idle_look(*t));
+            runs[account].running = false;
+            show_look_of(account, idle_look(*t));
             return std::nullopt;
         }
         const DiscoveredEmulator& chosen = scan.at(choice.index.value());
         log("✅ Auto-Search connected to active instance: " + chosen.instance_id + " (" + chosen.adb_address + ")");
+        // Saved with the record the variables hold: the account's own.
         adb_var.set(chosen.adb_address);
         return chosen.adb_address;
     } catch (...) {
@@ -260,6 +263,11 @@ std::optional<std::string> AppCore::auto_search_address() {
 
 BotSettings AppCore::collect_bot_settings(const std::string& adb_serial, const std::string& bubble_mode,
                                           int lead_hours) {
+    return collect_bot_settings(current_instance, adb_serial, bubble_mode, lead_hours);
+}
+
+BotSettings AppCore::collect_bot_settings(const std::string& account, const std::string& adb_serial,
+                                          const std::string& bubble_mode, int lead_hours) {
     BotSettings s;
     s.adb_serial = adb_serial;
     for (const auto& [setting, var] : kFlagSettings) s.*setting = (this->*var).get();
@@ -292,7 +300,7 @@ BotSettings AppCore::collect_bot_settings(const std::string& adb_serial, const s
     s.auto_off_hours = auto_off_hours_setting(auto_off_hours_var.get());
     s.orientation = orientation_setting(orientation_var.get());
     s.adb_path = adb_path_var.get();
-    s.log_callback = account_log_callback(current_instance);
+    s.log_callback = account_log_callback(account);
     return s;
 }
 
@@ -316,42 +324,43 @@ void AppCore::run_tick() {
 
 void AppCore::auto_on_pass(const std::vector<std::string>& names) {
     for (const auto& n : names) {
-        if (!value_or(auto_on_active_flags, n, false)) continue;
-        const double t_now = now();
-        const double remaining = value_or(auto_on_timers, n, t_now) - t_now;
+        const AccountRun& run = run_of(n);
+        if (!run.auto_on_active) continue;
+        const double remaining = run.auto_on_timer - now();
         if (remaining > 0) {
-            if (n == current_instance) set_start_btn_look(countdown_look(remaining));
+            show_look_of(n, countdown_look(remaining));
             continue;
         }
-        auto_on_active_flags[n] = false;
+        runs[n].auto_on_active = false;
         log("[" + n + "] ⏰ Auto-On Timer EXPIRED! Launching bot now...");
         // A start never turns into a stop: the press logic would stop a bot
         // that runs (an account made again under the name of an old schedule).
-        if (value_or(running_flags, n, false)) {
+        if (run_of(n).running) {
             log("[" + n + "] ⏰ Auto-On start not needed: the bot is already running.");
             continue;
         }
         ToggleOutcome outcome = ToggleOutcome::failed;
         if (n == current_instance) {
-            outcome = _toggle_bot_logic(true);
+            outcome = toggle_account(n, true);
         } else {
             const std::string shown = current_instance;
             try {
+                // The bot is built from the variables: they hold n's record
+                // (and the window shows n) for the length of its start.
                 save_settings();
-                current_instance = n;
                 load_instance_settings(n, false);
-                outcome = _toggle_bot_logic(true);
+                if (current_instance != n) throw std::runtime_error("its settings could not be loaded");
+                outcome = toggle_account(n, true);
             } catch (...) {
                 report_error("The scheduled start of " + n + " failed: " + error_text(std::current_exception()));
             }
             // Whatever failed above, the window goes back to the account it showed.
             try {
-                current_instance = shown;
                 load_instance_settings(shown, false);
             } catch (...) {
-                current_instance = shown;
                 report_error("Showing " + shown + " again failed: " + error_text(std::current_exception()));
             }
+            current_instance = shown;
             populate_instances_list();
         }
         if (outcome == ToggleOutcome::dropped)
@@ -365,9 +374,7 @@ void AppCore::auto_on_pass(const std::vector<std::string>& names) {
 void AppCore::supervise_accounts(const std::vector<std::string>& names) {
     std::set<std::string> all(names.begin(), names.end());
     all.insert(current_instance);
-    for (const auto& [n, th] : bot_threads) all.insert(n);
-    for (const auto& [n, f] : stopping_flags) all.insert(n);
-    for (const auto& [n, f] : running_flags) all.insert(n);
+    for (const auto& [n, run] : runs) all.insert(n);
 
     for (const auto& n : all) {
         try {
@@ -379,33 +386,32 @@ void AppCore::supervise_accounts(const std::vector<std::string>& names) {
 }
 
 void AppCore::supervise_account(const std::string& n) {
-    auto thread = value_or(bot_threads, n, nullptr);
-    auto b = value_or(bots, n, nullptr);
+    const AccountRun& run = run_of(n);
     SupervisedAccount a;
-    a.stopping = value_or(stopping_flags, n, false);
-    a.running = value_or(running_flags, n, false);
-    a.has_thread = thread != nullptr;
-    a.thread_alive = thread && thread->is_alive();
-    a.has_bot = b != nullptr;
-    a.bot_running = b && b->running.load();
-    a.stop_requested_at = stopping_start_times ? value_or(*stopping_start_times, n, 0.0) : 0.0;
+    a.stopping = run.stopping;
+    a.running = run.running;
+    a.has_thread = run.bot_thread != nullptr;
+    a.thread_alive = run.bot_thread && run.bot_thread->is_alive();
+    a.has_bot = run.bot != nullptr;
+    a.bot_running = run.bot && run.bot->running.load();
+    a.stop_requested_at = run.stopping_start_time;
     const Supervision s = supervise(a, now());
 
     auto settle = [&](const std::string& line) {
-        if (stopping_start_times && stopping_start_times->contains(n)) (*stopping_start_times)[n] = 0;
+        runs[n].stopping_start_time = 0;
         log("[" + n + "] " + line);
-        if (n == current_instance) set_start_btn_look(idle_look(*t));
+        show_look_of(n, idle_look(*t));
         populate_instances_list();
     };
     if (s.stop_complete) {
         if (s.stop_timed_out)
             log("[" + n + "] Warning: Bot thread took too long to terminate. Forcing GUI state reset.");
-        stopping_flags[n] = false;
+        runs[n].stopping = false;
         settle("Bot stopped successfully.");
     }
     if (s.ended_by_itself) {
-        running_flags[n] = false;
-        stopping_flags[n] = false;
+        runs[n].running = false;
+        runs[n].stopping = false;
         settle("Bot thread terminated.");
     }
 }
@@ -422,11 +428,12 @@ void AppCore::update_countdown_labels() {
 }
 
 void AppCore::redraw_start_btn() {
+    const AccountRun& run = run_of(current_instance);
     ShownState s;
-    s.stopping = is_stopping();
-    s.running = is_running();
-    s.auto_on_pending = value_or(auto_on_active_flags, current_instance, false);
-    if (auto it = auto_on_timers.find(current_instance); it != auto_on_timers.end()) s.planned_start = it->second;
+    s.stopping = run.stopping;
+    s.running = run.running;
+    s.auto_on_pending = run.auto_on_active;
+    s.planned_start = run.auto_on_timer;
     set_start_btn_look(redraw_look(*t, s, now()));
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -158,8 +159,8 @@ TEST(AccountRename, MovesToTheEndKeepsItsSettingsAndStaysShown) {
     Accounts a(dir, three());
     a.store.save_settings();  // the record as the controls hold it
     const Json before = a.store.stored("Farm 1");
-    a.store.running_flags["Farm 1"] = false;  // what a finished run leaves behind
-    a.store.auto_on_timers["Farm 1"] = 123.0;
+    a.store.runs["Farm 1"].running = false;  // what a finished run leaves behind
+    a.store.runs["Farm 1"].auto_on_timer = 123.0;
     a.ui.names = {std::string(" Ферма № 1 ")};
     a.ops.rename_instance();
     EXPECT_EQ(a.names(), (std::vector<std::string>{"Élodie 2", "Main", "Ферма № 1"}));
@@ -167,8 +168,7 @@ TEST(AccountRename, MovesToTheEndKeepsItsSettingsAndStaysShown) {
     EXPECT_EQ(a.store.file()["current_instance"], "Ферма № 1");
     EXPECT_EQ(a.store.stored("Ферма № 1"), before);
     EXPECT_EQ(a.ui.header, "⚙️ Account Settings Setup for: Ферма № 1");
-    EXPECT_EQ(a.store.running_flags.count("Farm 1"), 0u);  // nothing stays under the old name
-    EXPECT_EQ(a.store.auto_on_timers.count("Farm 1"), 0u);
+    EXPECT_EQ(a.store.runs.count("Farm 1"), 0u);  // nothing stays under the old name
     EXPECT_EQ(a.ui.asked, (std::vector<std::string>{"Rename Account / Instance | Enter new account name:"}));
 
     // Its own name, with or without blanks, a taken name, a cancel: nothing.
@@ -187,13 +187,13 @@ TEST(AccountDelete, TheFirstRemainingAccountIsShownAndTheLastOneStays) {
     {
         TempDir dir;
         Accounts a(dir, three());  // the first of three is shown
-        a.store.stopping_flags["Farm 1"] = false;
+        a.store.runs["Farm 1"].stopping = false;
         a.ops.delete_instance();
         EXPECT_EQ(a.ui.boxes, (std::vector<std::string>{"Q Confirm: Are you sure you want to delete account: Farm 1?"}));
         EXPECT_EQ(a.names(), (std::vector<std::string>{"Élodie 2", "Main"}));
         EXPECT_EQ(a.store.current_instance, "Élodie 2");
         EXPECT_EQ(a.store.adb_var.get(), "127.0.0.1:5575");
-        EXPECT_EQ(a.store.stopping_flags.count("Farm 1"), 0u);  // a new "Farm 1" starts clean
+        EXPECT_EQ(a.store.runs.count("Farm 1"), 0u);  // a new "Farm 1" starts clean
     }
     {
         TempDir dir;
@@ -229,11 +229,11 @@ TEST(AccountRefusals, WhileTheShownAccountsBotHoldsItsName) {
         std::function<void(Accounts&)> state;
         bool add_refused;
     } cases[] = {
-        {"running", [](Accounts& a) { a.store.running_flags["Farm 1"] = true; }, true},
-        {"stopping", [](Accounts& a) { a.store.stopping_flags["Farm 1"] = true; }, false},
+        {"running", [](Accounts& a) { a.store.runs["Farm 1"].running = true; }, true},
+        {"stopping", [](Accounts& a) { a.store.runs["Farm 1"].stopping = true; }, false},
         {"its thread still alive", [](Accounts& a) { a.ops.thread_alive = [](const std::string& n) { return n == "Farm 1"; }; },
          false},
-        {"its automatic start pending", [](Accounts& a) { a.store.auto_on_active_flags["Farm 1"] = true; }, false},
+        {"its automatic start pending", [](Accounts& a) { a.store.runs["Farm 1"].auto_on_active = true; }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -253,7 +253,7 @@ TEST(AccountRefusals, WhileTheShownAccountsBotHoldsItsName) {
     // Another account's bot does not hold this one.
     TempDir dir;
     Accounts a(dir, three());
-    a.store.running_flags["Main"] = true;
+    a.store.runs["Main"].running = true;
     a.ui.names = {std::string("Farm One")};
     a.ops.rename_instance();
     EXPECT_EQ(a.names().back(), "Farm One");
@@ -360,7 +360,9 @@ TEST(AutoDetection, DecisionsOverScanResults) {
 TEST(AutoDetection, AddressesInUseByOtherRunningAccounts) {
     TempDir dir;
     Accounts a(dir, three());
-    a.store.running_flags = {{"Farm 1", true}, {"Élodie 2", true}, {"Main", true}, {"Gone", true}, {"Idle", false}};
+    for (const auto& [name, running] : std::map<std::string, bool>{
+             {"Farm 1", true}, {"Élodie 2", true}, {"Main", true}, {"Gone", true}, {"Idle", false}})
+        a.store.runs[name].running = running;
     // Élodie 2's bot holds a device link; Main has none yet: its saved address, trimmed.
     a.ops.running_serial = [](const std::string& n) -> std::optional<std::string> {
         if (n == "Élodie 2") return std::string(" 127.0.0.1:21503 ");
@@ -385,7 +387,7 @@ TEST(AutoDetection, SimulatedEmulatorsOnCandidatePorts) {
         Accounts a(dir, R"({"current_instance": "A", "instances": {"A": {"adb_path_nox": "D:/Nox/adb.exe"},
                              "B": {"adb_port": ")" + memu_address + R"("}}})");
         a.ops.scan = scan;
-        a.store.running_flags["B"] = true;
+        a.store.runs["B"].running = true;
         a.ops.on_auto_detect_emulators();
         const std::string nox_address = "127.0.0.1:" + std::to_string(nox.port());
         const Json r = a.store.stored("A");
@@ -446,7 +448,7 @@ TEST(AutoDetection, SimulatedEmulatorsOnCandidatePorts) {
 TEST(AutoDetection, TheOnlyDeviceIsTakenEvenWhenAnotherAccountUsesIt) {
     TempDir dir;
     Accounts a(dir, R"({"current_instance": "A", "instances": {"A": {}, "B": {"adb_port": "127.0.0.1:21513"}}})");
-    a.store.running_flags["B"] = true;
+    a.store.runs["B"].running = true;
     const auto memu = device("MEmuPlay_Instance_2", "MEmu Play", 21513);
     a.ops.scan = [memu] { return std::vector<DiscoveredEmulator>{memu}; };
     a.ops.on_auto_detect_emulators();

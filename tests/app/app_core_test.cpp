@@ -536,14 +536,14 @@ TEST(Save, ClearingAutoOnCancelsAPendingStart) {
         TempDir dir;
         FakeWindow w(dir / "config.json");
         w.start();
-        w.auto_on_timers["Instance 1"] = 1234.0;
-        if (c.pending) w.auto_on_active_flags["Instance 1"] = true;
-        w.running_flags["Instance 1"] = c.running;
+        w.runs["Instance 1"].auto_on_timer = 1234.0;
+        if (c.pending) w.runs["Instance 1"].auto_on_active = true;
+        w.runs["Instance 1"].running = c.running;
         w.has_start_btn = c.has_button;
         w.auto_on_var.set(false);
         w.save_settings();
-        EXPECT_FALSE(w.auto_on_active_flags["Instance 1"]);
-        EXPECT_EQ(w.auto_on_timers["Instance 1"], 1234.0);  // the planned time stays
+        EXPECT_FALSE(w.runs["Instance 1"].auto_on_active);
+        EXPECT_EQ(w.runs["Instance 1"].auto_on_timer, 1234.0);  // the planned time stays
         EXPECT_EQ(!w.logs.empty(), c.logged);
         if (c.logged) { EXPECT_EQ(w.logs.back(), "[Instance 1] ⏰ Auto-On scheduler canceled due to checkbox disabled."); }
         EXPECT_EQ(w.button.has_value(), c.button_changed);
@@ -557,10 +557,10 @@ TEST(Save, ClearingAutoOnCancelsAPendingStart) {
     TempDir dir;
     FakeWindow ticked(dir / "config.json");
     ticked.start();
-    ticked.auto_on_active_flags["Instance 1"] = true;
+    ticked.runs["Instance 1"].auto_on_active = true;
     ticked.auto_on_var.set(true);
     ticked.save_settings();
-    EXPECT_TRUE(ticked.auto_on_active_flags["Instance 1"]);
+    EXPECT_TRUE(ticked.runs["Instance 1"].auto_on_active);
     EXPECT_TRUE(ticked.logs.empty());
 }
 
@@ -726,7 +726,7 @@ TEST(Save, AnAccountNameInALogLineCannotStartALineOfItsOwn) {
     FakeWindow w(dir / "config.json");
     w.start();
     ASSERT_EQ(w.current_instance, name);
-    w.auto_on_active_flags[name] = true;
+    w.runs[name].auto_on_active = true;
     w.auto_on_var.set(false);
     w.save_settings();
     ASSERT_EQ(w.logs.size(), 1u);

@@ -657,7 +657,7 @@ TEST_F(AppWindowTest, AdbModeLocksTheDeviceControls) {
 TEST_F(AppWindowTest, TheDetectButtonTakesTheFreeDevice) {
     write_config(R"({"current_instance": "A", "instances": {"A": {}, "B": {"adb_port": "127.0.0.1:21503"}}})");
     ScriptedApp app;
-    app.running_flags["B"] = true;
+    app.runs["B"].running = true;
     app.accounts.scan = [] {
         return std::vector<DiscoveredEmulator>{{"MEmuPlay_Instance_1", "MEmu Play", "127.0.0.1:21503", "online"},
                                                {"MEmuPlay_Instance_2", "MEmu Play", "127.0.0.1:21513", "online"}};

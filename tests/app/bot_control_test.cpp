@@ -63,8 +63,8 @@ public:
     }
     // Waits for every recorded thread to end.
     void wait_threads() {
-        for (auto& [n, th] : bot_threads) {
-            if (th) { ASSERT_TRUE(th->wait(std::chrono::seconds(30))) << n; }
+        for (auto& [n, run] : runs) {
+            if (run.bot_thread) { ASSERT_TRUE(run.bot_thread->wait(std::chrono::seconds(30))) << n; }
         }
     }
     std::string last_log() const {
@@ -354,8 +354,8 @@ TEST(AutoSearch, ThroughTheStart) {
         w.start();
         w.load_instance_settings("Account 2", false);
         w.emulator_scan = r.scan;
-        if (r.other_running) w.running_flags["Other"] = true;
-        w.running_flags["Idle"] = false;
+        if (r.other_running) w.runs["Other"].running = true;
+        w.runs["Idle"].running = false;
         w.logs.clear();
         WriteCounter writes(dir / "config.json");
         w._toggle_bot_logic();
@@ -397,8 +397,8 @@ TEST(AutoSearch, EveryEmulatorUsedByAnotherAccountRefusesTheStart) {
         return std::vector<DiscoveredEmulator>{{"A", "MEmu Play", "127.0.0.1:5555", "online"},
                                                {"B", "MEmu Play", "127.0.0.1:5565", "online"}};
     };
-    w.running_flags["Other"] = true;
-    w.running_flags["Third"] = true;
+    w.runs["Other"].running = true;
+    w.runs["Third"].running = true;
     w.logs.clear();
     WriteCounter writes(dir / "config.json");
     EXPECT_EQ(w._toggle_bot_logic(), ToggleOutcome::no_emulator);
@@ -414,8 +414,8 @@ TEST(AutoSearch, EveryEmulatorUsedByAnotherAccountRefusesTheStart) {
     EXPECT_EQ(w.button, idle_look(table("en")));
     EXPECT_EQ(w.adb_var.get(), "127.0.0.1:7000");
     EXPECT_EQ(writes.count(), 0) << "nothing saved";
-    EXPECT_TRUE(w.running_flags["Other"]);
-    EXPECT_TRUE(w.running_flags["Third"]);
+    EXPECT_TRUE(w.runs["Other"].running);
+    EXPECT_TRUE(w.runs["Third"].running);
     w.wait_threads();
 }
 
@@ -436,17 +436,19 @@ TEST(AutoSearch, AddressesHeldByOtherAccounts) {
         return std::make_shared<TalmyrBot>(s, test_services(system_clock(), w.host, w.templates.path()));
     };
     Latch latch;
-    w.running_flags = {{"Shown", true}, {"Bot", true}, {"Record", true}, {"Empty", true}, {"Stopped", false}};
-    w.bots["Bot"] = make_bot(" 127.0.0.1:5001");
-    w.bots["Shown"] = make_bot("127.0.0.1:5000");
-    w.stopping_flags["Stopping"] = true;
-    w.bots["Stopping"] = make_bot("127.0.0.1:5005");
-    w.bots["Alive"] = make_bot("127.0.0.1:5006");
-    w.bot_threads["Alive"] = BotThread::start(latch.body());
+    for (const auto& [name, running] : std::map<std::string, bool>{
+             {"Shown", true}, {"Bot", true}, {"Record", true}, {"Empty", true}, {"Stopped", false}})
+        w.runs[name].running = running;
+    w.runs["Bot"].bot = make_bot(" 127.0.0.1:5001");
+    w.runs["Shown"].bot = make_bot("127.0.0.1:5000");
+    w.runs["Stopping"].stopping = true;
+    w.runs["Stopping"].bot = make_bot("127.0.0.1:5005");
+    w.runs["Alive"].bot = make_bot("127.0.0.1:5006");
+    w.runs["Alive"].bot_thread = BotThread::start(latch.body());
     EXPECT_EQ(w.addresses_in_use(),
               (std::set<std::string>{"127.0.0.1:5001", "127.0.0.1:5002", "127.0.0.1:5005", "127.0.0.1:5006"}));
     latch.release();
-    ASSERT_TRUE(w.bot_threads["Alive"]->wait(std::chrono::seconds(10)));
+    ASSERT_TRUE(w.runs["Alive"].bot_thread->wait(std::chrono::seconds(10)));
     EXPECT_FALSE(w.addresses_in_use().contains("127.0.0.1:5006"));
 }
 
@@ -643,15 +645,15 @@ TEST_F(ControlTest, StartThenABotThatEndsByItselfShowsStopped) {
 
 TEST_F(ControlTest, StopRequestThenCompletionByTheTickOrByTheTimeLimit) {
     Latch latch;
-    w.running_flags["Instance 1"] = true;
-    w.bots["Instance 1"] = std::make_shared<TalmyrBot>(BotSettings{}, test_services(system_clock(), w.host, w.templates.path()));
-    w.bot_threads["Instance 1"] = BotThread::start(latch.body());
+    w.runs["Instance 1"].running = true;
+    w.runs["Instance 1"].bot = std::make_shared<TalmyrBot>(BotSettings{}, test_services(system_clock(), w.host, w.templates.path()));
+    w.runs["Instance 1"].bot_thread = BotThread::start(latch.body());
     w._toggle_bot_logic();
     EXPECT_EQ(w.button, stopping_look());
     EXPECT_FALSE(w.is_running());
     EXPECT_TRUE(w.is_stopping());
-    EXPECT_EQ(w.stopping_start_times->at("Instance 1"), w.clock_now);
-    EXPECT_TRUE(w.bots["Instance 1"]->stop_requested());
+    EXPECT_EQ(w.runs.at("Instance 1").stopping_start_time, w.clock_now);
+    EXPECT_TRUE(w.runs["Instance 1"].bot->stop_requested());
 
     const double requested = w.clock_now;
     w.clock_now = requested + 4.0;
@@ -665,7 +667,7 @@ TEST_F(ControlTest, StopRequestThenCompletionByTheTickOrByTheTimeLimit) {
     EXPECT_EQ(lines[lines.size() - 2], "[Instance 1] Warning: Bot thread took too long to terminate. Forcing GUI state reset.");
     EXPECT_EQ(lines.back(), "[Instance 1] Bot stopped successfully.");
     EXPECT_FALSE(w.is_stopping());
-    EXPECT_EQ(w.stopping_start_times->at("Instance 1"), 0);
+    EXPECT_EQ(w.runs.at("Instance 1").stopping_start_time, 0);
     EXPECT_EQ(w.button, idle_look(table("en")));
 
     // The old thread still runs: a press is refused and writes nothing.
@@ -675,7 +677,7 @@ TEST_F(ControlTest, StopRequestThenCompletionByTheTickOrByTheTimeLimit) {
     EXPECT_EQ(w.button_writes, writes);
     EXPECT_FALSE(w.is_running());
     latch.release();
-    ASSERT_TRUE(w.bot_threads["Instance 1"]->wait(std::chrono::seconds(10)));
+    ASSERT_TRUE(w.runs["Instance 1"].bot_thread->wait(std::chrono::seconds(10)));
 
     // Now it starts; the next stop ends at the first tick after the thread's end.
     w._toggle_bot_logic();
@@ -727,7 +729,7 @@ TEST_F(ControlTest, AutoOnScheduleCountdownAndCancel) {
     EXPECT_EQ(w.last_log(), "[Instance 1] ⏰ Auto-On Scheduled: Bot will start automatically in 3.0 hours (at " +
                                 local_clock_text(planned) + ").");
     EXPECT_EQ(w.button, scheduled_look());
-    EXPECT_EQ(w.auto_on_timers["Instance 1"], planned);
+    EXPECT_EQ(w.runs["Instance 1"].auto_on_timer, planned);
     EXPECT_EQ(writes.count(), 1);
     EXPECT_TRUE(w.file()["instances"]["Instance 1"]["auto_on"].get<bool>());
 
@@ -745,7 +747,7 @@ TEST_F(ControlTest, AutoOnScheduleCountdownAndCancel) {
     EXPECT_EQ(w._toggle_bot_logic(), ToggleOutcome::schedule_cancelled);
     EXPECT_EQ(w.last_log(), "[Instance 1] ⏰ Auto-On scheduler canceled.");
     EXPECT_EQ(w.button, idle_look(table("en")));
-    EXPECT_FALSE(w.auto_on_active_flags["Instance 1"]);
+    EXPECT_FALSE(w.runs["Instance 1"].auto_on_active);
     EXPECT_TRUE(w.auto_on_var.get());
 
     // An empty hours text: two hours.
@@ -755,8 +757,8 @@ TEST_F(ControlTest, AutoOnScheduleCountdownAndCancel) {
 }
 
 TEST_F(ControlTest, ADueStartForAnotherAccountStartsItAndShowsTheFormerAccountAgain) {
-    w.auto_on_timers["Instance 2"] = w.clock_now + 5;
-    w.auto_on_active_flags["Instance 2"] = true;
+    w.runs["Instance 2"].auto_on_timer = w.clock_now + 5;
+    w.runs["Instance 2"].auto_on_active = true;
     w.run_tick();
     EXPECT_TRUE(w.built.empty());
     EXPECT_EQ(w.button_writes, 0) << "another account's countdown is not shown";
@@ -769,26 +771,26 @@ TEST_F(ControlTest, ADueStartForAnotherAccountStartsItAndShowsTheFormerAccountAg
     EXPECT_EQ(w.log_lines().front(), "[Instance 2] ⏰ Auto-On Timer EXPIRED! Launching bot now...");
     EXPECT_EQ(w.current_instance, "Instance 1");
     EXPECT_EQ(w.adb_var.get(), "127.0.0.1:7001");
-    EXPECT_TRUE(w.bots["Instance 2"]);
-    EXPECT_TRUE(w.bot_threads["Instance 2"]);
+    EXPECT_TRUE(w.runs["Instance 2"].bot);
+    EXPECT_TRUE(w.runs["Instance 2"].bot_thread);
     EXPECT_FALSE(w.bot());
     EXPECT_FALSE(w.is_running());
     EXPECT_EQ(w.button->text, "START BOT");
     EXPECT_GE(w.list_repaints, 1);
-    EXPECT_FALSE(w.auto_on_active_flags["Instance 2"]);
+    EXPECT_FALSE(w.runs["Instance 2"].auto_on_active);
     w.wait_threads();
     w.run_tick();
     // Its bot logs under its own name; its end is noticed once.
     EXPECT_EQ(w.count_if_log("[Instance 2] Bot stopped immediately."), 1);
     EXPECT_EQ(w.count_if_log("[Instance 2] Bot thread terminated."), 1);
-    EXPECT_FALSE(w.running_flags["Instance 2"]);
+    EXPECT_FALSE(w.runs["Instance 2"].running);
 }
 
 TEST_F(ControlTest, ADueStartForAnotherAccountKeepsWhatWasTypedForTheShownOne) {
     // Typed into the restart-delay entry, which is written only with the next save.
     w.restart_entry = "25";
-    w.auto_on_timers["Instance 2"] = w.clock_now - 1;
-    w.auto_on_active_flags["Instance 2"] = true;
+    w.runs["Instance 2"].auto_on_timer = w.clock_now - 1;
+    w.runs["Instance 2"].auto_on_active = true;
     w.run_tick();
     ASSERT_EQ(w.built.size(), 1u);
     EXPECT_EQ(w.built[0].adb_serial, "127.0.0.1:7002");
@@ -801,23 +803,181 @@ TEST_F(ControlTest, ADueStartForAnotherAccountKeepsWhatWasTypedForTheShownOne) {
     w.run_tick();
 }
 
+// A due start of an account that is not shown builds exactly the bot that a
+// start of that account builds while it is shown, under its own name, and
+// leaves the shown account's run, settings and button as they were.
+TEST_F(ControlTest, ADueStartOfAnotherAccountBuildsItsOwnBotAndLeavesTheShownAccountAlone) {
+    Json& other = w.record("Instance 2");
+    other["restart_delay"] = "40";
+    other["rally_check_interval"] = 9;
+    other["bubble_mode"] = "Always";
+    other["orientation"] = "Landscape";
+    other["monster_filters"] = Json::object({{"viking", false}});
+    other["auto_on"] = true;
+    ASSERT_TRUE(w.write_settings());
+    TempDir reference_dir;
+    std::filesystem::copy_file(dir / "config.json", reference_dir / "config.json");
+
+    // The shown account ran once (its ended bot stays its own) and has a
+    // start of its own pending.
+    ASSERT_EQ(w._toggle_bot_logic(), ToggleOutcome::started);
+    w.wait_threads();
+    w.run_tick();
+    w.auto_on_var.set(true);
+    ASSERT_EQ(w._toggle_bot_logic(), ToggleOutcome::scheduled);
+    const AccountRun shown = w.runs.at("Instance 1");
+    ASSERT_TRUE(shown.bot && shown.bot_thread && shown.auto_on_active);
+    const Json shown_record = w.file()["instances"]["Instance 1"];
+    const Json other_record = w.file()["instances"]["Instance 2"];
+
+    w.runs["Instance 2"].auto_on_active = true;
+    w.runs["Instance 2"].auto_on_timer = w.clock_now - 1;
+    WriteCounter writes(dir / "config.json");
+    w.run_tick();
+
+    ControlWindow reference(reference_dir / "config.json");
+    reference.start();
+    reference.load_instance_settings("Instance 2", false);
+    reference.clock_now = w.clock_now;
+    ASSERT_EQ(reference._toggle_bot_logic(true), ToggleOutcome::started);
+    ASSERT_EQ(w.built.size(), 2u);
+    ASSERT_EQ(reference.built.size(), 1u);
+    EXPECT_EQ(bot_settings_to_json(w.built[1]), bot_settings_to_json(reference.built[0]));
+    EXPECT_EQ(w.built[1].restart_delay_min, 40);
+    EXPECT_EQ(w.built[1].orientation, "landscape");
+    w.built[1].log_callback("a line of its own");
+    EXPECT_EQ(w.last_log(), "[Instance 2] a line of its own");
+    const AccountRun& started = w.runs.at("Instance 2");
+    EXPECT_FALSE(started.auto_on_active);
+    ASSERT_TRUE(started.bot && started.bot_thread);
+    EXPECT_EQ(started.bot->adb.serial, "127.0.0.1:7002");
+
+    const AccountRun& after = w.runs.at("Instance 1");
+    EXPECT_EQ(after.running, shown.running);
+    EXPECT_EQ(after.stopping, shown.stopping);
+    EXPECT_EQ(after.stopping_start_time, shown.stopping_start_time);
+    EXPECT_EQ(after.auto_on_active, shown.auto_on_active);
+    EXPECT_EQ(after.auto_on_timer, shown.auto_on_timer);
+    EXPECT_EQ(after.bot, shown.bot);
+    EXPECT_EQ(after.bot_thread, shown.bot_thread);
+    EXPECT_EQ(w.current_instance, "Instance 1");
+    EXPECT_EQ(w.button->text, cancel_timer_text(shown.auto_on_timer - w.clock_now));
+    EXPECT_EQ(w.reset_label, "⏳ Daily Reset in: --:--:--") << "the shown account's stopped bot has no reset time";
+    // The shown account's save, the switch to the other account and back.
+    EXPECT_EQ(writes.count(), 3);
+    const Json file = w.file();
+    EXPECT_EQ(file["current_instance"], "Instance 1");
+    EXPECT_EQ(file["instances"]["Instance 1"], shown_record);
+    EXPECT_EQ(file["instances"]["Instance 2"], other_record);
+    // The variables hold the shown account's settings again.
+    w.save_settings();
+    EXPECT_EQ(w.file()["instances"]["Instance 1"], shown_record);
+    w.wait_threads();
+    reference.wait_threads();
+}
+
+// The start logic acts on the run of the account it is given: a stop of an
+// account that is not shown leaves the shown account's bot and button alone.
+TEST_F(ControlTest, AStopOfAnAccountThatIsNotShownActsOnItsOwnRun) {
+    Latch shown_latch, other_latch;
+    for (auto [name, latch] : {std::pair{"Instance 1", &shown_latch}, std::pair{"Instance 2", &other_latch}}) {
+        AccountRun& run = w.runs[name];
+        run.running = true;
+        run.bot = std::make_shared<TalmyrBot>(BotSettings{}, test_services(system_clock(), w.host, w.templates.path()));
+        run.bot_thread = BotThread::start(latch->body());
+    }
+    EXPECT_EQ(w.toggle_account("Instance 2", false), ToggleOutcome::stop_requested);
+    const AccountRun& stopped = w.runs.at("Instance 2");
+    EXPECT_FALSE(stopped.running);
+    EXPECT_TRUE(stopped.stopping);
+    EXPECT_EQ(stopped.stopping_start_time, w.clock_now);
+    EXPECT_TRUE(stopped.bot->stop_requested());
+    EXPECT_EQ(w.button_writes, 0);
+    EXPECT_TRUE(w.is_running());
+    EXPECT_FALSE(w.is_stopping());
+    EXPECT_FALSE(w.bot()->stop_requested());
+    other_latch.release();
+    ASSERT_TRUE(stopped.bot_thread->wait(std::chrono::seconds(10)));
+    w.clock_now += 1;
+    w.run_tick();
+    EXPECT_EQ(w.count_if_log("[Instance 2] Bot stopped successfully."), 1);
+    EXPECT_EQ(w.count_if_log("[Instance 1]"), 0) << "the shown account's bot runs on";
+    EXPECT_EQ(w.button_writes, 0);
+    EXPECT_TRUE(w.is_running());
+    shown_latch.release();
+    w.wait_threads();
+}
+
+// The Auto-Search step of a due start of another account chooses for the
+// started account: by its name, with the shown account's emulator in use.
+TEST(AutoSearch, ADueStartOfAnotherAccountChoosesForThatAccount) {
+    const struct {
+        const char* why;
+        const char* started;
+        bool shown_running;  // on the first emulator
+        const char* expected;
+    } rows[] = {
+        {"the started account's number picks the emulator", "Farm 2", false, "127.0.0.1:5565"},
+        {"the shown account's emulator is not free", "Farm 1", true, "127.0.0.1:5565"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        TempDir dir;
+        write_config(dir, {{"Main", R"({"adb_port": "127.0.0.1:5555"})"},
+                           {r.started, R"({"adb_mode": "Auto-Search", "adb_port": "127.0.0.1:7000"})"}});
+        ControlWindow w(dir / "config.json");
+        w.start();
+        w.emulator_scan = [] {
+            return std::vector<DiscoveredEmulator>{{"E1", "MEmu Play", "127.0.0.1:5555", "online"},
+                                                   {"E2", "MEmu Play", "127.0.0.1:5565", "online"},
+                                                   {"E3", "MEmu Play", "127.0.0.1:5575", "online"}};
+        };
+        Latch latch;
+        if (r.shown_running) {
+            BotSettings s;
+            s.adb_serial = "127.0.0.1:5555";
+            AccountRun& main = w.runs["Main"];
+            main.running = true;
+            main.bot = std::make_shared<TalmyrBot>(s, test_services(system_clock(), w.host, w.templates.path()));
+            main.bot_thread = BotThread::start(latch.body());
+        }
+        w.runs[r.started].auto_on_active = true;
+        w.runs[r.started].auto_on_timer = w.clock_now - 1;
+        WriteCounter writes(dir / "config.json");
+        w.run_tick();
+        ASSERT_EQ(w.built.size(), 1u);
+        EXPECT_EQ(w.built[0].adb_serial, r.expected);
+        EXPECT_EQ(w.count_if_log(std::string("✅ Auto-Search connected to active instance: E2 (") + r.expected + ")"), 1);
+        // The choice is saved with the started account; the shown one keeps its address.
+        EXPECT_EQ(writes.count(), 4);
+        const Json file = w.file();
+        EXPECT_EQ(file["instances"][r.started]["adb_port"], r.expected);
+        EXPECT_EQ(file["instances"]["Main"]["adb_port"], "127.0.0.1:5555");
+        EXPECT_EQ(w.current_instance, "Main");
+        EXPECT_EQ(w.adb_var.get(), "127.0.0.1:5555");
+        EXPECT_EQ(w.runs["Main"].running, r.shown_running);
+        latch.release();
+        w.wait_threads();
+    }
+}
+
 TEST_F(ControlTest, ADueStartNeverStopsARunningBotAndARefusedOneSaysSo) {
     // Due for the shown account while it runs: the bot goes on.
     Latch latch;
-    w.running_flags["Instance 1"] = true;
+    w.runs["Instance 1"].running = true;
     auto running = std::make_shared<TalmyrBot>(BotSettings{}, test_services(system_clock(), w.host, w.templates.path()));
-    w.bots["Instance 1"] = running;
-    w.bot_threads["Instance 1"] = BotThread::start(latch.body());
-    w.auto_on_active_flags["Instance 1"] = true;
-    w.auto_on_timers["Instance 1"] = w.clock_now - 1;
+    w.runs["Instance 1"].bot = running;
+    w.runs["Instance 1"].bot_thread = BotThread::start(latch.body());
+    w.runs["Instance 1"].auto_on_active = true;
+    w.runs["Instance 1"].auto_on_timer = w.clock_now - 1;
     w.run_tick();
     EXPECT_FALSE(running->stop_requested());
     EXPECT_TRUE(w.is_running());
     EXPECT_EQ(w.last_log(), "[Instance 1] ⏰ Auto-On start not needed: the bot is already running.");
 
     // Due within 0.4 s of an engine choice: dropped, with a line.
-    w.running_flags["Instance 1"] = false;
-    w.auto_on_active_flags["Instance 1"] = true;
+    w.runs["Instance 1"].running = false;
+    w.runs["Instance 1"].auto_on_active = true;
     w.last_menu_interaction = w.clock_now - 0.1;
     w.run_tick();
     EXPECT_FALSE(w.is_running());
@@ -825,20 +985,20 @@ TEST_F(ControlTest, ADueStartNeverStopsARunningBotAndARefusedOneSaysSo) {
 
     // Due while the previous thread lives.
     w.last_menu_interaction = 0;
-    w.auto_on_active_flags["Instance 1"] = true;
+    w.runs["Instance 1"].auto_on_active = true;
     w.run_tick();
     auto lines = w.log_lines();
     EXPECT_EQ(lines[lines.size() - 2], "Waiting for previous bot thread to finish...");
     EXPECT_EQ(lines.back(), "[Instance 1] ⏰ Auto-On start could not run: the previous bot thread is still running.");
     EXPECT_FALSE(w.is_running());
     latch.release();
-    ASSERT_TRUE(w.bot_threads["Instance 1"]->wait(std::chrono::seconds(10)));
+    ASSERT_TRUE(w.runs["Instance 1"].bot_thread->wait(std::chrono::seconds(10)));
 
     // A schedule under a name that is no account is never looked at.
-    w.auto_on_active_flags["Gone"] = true;
-    w.auto_on_timers["Gone"] = 0;
+    w.runs["Gone"].auto_on_active = true;
+    w.runs["Gone"].auto_on_timer = 0;
     w.run_tick();
-    EXPECT_TRUE(w.auto_on_active_flags["Gone"]);
+    EXPECT_TRUE(w.runs["Gone"].auto_on_active);
     EXPECT_TRUE(w.built.empty());
 }
 
@@ -849,7 +1009,7 @@ TEST_F(ControlTest, TheLabelsFollowTheShownAccountsMostRecentBot) {
     auto b = std::make_shared<TalmyrBot>(BotSettings{}, test_services(system_clock(), w.host, w.templates.path()));
     b->next_game_reset = w.clock_now + 7 * 3600 + 5 * 60 + 9.4;
     b->bubbles.next_bubble_renewal = w.clock_now + 2 * 86400 + 5 * 3600 + 7.5 * 60;
-    w.bots["Instance 1"] = b;
+    w.runs["Instance 1"].bot = b;
     w.run_tick();
     EXPECT_EQ(w.reset_label, "⏳ Daily Reset in: 07:05:09");
     EXPECT_EQ(w.bubble_label, "🛡️ Bubble Renewal in: 2d 05:07");
@@ -861,14 +1021,14 @@ TEST_F(ControlTest, TheLabelsFollowTheShownAccountsMostRecentBot) {
 TEST_F(ControlTest, AFailingStepLeavesTheRestOfTheTickRunning) {
     // Two bots ended by themselves; repainting the list fails each time.
     for (const char* name : {"Instance 1", "Instance 2"}) {
-        w.running_flags[name] = true;
-        w.bots[name] = std::make_shared<TalmyrBot>(BotSettings{}, test_services(system_clock(), w.host, w.templates.path()));
+        w.runs[name].running = true;
+        w.runs[name].bot = std::make_shared<TalmyrBot>(BotSettings{}, test_services(system_clock(), w.host, w.templates.path()));
     }
     w.repaint_error = true;
     EXPECT_NO_THROW(w.run_tick());
     EXPECT_EQ(w.count_if_log("Bot thread terminated."), 2);
-    EXPECT_FALSE(w.running_flags["Instance 1"]);
-    EXPECT_FALSE(w.running_flags["Instance 2"]);
+    EXPECT_FALSE(w.runs["Instance 1"].running);
+    EXPECT_FALSE(w.runs["Instance 2"].running);
     EXPECT_EQ(w.errors.size(), 2u);
     EXPECT_EQ(w.reset_label, "⏳ Daily Reset in: --:--:--");
     w.repaint_error = false;

@@ -127,7 +127,7 @@ TEST(BotMemoryWindow, StoppedBotsGiveBackTheirMemoryAndEndTheirThreads) {
             ASSERT_TRUE(wait_log(app, std::string("[") + name + "] Bot stopped successfully.")) << box(app);
         }
         // The stopped bots stay in the window (their settings, their timers).
-        EXPECT_TRUE(app.bots.at("Instance 1"));
+        EXPECT_TRUE(app.runs.at("Instance 1").bot);
         pump_until([] { return false; }, 1s);
         const double after = resident_mb();
         const int threads_after = thread_count();

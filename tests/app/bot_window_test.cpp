@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QTextCursor>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -141,13 +142,17 @@ protected:
     }
     // Every bot gets its stop request; their threads end before the emulators go.
     static void finish(App& app) {
-        for (auto& [name, b] : app.bots)
-            if (b) b->request_stop();
-        for (auto& [name, th] : app.bot_threads) {
-            if (th) {
-                EXPECT_TRUE(th->wait(60s)) << name;
+        for (auto& [name, run] : app.runs)
+            if (run.bot) run.bot->request_stop();
+        for (auto& [name, run] : app.runs) {
+            if (run.bot_thread) {
+                EXPECT_TRUE(run.bot_thread->wait(60s)) << name;
             }
         }
+    }
+    // How many accounts have a bot, running or not.
+    static size_t bot_count(const App& app) {
+        return std::count_if(app.runs.begin(), app.runs.end(), [](const auto& r) { return r.second.bot != nullptr; });
     }
     void screenshot(App& app, const std::string& name) {
         app.resize(1000, 980);
@@ -264,12 +269,12 @@ TEST_F(BotWindowTest, TwoAccountsRunAtOnceOnTwoEmulators) {
     EXPECT_EQ(hover(app), "#E74C3C");
     press(app);
     ASSERT_TRUE(wait_log(app, "[Instance 2] Bot started.")) << box(app);
-    EXPECT_TRUE(app.running_flags["Instance 1"]);
-    EXPECT_TRUE(app.running_flags["Instance 2"]);
-    EXPECT_EQ(app.bots["Instance 1"]->adb.serial, serial());
-    EXPECT_EQ(app.bots["Instance 2"]->adb.serial, second.serial());
-    EXPECT_TRUE(app.bots["Instance 1"]->running);
-    EXPECT_TRUE(app.bots["Instance 2"]->running);
+    EXPECT_TRUE(app.runs["Instance 1"].running);
+    EXPECT_TRUE(app.runs["Instance 2"].running);
+    EXPECT_EQ(app.runs["Instance 1"].bot->adb.serial, serial());
+    EXPECT_EQ(app.runs["Instance 2"].bot->adb.serial, second.serial());
+    EXPECT_TRUE(app.runs["Instance 1"].bot->running);
+    EXPECT_TRUE(app.runs["Instance 2"].bot->running);
     // Each bot works its own emulator.
     emu->clear_commands();
     second.clear_commands();
@@ -280,7 +285,7 @@ TEST_F(BotWindowTest, TwoAccountsRunAtOnceOnTwoEmulators) {
     EXPECT_EQ(button_text(app), "STOP BOT");
     press(app);
     ASSERT_TRUE(wait_log(app, "[Instance 1] Bot stopped successfully."));
-    EXPECT_TRUE(app.bots["Instance 2"]->running) << "the other account runs on";
+    EXPECT_TRUE(app.runs["Instance 2"].bot->running) << "the other account runs on";
     app.select_instance("Instance 2");
     press(app);
     ASSERT_TRUE(wait_log(app, "[Instance 2] Bot stopped successfully."));
@@ -373,7 +378,7 @@ TEST_F(BotWindowTest, AutoOnSchedulesCountsDownCancelsAndStartsAnotherAccount) {
     EXPECT_EQ(button_text(app), "START BOT");
     pump_for(1200ms);
     EXPECT_EQ(button_text(app), "START BOT") << "no countdown after the cancel";
-    EXPECT_TRUE(app.bots.empty());
+    EXPECT_EQ(bot_count(app), 0u);
 
     // A start in 0 hours for the other account, then back to the first one.
     app.select_instance("Instance 2");
@@ -388,7 +393,7 @@ TEST_F(BotWindowTest, AutoOnSchedulesCountsDownCancelsAndStartsAnotherAccount) {
     EXPECT_EQ(button_text(app), "START BOT");
     EXPECT_TRUE(app.auto_on_var.get()) << "Instance 1's settings are shown again";
     EXPECT_EQ(app.auto_on_hours_var.get(), "3");
-    EXPECT_TRUE(app.running_flags["Instance 2"]);
+    EXPECT_TRUE(app.runs["Instance 2"].running);
     EXPECT_FALSE(app.is_running());
     finish(app);
 }
@@ -458,18 +463,16 @@ TEST_F(BotWindowTest, AStopDuringTheConnectIsHonouredAndASlowThreadHoldsTheAccou
     press(app);
     ASSERT_TRUE(wait_log(app, "Waiting for previous bot thread to finish..."));
     EXPECT_EQ(button_text(app), "START BOT");
-    EXPECT_EQ(app.bots.size(), 1u);
+    EXPECT_EQ(bot_count(app), 1u);
     emu->stall_service("screencap", 0);
     ASSERT_TRUE(wait_log(app, "[Instance 1] Bot stopped immediately.", 40s)) << box(app);
     EXPECT_EQ(count_in_log(app, "Bot started."), 0);
-    EXPECT_FALSE(app.bots["Instance 1"]->running);
+    EXPECT_FALSE(app.runs["Instance 1"].bot->running);
     finish(app);
     EXPECT_FALSE(app.accounts.holds_run_state("Instance 1"));
     // A name that goes away takes its bot, thread and stop time with it.
     app.accounts.forget_run_state("Instance 1");
-    EXPECT_FALSE(app.bots.contains("Instance 1"));
-    EXPECT_FALSE(app.bot_threads.contains("Instance 1"));
-    EXPECT_FALSE(app.stopping_start_times->contains("Instance 1"));
+    EXPECT_FALSE(app.runs.contains("Instance 1"));
 }
 
 TEST_F(BotWindowTest, ABotWithoutTemplatesNamesTheFoldersItSearched) {
@@ -528,8 +531,8 @@ TEST_F(BotWindowTest, ABotStartedWhileTheRenameOrDeleteDialogIsOpenKeepsItsAccou
         EXPECT_TRUE(config()["instances"].contains("Instance 1"));
         EXPECT_FALSE(config()["instances"].contains("Renamed"));
         EXPECT_EQ(shown_account(app), "Instance 1");
-        ASSERT_TRUE(app.bots.contains("Instance 1"));
-        ASSERT_TRUE(app.bot_threads.contains("Instance 1"));
+        ASSERT_TRUE(app.run_of("Instance 1").bot);
+        ASSERT_TRUE(app.run_of("Instance 1").bot_thread);
         ASSERT_TRUE(wait_log(app, "[Instance 1] Bot started.")) << box(app);
         // Still the window's to stop.
         press(app);
@@ -566,7 +569,7 @@ TEST_F(BotWindowTest, TheAutoOffEndsTheApplicationInOrder) {
         EXPECT_TRUE(app.bot()->stop_requested());
         EXPECT_GE(writes.count(), 1);
         EXPECT_TRUE(config()["instances"]["Instance 1"]["auto_off"].get<bool>());
-        threads = app.bot_threads;
+        for (const auto& [name, run] : app.runs) threads[name] = run.bot_thread;
     }
     // The window went within the bound, which its end cancelled: nothing
     // ends the process hard.

@@ -8,9 +8,9 @@
 #include "app/monster_filters_tab.h"
 #include "app/window_frame.h"
 #include "core/socket.h"
-#include "settings/accounts.h"
-#include "settings/app_core.h"
-#include "settings/monster_filters.h"
+#include "app/model/account_ops.h"
+#include "app/model/app_core.h"
+#include "app/model/monster_filters.h"
 
 #include <QFont>
 #include <QMainWindow>

@@ -5,7 +5,7 @@
 
 #include "app/ctk_widgets.h"
 #include "app/scroll_frame.h"
-#include "settings/ui_var.h"
+#include "app/model/ui_var.h"
 
 #include <QPointer>
 

@@ -6,9 +6,9 @@
 #pragma once
 
 #include "settings/account_record.h"
-#include "settings/bot_control.h"
+#include "app/model/run_rules.h"
 #include "settings/text_table.h"
-#include "settings/ui_var.h"
+#include "app/model/ui_var.h"
 
 #include <functional>
 #include <map>

@@ -1,4 +1,4 @@
-#include "settings/window_texts.h"
+#include "app/model/window_texts.h"
 
 namespace talmyr {
 

@@ -1,8 +1,8 @@
-#include "settings/app_core.h"
+#include "app/model/app_core.h"
 
 #include "core/utf8.h"
 #include "settings/settings_file.h"
-#include "settings/window_texts.h"
+#include "app/model/window_texts.h"
 
 #include <cstdio>
 #include <exception>

@@ -1,7 +1,7 @@
 // The Monster Filters page without a display: names, grid places and
 // summaries, and its handlers on the shown account's variables, with a view
 // that records what the page would show.
-#include "settings/monster_filters.h"
+#include "app/model/monster_filters.h"
 
 #include "account_store.h"
 

@@ -1,4 +1,4 @@
-#include "settings/bot_control.h"
+#include "app/model/run_rules.h"
 
 #include "core/py_format.h"
 #include "core/text.h"

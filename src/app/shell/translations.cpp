@@ -1,4 +1,4 @@
-#include "app/translations.h"
+#include "app/shell/translations.h"
 
 namespace talmyr {
 

@@ -1,4 +1,4 @@
-#include "app/startup_log.h"
+#include "app/shell/startup_log.h"
 
 #include "core/local_time.h"
 #include "core/utf8.h"

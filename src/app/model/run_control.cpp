@@ -3,7 +3,7 @@
 // the Auto-Search step. Everything here runs on the UI thread; a bot's worker
 // thread is only asked whether it is alive, and its bot only for `running`,
 // its reset and renewal times and its device serial.
-#include "settings/app_core.h"
+#include "app/model/app_core.h"
 
 #include "controller/bot.h"
 #include "core/py_format.h"

@@ -1,5 +1,5 @@
 // The two-axis scroll frame's sizes and wheel steps.
-#include "settings/scroll_geometry.h"
+#include "app/model/scroll_geometry.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // window implements MonsterFilterView to show what the handlers decide.
 #pragma once
 
-#include "settings/app_core.h"
+#include "app/model/app_core.h"
 
 #include <map>
 #include <string>

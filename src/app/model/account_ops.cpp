@@ -1,6 +1,6 @@
-#include "settings/accounts.h"
+#include "app/model/account_ops.h"
 
-#include "settings/window_texts.h"
+#include "app/model/window_texts.h"
 
 #include <chrono>
 

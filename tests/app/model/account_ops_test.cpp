@@ -1,7 +1,7 @@
 // Accounts and their emulator connection without a display: the account
 // operations on config.json with scripted dialogs, the engine change, the adb
 // executable's reset and auto-detection over simulated emulators.
-#include "settings/accounts.h"
+#include "app/model/account_ops.h"
 
 #include "account_store.h"
 

@@ -1,6 +1,6 @@
-#include "app/crash_report.h"
+#include "app/shell/crash_report.h"
 
-#include "app/startup_log.h"
+#include "app/shell/startup_log.h"
 #include "core/py_format.h"
 #include "core/utf8.h"
 

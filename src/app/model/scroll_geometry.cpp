@@ -1,4 +1,4 @@
-#include "settings/scroll_geometry.h"
+#include "app/model/scroll_geometry.h"
 
 #include <algorithm>
 

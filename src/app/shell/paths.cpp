@@ -1,6 +1,6 @@
-#include "app/paths.h"
+#include "app/shell/paths.h"
 
-#include "app/startup_log.h"
+#include "app/shell/startup_log.h"
 #include "core/atomic_file.h"
 #include "core/utf8.h"
 #include "settings/settings_file.h"

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "device/emulator_scanner.h"
-#include "settings/app_core.h"
+#include "app/model/app_core.h"
 
 #include <functional>
 #include <optional>

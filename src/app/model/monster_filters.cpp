@@ -1,4 +1,4 @@
-#include "settings/monster_filters.h"
+#include "app/model/monster_filters.h"
 
 #include "core/monsters.h"
 

@@ -1,4 +1,4 @@
-#include "settings/log_channel.h"
+#include "app/model/log_channel.h"
 
 namespace talmyr {
 

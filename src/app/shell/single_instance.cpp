@@ -1,4 +1,4 @@
-#include "app/single_instance.h"
+#include "app/shell/single_instance.h"
 
 #include "core/atomic_file.h"
 #include "core/py_format.h"

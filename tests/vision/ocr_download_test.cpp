@@ -5,7 +5,7 @@
 #include "core/utf8.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
-#include "vision/http_download.h"
+#include "net/http_download.h"
 #include "vision/ocr_engine.h"
 #include "vision/ocr_provision.h"
 #include "vision/vision.h"

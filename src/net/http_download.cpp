@@ -1,4 +1,4 @@
-#include "vision/http_download.h"
+#include "net/http_download.h"
 
 #include "core/utf8.h"
 

@@ -39,6 +39,7 @@ set(WINDOWS_SUITE
   managers/egg_rules_test managers/map_search_steps_test managers/preset_slots_test managers/rally_card_test
   managers/rally_manager_test managers/rally_regions_test managers/rally_steps_test managers/rally_timer_test
   settings/account_record_test settings/py_json_test app/model/scroll_geometry_test
+  net/http_download_test
   tools/war_report_test
   vision/image_limits_test vision/ocr_download_test vision/ocr_engine_test vision/ocr_provision_test vision/ocr_rules_test
   vision/scoring_pool_test vision/template_matching_test vision/template_store_test)

@@ -1,12 +1,12 @@
 #include "app/app.h"
 
+#include "app/model/window_texts.h"
 #include "app/shell/crash_report.h"
 #include "app/shell/paths.h"
 #include "app/shell/startup_log.h"
-#include "app/toolkit.h"
 #include "app/shell/translations.h"
+#include "app/toolkit.h"
 #include "core/utf8.h"
-#include "app/model/window_texts.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -5,10 +5,10 @@
 // (app/model/run_control.cpp, app/model/run_rules.h).
 #include "app/app.h"
 
+#include "app/model/log_channel.h"
 #include "app/toolkit.h"
 #include "controller/bot.h"
 #include "core/host_control.h"
-#include "app/model/log_channel.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>

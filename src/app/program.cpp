@@ -5,8 +5,8 @@
 #include "app/shell/paths.h"
 #include "app/shell/single_instance.h"
 #include "app/shell/startup_log.h"
-#include "app/toolkit.h"
 #include "app/shell/translations.h"
+#include "app/toolkit.h"
 #include "core/malloc_arenas.h"
 #include "core/socket.h"
 

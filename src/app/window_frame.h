@@ -4,8 +4,8 @@
 #pragma once
 
 #include "app/ctk_widgets.h"
-#include "app/scroll_frame.h"
 #include "app/model/ui_var.h"
+#include "app/scroll_frame.h"
 
 #include <QPointer>
 

@@ -5,8 +5,8 @@
 // dialogs through AccountUi.
 #pragma once
 
-#include "device/emulator_scanner.h"
 #include "app/model/app_core.h"
+#include "device/emulator_scanner.h"
 
 #include <functional>
 #include <optional>

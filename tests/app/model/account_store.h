@@ -3,8 +3,8 @@
 // logs.
 #pragma once
 
-#include "app/shell/translations.h"
 #include "app/model/app_core.h"
+#include "app/shell/translations.h"
 
 #include "support/temp_dir.h"
 

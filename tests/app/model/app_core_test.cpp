@@ -1,7 +1,7 @@
 // The settings store of the window, without a display: a window stand-in
 // records what the store asks of its widgets.
-#include "app/shell/translations.h"
 #include "app/model/app_core.h"
+#include "app/shell/translations.h"
 #include "settings/py_json.h"
 #include "settings/settings_file.h"
 

@@ -3,8 +3,8 @@
 // driven by the test.
 #pragma once
 
-#include "app/shell/translations.h"
 #include "app/model/app_core.h"
+#include "app/shell/translations.h"
 #include "settings/settings_file.h"
 
 #include "support/temp_dir.h"

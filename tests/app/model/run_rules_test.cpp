@@ -2,8 +2,8 @@
 // account's texts into bot settings, the Auto-Search choice, the countdowns,
 // the start button's looks, the tick's supervision, the log channel, and the
 // start logic and auto-on schedule on a window stand-in with a driven clock.
-#include "app/model/run_rules.h"
 #include "app/model/log_channel.h"
+#include "app/model/run_rules.h"
 
 #include "support/bot_harness.h"
 #include "fake_window.h"

@@ -1,7 +1,7 @@
 // The window's re-texting rows and tab titles over the ten real text tables.
-#include "app/shell/translations.h"
 #include "app/model/run_rules.h"
 #include "app/model/window_texts.h"
+#include "app/shell/translations.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The window's start without the window, against hostile settings files: the
 // path choice, the read, the variables and the first write, run as an
 // unprivileged user so that read-only folders and unreadable files are real.
+#include "app/model/app_core.h"
 #include "app/shell/paths.h"
 #include "app/shell/startup_log.h"
 #include "app/shell/translations.h"
-#include "app/model/app_core.h"
 #include "settings/settings_file.h"
 
 #include "support/startup_log_reader.h"

@@ -38,7 +38,8 @@ set(WINDOWS_SUITE
   managers/bubble_schedule_test managers/champion_schedule_test managers/daily_activity_steps_test
   managers/egg_rules_test managers/map_search_steps_test managers/preset_slots_test managers/rally_card_test
   managers/rally_manager_test managers/rally_regions_test managers/rally_steps_test managers/rally_timer_test
-  settings/account_record_test settings/py_json_test settings/scroll_geometry_test
+  settings/account_record_test settings/py_json_test app/model/scroll_geometry_test
+  net/http_download_test
   tools/war_report_test
   vision/image_limits_test vision/ocr_download_test vision/ocr_engine_test vision/ocr_provision_test vision/ocr_rules_test
   vision/scoring_pool_test vision/template_matching_test vision/template_store_test)
@@ -46,6 +47,7 @@ set(WINDOWS_SUITE
 set(WINDOWS_TEST_LIST "")
 foreach(entry ${WINDOWS_SUITE})
   get_filename_component(area ${entry} DIRECTORY)
+  string(REPLACE "/" "_" area "${area}")
   get_filename_component(name ${entry} NAME)
   set(target ${area}_${name})
   add_executable(${target} ${CMAKE_CURRENT_SOURCE_DIR}/${entry}.cpp)

@@ -1,12 +1,12 @@
 #include "app/app.h"
 
-#include "app/crash_report.h"
-#include "app/paths.h"
-#include "app/startup_log.h"
+#include "app/model/window_texts.h"
+#include "app/shell/crash_report.h"
+#include "app/shell/paths.h"
+#include "app/shell/startup_log.h"
+#include "app/shell/translations.h"
 #include "app/toolkit.h"
-#include "app/translations.h"
 #include "core/utf8.h"
-#include "settings/window_texts.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -5,12 +5,12 @@
 #pragma once
 
 #include "app/main_tab.h"
+#include "app/model/account_ops.h"
+#include "app/model/app_core.h"
+#include "app/model/monster_filters.h"
 #include "app/monster_filters_tab.h"
 #include "app/window_frame.h"
 #include "core/socket.h"
-#include "settings/accounts.h"
-#include "settings/app_core.h"
-#include "settings/monster_filters.h"
 
 #include <QFont>
 #include <QMainWindow>

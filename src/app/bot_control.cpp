@@ -2,13 +2,13 @@
 // countdown labels, the log box fed from any thread, the one-second tick's
 // timer, the account operations' view of the bots and the ordered end that a
 // bot's auto-off asks for. The decisions themselves are the window object's
-// (settings/run_control.cpp, settings/bot_control.h).
+// (app/model/run_control.cpp, app/model/run_rules.h).
 #include "app/app.h"
 
+#include "app/model/log_channel.h"
 #include "app/toolkit.h"
 #include "controller/bot.h"
 #include "core/host_control.h"
-#include "settings/log_channel.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>

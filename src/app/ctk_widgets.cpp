@@ -1,6 +1,6 @@
 #include "app/ctk_widgets.h"
 
-#include "app/crash_report.h"
+#include "app/shell/crash_report.h"
 
 #include <QBoxLayout>
 #include <QGridLayout>

@@ -5,7 +5,7 @@
 // or side by side with outer padding.
 #pragma once
 
-#include "settings/ui_var.h"
+#include "app/model/ui_var.h"
 
 #include <QCheckBox>
 #include <QFrame>

@@ -2,7 +2,7 @@
 // menus save when changed; the interval entry on Return and when it loses
 // the focus, the hour and address entries when they lose the focus.
 #include "app/app.h"
-#include "settings/window_texts.h"
+#include "app/model/window_texts.h"
 
 #include <QVBoxLayout>
 

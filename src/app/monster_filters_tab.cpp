@@ -2,7 +2,7 @@
 // the page's controls are MonsterFilterHandlers'; this file builds the
 // widgets and shows what the handlers decide.
 #include "app/app.h"
-#include "settings/window_texts.h"
+#include "app/model/window_texts.h"
 
 #include <QGridLayout>
 #include <QAbstractButton>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/ctk_widgets.h"
-#include "settings/monster_filters.h"
+#include "app/model/monster_filters.h"
 
 #include <QPointer>
 

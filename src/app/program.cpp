@@ -1,12 +1,12 @@
 #include "app/program.h"
 
 #include "app/app.h"
-#include "app/crash_report.h"
-#include "app/paths.h"
-#include "app/single_instance.h"
-#include "app/startup_log.h"
+#include "app/shell/crash_report.h"
+#include "app/shell/paths.h"
+#include "app/shell/single_instance.h"
+#include "app/shell/startup_log.h"
+#include "app/shell/translations.h"
 #include "app/toolkit.h"
-#include "app/translations.h"
 #include "core/malloc_arenas.h"
 #include "core/socket.h"
 

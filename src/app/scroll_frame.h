@@ -4,7 +4,7 @@
 // below the minimum size given at construction.
 #pragma once
 
-#include "settings/scroll_geometry.h"
+#include "app/model/scroll_geometry.h"
 
 #include <QFrame>
 

@@ -1,6 +1,6 @@
 #include "app/toolkit.h"
 
-#include "app/startup_log.h"
+#include "app/shell/startup_log.h"
 
 #include <QApplication>
 #include <QMessageBox>

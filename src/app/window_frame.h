@@ -4,8 +4,8 @@
 #pragma once
 
 #include "app/ctk_widgets.h"
+#include "app/model/ui_var.h"
 #include "app/scroll_frame.h"
-#include "settings/ui_var.h"
 
 #include <QPointer>
 

@@ -4,7 +4,7 @@
 #include "core/subprocess.h"
 #include "core/text.h"
 #include "core/utf8.h"
-#include "vision/http_download.h"
+#include "net/http_download.h"
 #include "vision/ocr_engine.h"
 
 #include <algorithm>

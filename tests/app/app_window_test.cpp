@@ -2,7 +2,7 @@
 // the frame, the Main page's controls loading from and saving to config.json,
 // the Monster Filters page, the Coming Soon pages and the two-axis scroll frame.
 #include "app/app.h"
-#include "app/startup_log.h"
+#include "app/shell/startup_log.h"
 #include "app/toolkit.h"
 #include "controller/bot_settings.h"
 #include "settings/settings_file.h"

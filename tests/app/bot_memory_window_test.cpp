@@ -3,7 +3,7 @@
 // resident size and threads before the bots start, while they run and after
 // they have stopped.
 #include "app/app.h"
-#include "app/startup_log.h"
+#include "app/shell/startup_log.h"
 #include "core/malloc_arenas.h"
 #include "settings/settings_file.h"
 

@@ -2,7 +2,7 @@
 // emulators through Debian's adb server, the synthetic templates, the start
 // button pressed as a user presses it and the one-second tick on the PC's clock.
 #include "app/app.h"
-#include "app/startup_log.h"
+#include "app/shell/startup_log.h"
 #include "settings/settings_file.h"
 
 #include "sidebar_probe.h"

@@ -3,8 +3,8 @@
 // every page no text wider than the widget that shows it. Runs under a real X
 // server (Xvfb) where one is available, else offscreen.
 #include "app/app.h"
-#include "app/startup_log.h"
-#include "app/translations.h"
+#include "app/shell/startup_log.h"
+#include "app/shell/translations.h"
 
 #include "support/temp_dir.h"
 

@@ -1,7 +1,7 @@
 // The Win32 side of the output copies: what the program, its C runtime, the
 // Win32 API and a child process that inherited the standard handles write
 // reaches the copy files, in a folder named outside the ANSI code page.
-#include "app/startup_log.h"
+#include "app/shell/startup_log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,14 @@
 // The Win32 side of run_process: arguments reach the child exactly as given,
-// whatever quotes, blanks and backslashes they hold, and a child that
-// overstays its time-out is ended.
+// whatever quotes, blanks and backslashes they hold, a child that overstays
+// its time-out is ended, and under wine a Linux program is started without
+// a wait and without touching any handle of ours.
 #include "core/subprocess.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 #include <windows.h>
 
 using namespace talmyr;
@@ -107,4 +110,58 @@ TEST(RunProcessWindows, ATimeOutEndsTheChildAndWhatItStarted) {
     for (int i = 0; i < 50 && process_alive(grandchild); ++i) Sleep(100);
     EXPECT_FALSE(process_alive(grandchild));
     end_process(grandchild);
+}
+
+namespace {
+
+// Under wine a Linux program is started like a Windows one (the machine's
+// own adb is), but wine tells the caller nothing about it.
+bool under_wine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+bool handle_valid(HANDLE h) {
+    DWORD flags = 0;
+    return GetHandleInformation(h, &flags) != 0;
+}
+
+// Leaves `value` in the stack below the caller, where the frames of the
+// next calls will lie, as a bot's earlier calls leave the handles of its
+// locks there.
+__attribute__((noinline)) void leave_on_stack(HANDLE value) {
+    volatile HANDLE slots[8192];
+    for (auto& s : slots) s = value;
+}
+
+}  // namespace
+
+TEST(RunProcessWindows, ALinuxProgramUnderWineStartsWithoutWaitingAndLeavesOurHandlesAlone) {
+    if (!under_wine() || GetFileAttributesW(L"Z:\\bin\\sh") == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "needs wine and a Linux /bin/sh";
+    ProcessOptions opt;
+    opt.timeout = std::chrono::seconds(10);
+    const std::string mark = "/tmp/talmyr-linux-child-" + std::to_string(GetCurrentProcessId());
+    const std::wstring mark_seen = L"Z:" + std::wstring(mark.begin(), mark.end());
+    std::vector<HANDLE> ours;
+    for (int round = 0; round < 5 && !HasFailure(); ++round) {
+        HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        ours.push_back(event);
+        DeleteFileW(mark_seen.c_str());
+        leave_on_stack(event);
+        const auto start = std::chrono::steady_clock::now();
+        ProcessResult r = run_process({"/bin/sh", "-c", "echo ran > " + mark}, opt);
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE(r.started) << r.error;
+        EXPECT_FALSE(r.timed_out) << "round " << round;
+        EXPECT_EQ(r.exit_code, -1) << "its exit status cannot be known";
+        EXPECT_LT(took, std::chrono::seconds(5)) << "round " << round;
+        // It did run.
+        for (int i = 0; i < 100 && GetFileAttributesW(mark_seen.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(50);
+        EXPECT_NE(GetFileAttributesW(mark_seen.c_str()), INVALID_FILE_ATTRIBUTES) << "round " << round;
+        for (size_t i = 0; i < ours.size(); ++i) EXPECT_TRUE(handle_valid(ours[i])) << "our handle " << i << " was closed";
+    }
+    DeleteFileW(mark_seen.c_str());
+    for (HANDLE h : ours)
+        if (handle_valid(h)) CloseHandle(h);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -126,12 +127,12 @@ bool handle_valid(HANDLE h) {
     return GetHandleInformation(h, &flags) != 0;
 }
 
-// Leaves `value` in the stack below the caller, where the frames of the
-// next calls will lie, as a bot's earlier calls leave the handles of its
-// locks there.
-__attribute__((noinline)) void leave_on_stack(HANDLE value) {
-    volatile HANDLE slots[8192];
-    for (auto& s : slots) s = value;
+// Every handle the process holds now (handle values are multiples of 4).
+std::vector<HANDLE> open_handles() {
+    std::vector<HANDLE> out;
+    for (uintptr_t v = 4; v < 0x4000; v += 4)
+        if (handle_valid(reinterpret_cast<HANDLE>(v))) out.push_back(reinterpret_cast<HANDLE>(v));
+    return out;
 }
 
 }  // namespace
@@ -145,13 +146,22 @@ TEST(RunProcessWindows, ALinuxProgramUnderWineStartsWithoutWaitingAndLeavesOurHa
     const std::wstring mark_seen = L"Z:" + std::wstring(mark.begin(), mark.end());
     std::vector<HANDLE> ours;
     for (int round = 0; round < 5 && !HasFailure(); ++round) {
-        HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        ours.push_back(event);
+        // A Windows child first: its handles are closed again, the stack
+        // under these calls still holds their values, and the events made
+        // next (as a bot's locks make theirs) take those values.
+        ASSERT_TRUE(run_process({helper(), "x"}).started);
+        for (int i = 0; i < 16; ++i) ours.push_back(CreateEventW(nullptr, FALSE, FALSE, nullptr));
         DeleteFileW(mark_seen.c_str());
-        leave_on_stack(event);
+        const std::vector<HANDLE> held = open_handles();
         const auto start = std::chrono::steady_clock::now();
         ProcessResult r = run_process({"/bin/sh", "-c", "echo ran > " + mark}, opt);
         const auto took = std::chrono::steady_clock::now() - start;
+        // Looked at first: a failure report makes handles of its own, which
+        // would take the values of closed ones.
+        std::vector<HANDLE> closed;
+        for (HANDLE h : held)
+            if (!handle_valid(h)) closed.push_back(h);
+        EXPECT_EQ(closed, std::vector<HANDLE>{}) << "handles closed under their owners";
         ASSERT_TRUE(r.started) << r.error;
         EXPECT_FALSE(r.timed_out) << "round " << round;
         EXPECT_EQ(r.exit_code, -1) << "its exit status cannot be known";
@@ -159,7 +169,6 @@ TEST(RunProcessWindows, ALinuxProgramUnderWineStartsWithoutWaitingAndLeavesOurHa
         // It did run.
         for (int i = 0; i < 100 && GetFileAttributesW(mark_seen.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(50);
         EXPECT_NE(GetFileAttributesW(mark_seen.c_str()), INVALID_FILE_ATTRIBUTES) << "round " << round;
-        for (size_t i = 0; i < ours.size(); ++i) EXPECT_TRUE(handle_valid(ours[i])) << "our handle " << i << " was closed";
     }
     DeleteFileW(mark_seen.c_str());
     for (HANDLE h : ours)

@@ -91,6 +91,46 @@ bool drain_pipe(HANDLE pipe, std::string& output, size_t max_output) {
     }
 }
 
+// True when `program` is a Linux program (an ELF file or a script) and this
+// process runs under wine, which starts such a program when asked for one
+// (the machine's own adb, say) but answers with no handle for it: wine 8
+// leaves the process and thread handles as whatever its stack held, which
+// can be handles of ours (a lock's event, a thread), and gives the program
+// none of our standard handles. Such a child can only be started and left
+// alone: its two handle values are never used or closed.
+bool linux_program_under_wine(const std::string& program, bool has_path) {
+    static const bool wine = [] {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll && GetProcAddress(ntdll, "wine_get_version");
+    }();
+    if (!wine) return false;
+    std::wstring path;
+    if (has_path) {
+        path = widen(program);
+        // A Linux path as it stands ("/usr/bin/adb") in wine's own spelling.
+        using ToDos = WCHAR*(CDECL*)(const char*);
+        auto to_dos = reinterpret_cast<ToDos>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+        if (program[0] == '/' && to_dos) {
+            if (WCHAR* dos = to_dos(program.c_str())) {
+                path = dos;
+                HeapFree(GetProcessHeap(), 0, dos);
+            }
+        }
+    } else {
+        WCHAR found[MAX_PATH];
+        DWORD n = SearchPathW(nullptr, widen(program).c_str(), L".exe", MAX_PATH, found, nullptr);
+        if (n == 0 || n >= MAX_PATH) return false;
+        path = found;
+    }
+    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, 0, nullptr));
+    char head[4] = {};
+    DWORD got = 0;
+    if (!file || !ReadFile(file.h, head, sizeof(head), &got, nullptr)) return false;
+    return (got == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) || (got >= 2 && head[0] == '#' && head[1] == '!');
+}
+
 }  // namespace
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
@@ -148,6 +188,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     std::wstring app = widen(argv[0]);
     std::wstring cmd = widen(cmdline);
     bool has_path = argv[0].find_first_of("\\/:") != std::string::npos;
+    const bool linux_child = linux_program_under_wine(argv[0], has_path);
     // Suspended until it sits in its job, so nothing it starts escapes the job.
     DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0);
     BOOL ok = CreateProcessW(has_path ? app.c_str() : nullptr, cmd.data(), nullptr, nullptr, TRUE, flags, nullptr,
@@ -159,6 +200,11 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     nul.reset();
     if (!ok) {
         result.error = "cannot start '" + argv[0] + "' (error " + std::to_string(start_error) + ")";
+        return result;
+    }
+    if (linux_child) {
+        // Nothing to wait on, read or end (see linux_program_under_wine).
+        result.started = true;
         return result;
     }
     Handle process(pi.hProcess), thread(pi.hThread);

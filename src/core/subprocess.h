@@ -28,6 +28,9 @@ struct ProcessOptions {
 
 // Runs argv[0] (a path, or a name looked up on PATH) with the arguments argv[1..],
 // waits up to options.timeout, kills it after that. No console window on Windows.
+// Under wine a Linux program (an ELF file or a script) is started and left
+// alone: wine tells nothing about it, so the call returns once it started,
+// with no output, no standard input and exit_code -1.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // Quotes one argument for a Windows command line (CommandLineToArgvW rules).

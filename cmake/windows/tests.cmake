@@ -32,7 +32,7 @@ target_compile_definitions(test_support PRIVATE ${WINDOWS_TEST_DEFINITIONS})
 set(WINDOWS_SUITE
   controller/bot_settings_test controller/bot_services_test controller/bot_test controller/device_error_streak_test
   controller/game_day_clock_test controller/recovery_offline_test controller/screen_memo_test controller/sleep_plan_test
-  core/clock_test core/pacific_time_test core/py_format_test core/sha256_test core/unicode_text_test core/utf8_test
+  core/background_process_test core/clock_test core/pacific_time_test core/py_format_test core/sha256_test core/unicode_text_test core/utf8_test
   device/adb_client_faults_test device/adb_client_unconnected_test device/adb_wire_test
   device/reference_screen_test device/screenshot_decode_test device/host_inventory_parsers_test
   managers/bubble_schedule_test managers/champion_schedule_test managers/daily_activity_steps_test
@@ -61,6 +61,9 @@ endforeach()
 add_executable(setup_standin ${CMAKE_CURRENT_SOURCE_DIR}/vision/setup_standin.cpp)
 add_dependencies(vision_ocr_download_test setup_standin)
 target_compile_definitions(vision_ocr_download_test PRIVATE SETUP_STANDIN="Z:$<TARGET_FILE:setup_standin>")
+add_executable(background_standin ${CMAKE_CURRENT_SOURCE_DIR}/core/background_standin.cpp)
+add_dependencies(core_background_process_test background_standin)
+target_compile_definitions(core_background_process_test PRIVATE BACKGROUND_STANDIN="Z:$<TARGET_FILE:background_standin>")
 add_custom_target(windows_tests DEPENDS ${WINDOWS_TEST_LIST})
 # The programs scripts/test-windows runs, one a line.
 list(TRANSFORM WINDOWS_TEST_LIST APPEND ".exe")

@@ -2,20 +2,17 @@
 # under wine by scripts/test-windows. Included by tests/CMakeLists.txt instead
 # of the Linux list when cross-building.
 #
-# The device tests (DeviceTest, support/adb_fixture.h) run against Debian's
-# adb server and the Linux devsim program, both started from the test under
-# wine; the test drives the emulator over devsim's controller connection
-# (support/remote_emulator.h).
+# The device tests (DeviceTest, support/adb_fixture.h, and the bot on a
+# device, support/device_bot_fixture.h) run against Debian's adb server and
+# the Linux devsim program, both started from the test under wine; the test
+# drives the emulator over devsim's controller connection, and devsim reads
+# the test's fake clock over it (support/remote_emulator.h).
 #
 # Left out, and why:
 # - tests that draw with textrender or templategen, or hold the simulated
 #   emulator, in their own process (tests/devsim/, the e2e and world tests,
 #   the other tools' tests, ocr_test and the rally screen tests): those three
 #   are Linux tools, as they need OpenCV's freetype module;
-# - the bot on a device (DeviceBotTest, support/device_bot_fixture.h, and the
-#   manager and controller tests on it): the emulator's screens and timers run
-#   on the bot's fake clock, so a wait of minutes takes no time; another
-#   process cannot share that clock;
 # - tests of POSIX behaviour itself (fork, signals, permissions, inotify, the
 #   glibc allocator, the OpenMP thread teams that the Windows Tesseract is built without);
 # - the host layers' Windows side, which scripts/check-windows already runs.
@@ -42,8 +39,8 @@ set(WINDOWS_TEST_DEFINITIONS TALMYR_SOURCE_DIR="Z:${PROJECT_SOURCE_DIR}" TALMYR_
 target_compile_definitions(test_support PRIVATE ${WINDOWS_TEST_DEFINITIONS})
 
 set(WINDOWS_SUITE
-  controller/bot_settings_test controller/bot_services_test controller/bot_test controller/device_error_streak_test
-  controller/game_day_clock_test controller/recovery_offline_test controller/screen_memo_test controller/sleep_plan_test
+  controller/bot_device_test controller/bot_settings_test controller/bot_services_test controller/bot_test controller/click_verify_test controller/device_error_streak_test
+  controller/game_day_clock_test controller/keep_finder_test controller/main_loop_test controller/recovery_test controller/recovery_offline_test controller/screen_memo_test controller/sleep_plan_test
   core/background_process_test core/clock_test core/pacific_time_test core/py_format_test core/sha256_test core/unicode_text_test core/utf8_test
   device/adb_client_faults_test device/adb_client_test device/adb_client_recovery_test tools/devicectl_device_test device/adb_client_unconnected_test device/adb_wire_test
   device/reference_screen_test device/screenshot_decode_test device/host_inventory_parsers_test

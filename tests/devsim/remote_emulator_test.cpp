@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "core/clock.h"
 #include "support/adb_fixture.h"
 
 using namespace talmyr;
@@ -75,4 +76,46 @@ TEST(RemoteEmulator, DrivesTheDevsimProgramThroughTheAdbServer) {
     const int port = emu->port();
     emu.reset();
     EXPECT_FALSE(port_accepts(port, 500ms));
+}
+
+TEST(RemoteEmulator, RunsOnTheTestsClockWithTheTestsScenario) {
+    std::string error;
+    auto server = AdbServer::start(&error);
+    ASSERT_TRUE(server) << error;
+    auto clock = std::make_shared<FakeClock>(1.8e9);
+    devsim::EmulatorOptions options;
+    options.clock = clock;
+    RemoteEmulator emu(options);
+    ASSERT_TRUE(emu.start(&error)) << error;
+    ASSERT_TRUE(server->connect(emu.serial(), &error)) << error;
+    ASSERT_TRUE(server->wait_for_state(emu.serial(), "device", 15s));
+
+    EXPECT_FALSE(emu.load_scenario(nlohmann::json{{"screens", {{"a", {{"after", "nowhere"}, {"after_ms", 1}}}}}}, &error));
+    EXPECT_NE(error.find("nowhere"), std::string::npos) << error;
+    nlohmann::json scenario = {
+        {"start_screen", "a"},
+        {"vars", {{"x", "1"}}},
+        {"screens",
+         {{"a", {{"background", "#102030"}, {"after_ms", 60000}, {"after", "b"}}},
+          {"b", {{"background", "#203040"}, {"taps", nlohmann::json::array({{{"to", "a"}}})}}}}}};
+    ASSERT_TRUE(emu.load_scenario(scenario, &error)) << error;
+    EXPECT_EQ(emu.current_screen(), "a");
+    clock->advance(61);  // the screen's timer runs on this clock: no real minute passes
+    EXPECT_EQ(emu.current_screen(), "b");
+
+    EXPECT_EQ(emu.var("x"), "1");
+    emu.set_var("x", "two words");
+    EXPECT_EQ(emu.var("x"), "two words");
+    emu.set_var("x", "");
+    EXPECT_EQ(emu.vars().count("x"), 0u);
+
+    EXPECT_FALSE(emu.wait_for_command("input tap", 100ms));
+    EXPECT_TRUE(server->adb({"-s", emu.serial(), "shell", "input", "tap", "10", "10"}).started);
+    EXPECT_TRUE(emu.wait_for_command("input tap", 5s));
+    EXPECT_EQ(emu.current_screen(), "a");
+    const auto commands = emu.commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_NEAR(commands.back().time, clock->now(), 1.0) << "stamped on the test's clock";
+    emu.go_to_screen("b");
+    EXPECT_EQ(emu.current_screen(), "b");
 }

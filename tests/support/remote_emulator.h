@@ -6,9 +6,12 @@
 
 #include "devsim.h"
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/background_process.h"
@@ -18,9 +21,9 @@ namespace talmyr::testing {
 
 class RemoteEmulator {
 public:
-    // Of the options only the port, the size, the model and whether the game
-    // runs reach the program; start() refuses the others when they are not
-    // the defaults (a test clock cannot cross to another process).
+    // Of the options the port, the size, the model, whether the game runs
+    // and the clock reach the program (devsim reads the clock from here on
+    // every call); start() refuses the others when they are not the defaults.
     explicit RemoteEmulator(devsim::EmulatorOptions opts = {});
     ~RemoteEmulator();  // hangs up: the program ends
     RemoteEmulator(const RemoteEmulator&) = delete;
@@ -33,6 +36,18 @@ public:
     int port() const { return port_; }
     std::string serial() const { return "127.0.0.1:" + std::to_string(port_); }
 
+    // Paths in the scenario as wine shows them ("Z:/...") go to devsim as
+    // the Linux paths they are; relative ones are taken from devsim's folder.
+    bool load_scenario(const nlohmann::json& j, std::string* error = nullptr, const std::string& base_dir = {});
+    bool load_scenario(const nlohmann::ordered_json& j, std::string* error = nullptr, const std::string& base_dir = {});
+    void go_to_screen(const std::string& name);
+    void set_var(const std::string& name, const std::string& value);
+    std::string var(const std::string& name);
+    std::map<std::string, std::string> vars();
+    bool wait_for_command(const std::string& substring, std::chrono::milliseconds timeout);
+    void set_broken_screencap(bool broken);
+    cv::Point camera();
+    void set_camera(cv::Point top_left);
     cv::Mat render_current();
     std::string current_screen();
     std::vector<devsim::RecordedCommand> commands();
@@ -56,6 +71,9 @@ private:
     // gives "".
     std::string control(const std::string& line);
     nlohmann::json state();
+    bool load_scenario_line(const std::string& json, std::string* error, const std::string& base_dir);
+    // Answers devsim's clock readings from opts_.clock until it hangs up.
+    void serve_clock();
 
     devsim::EmulatorOptions opts_;
     std::unique_ptr<BackgroundProcess> process_;
@@ -63,6 +81,8 @@ private:
     std::string pending_;  // read past the last answer line
     std::mutex mutex_;
     int port_ = 0;
+    TcpSocket clock_socket_;
+    std::thread clock_thread_;
 };
 
 }  // namespace talmyr::testing

@@ -1,6 +1,6 @@
 // devsim: runs one simulated device until SIGINT or SIGTERM.
 //   devsim --port N [--size WxH] [--scenario FILE [--templates DIR]] [--log FILE] [--model NAME] [--stopped]
-//          [--control FIFO] [--controller PORT]
+//          [--control FIFO] [--controller PORT [--controller-clock]]
 #include "devsim.h"
 
 #include "core/socket.h"
@@ -10,6 +10,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -32,7 +33,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: devsim --port N [--size WxH] [--scenario FILE [--templates DIR]] [--log FILE] [--model NAME] "
-                 "[--stopped] [--control FIFO] [--controller PORT]\n");
+                 "[--stopped] [--control FIFO] [--controller PORT [--controller-clock]]\n");
     return 2;
 }
 
@@ -74,12 +75,14 @@ std::string to_hex(const std::string& bytes) {
 
 // The device's state for a controller, as one line of JSON.
 std::string state_json(const devsim::Emulator& emu) {
+    const cv::Point camera = emu.camera();
     nlohmann::json j = {{"port", emu.port()},
                         {"foreground", emu.foreground()},
                         {"game_running", emu.game_running()},
                         {"powered_off", emu.powered_off()},
                         {"connections", emu.connection_count()},
-                        {"screen", emu.current_screen()}};
+                        {"screen", emu.current_screen()},
+                        {"camera", {camera.x, camera.y}}};
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -128,6 +131,40 @@ std::optional<std::string> run_device_command(devsim::Emulator& emu, const std::
     }
     if (verb == "stop" && rest.empty()) {
         emu.stop();
+        return done;
+    }
+    if (verb == "scenario" && !rest.empty()) {
+        nlohmann::json j = nlohmann::json::parse(rest, nullptr, false);
+        std::string error = "not a JSON object";
+        if (j.is_object() && emu.load_scenario(j, &error)) return done;
+        return "control: scenario failed: " + error.substr(0, 500);
+    }
+    if (verb == "screen" && !rest.empty()) {
+        emu.go_to_screen(rest);
+        return done;
+    }
+    if (verb == "var" && !rest.empty()) {
+        const size_t sp = rest.find(' ');
+        emu.set_var(rest.substr(0, sp), sp == std::string::npos ? std::string() : rest.substr(sp + 1));
+        return done;
+    }
+    if (verb == "vars" && rest.empty())
+        return "control: value: " + nlohmann::json(emu.vars()).dump(-1, ' ', false,
+                                                                     nlohmann::json::error_handler_t::replace);
+    if (verb == "wait-command" && rest.find(' ') != std::string::npos) {
+        const size_t sp = rest.find(' ');
+        if (parse_int(rest.substr(0, sp), &n) && n >= 0 && n <= 600000)
+            return std::string("control: value: ") +
+                   (emu.wait_for_command(rest.substr(sp + 1), std::chrono::milliseconds(n)) ? "1" : "0");
+    }
+    if (verb == "broken-screencap" && (on || off)) {
+        emu.set_broken_screencap(on);
+        return done;
+    }
+    int y = 0;
+    if (verb == "camera" && rest.find(' ') != std::string::npos &&
+        parse_int(rest.substr(0, rest.find(' ')), &n) && parse_int(rest.substr(rest.find(' ') + 1), &y)) {
+        emu.set_camera({n, y});
         return done;
     }
     if (verb == "start" && rest.empty()) {
@@ -211,6 +248,42 @@ talmyr::TcpSocket connect_controller(int port, std::string* error) {
     return talmyr::TcpSocket::connect_to("127.0.0.1", port, talmyr::Millis(10000), error);
 }
 
+// The controller's clock, read over a connection of its own on every call
+// (as a test's fake clock, whose waits move the device's time too).
+class ControllerClock final : public talmyr::Clock {
+public:
+    explicit ControllerClock(talmyr::TcpSocket socket) : socket_(std::move(socket)) {}
+    double now() override { return ask("now"); }
+    double monotonic() override { return ask("mono"); }
+    void sleep(double seconds) override {
+        if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    }
+
+private:
+    // The controller's answer, or the last one when it cannot be read (the
+    // controller is going away; devsim ends with it).
+    double ask(const char* what) {
+        std::lock_guard lock(mutex_);
+        std::string error;
+        const talmyr::Millis io(10000);
+        if (!socket_.valid() || !socket_.send_all(std::string(what) + "\n", io, &error)) return last_[*what == 'n'];
+        std::string line;
+        char c = 0;
+        while (line.size() < 64 && socket_.recv_exact(&c, 1, io, &error) && c != '\n') line.push_back(c);
+        char* end = nullptr;
+        const double v = std::strtod(line.c_str(), &end);
+        if (c != '\n' || end == line.c_str()) {
+            socket_.close();
+            return last_[*what == 'n'];
+        }
+        return last_[*what == 'n'] = v;
+    }
+
+    std::mutex mutex_;
+    talmyr::TcpSocket socket_;
+    double last_[2] = {0, 0};  // monotonic, now
+};
+
 // Serves the controller until it closes its end.
 void serve_controller(devsim::Emulator& emu, talmyr::TcpSocket& socket) {
     const talmyr::Millis io(60000);
@@ -255,6 +328,7 @@ int main(int argc, char** argv) {
     devsim::EmulatorOptions opts;
     std::string scenario, templates, log_path, control;
     int controller_port = 0;
+    bool controller_clock = false;
     bool have_port = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -274,13 +348,32 @@ int main(int argc, char** argv) {
         } else if (a == "--control" && value(&control)) {
         } else if (a == "--controller" && value(&v) && parse_int(v, &controller_port) && controller_port > 0 &&
                    controller_port < 65536) {
+        } else if (a == "--controller-clock") {
+            controller_clock = true;
         } else if (a == "--stopped") {
             opts.game_running = false;
         } else {
             return usage();
         }
     }
-    if (!have_port) return usage();
+    if (!have_port || (controller_clock && !controller_port)) return usage();
+    // The controller's connections come first, in this order (commands, then
+    // the clock), so the controller tells them apart by order alone.
+    std::string error;
+    talmyr::TcpSocket controller;
+    if (controller_port) {
+        controller = connect_controller(controller_port, &error);
+        if (controller.valid() && controller_clock) {
+            talmyr::TcpSocket clock = connect_controller(controller_port, &error);
+            if (clock.valid()) opts.clock = std::make_shared<ControllerClock>(std::move(clock));
+            else controller.close();
+        }
+        if (!controller.valid()) {
+            std::fprintf(stderr, "devsim: cannot reach the controller on port %d: %s\n", controller_port,
+                         error.c_str());
+            return 1;
+        }
+    }
 
 #ifndef _WIN32
     // Signals are taken by sigwait below, not by whichever thread they hit.
@@ -292,7 +385,6 @@ int main(int argc, char** argv) {
 #endif
 
     devsim::Emulator emu(opts);
-    std::string error;
     if (!templates.empty() && scenario.empty()) return usage();
     if (!scenario.empty() && !load_scenario(emu, scenario, templates, &error)) {
         std::fprintf(stderr, "devsim: %s\n", error.c_str());
@@ -324,8 +416,8 @@ int main(int argc, char** argv) {
     if (controller_port) {
         // The controller's program owns this one: it ends when the
         // controller hangs up (also when the controller's process died).
-        talmyr::TcpSocket socket = connect_controller(controller_port, &error);
-        if (!socket.valid() || !socket.send_all(banner, talmyr::Millis(10000), &error)) {
+        talmyr::TcpSocket socket = std::move(controller);
+        if (!socket.send_all(banner, talmyr::Millis(10000), &error)) {
             std::fprintf(stderr, "devsim: cannot reach the controller on port %d: %s\n", controller_port,
                          error.c_str());
             return 1;

@@ -13,6 +13,9 @@
 #   emulator, in their own process (tests/devsim/, the e2e and world tests,
 #   the other tools' tests, ocr_test and the rally screen tests): those three
 #   are Linux tools, as they need OpenCV's freetype module;
+# - the map search tests (managers/map_search_manager_test): they change the
+#   screen from inside the device's handling of a command (a command
+#   listener), which runs in devsim's process, before the device answers;
 # - tests of POSIX behaviour itself (fork, signals, permissions, inotify, the
 #   glibc allocator, the OpenMP thread teams that the Windows Tesseract is built without);
 # - the host layers' Windows side, which scripts/check-windows already runs.
@@ -29,7 +32,10 @@ add_library(test_support STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/support/scenario_json.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/support/startup_log_reader.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/support/adb_fixture.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/support/remote_emulator.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/remote_emulator.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/champion_world.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/daily_world.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/truce_world.cpp)
 # devsim.h for the emulator's options and records: the device tests drive the
 # Linux devsim program over its controller connection (support/remote_emulator.h).
 target_include_directories(test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tools/devsim)
@@ -44,7 +50,8 @@ set(WINDOWS_SUITE
   core/background_process_test core/clock_test core/pacific_time_test core/py_format_test core/sha256_test core/unicode_text_test core/utf8_test
   device/adb_client_faults_test device/adb_client_test device/adb_client_recovery_test tools/devicectl_device_test device/adb_client_unconnected_test device/adb_wire_test
   device/reference_screen_test device/screenshot_decode_test device/host_inventory_parsers_test
-  managers/bubble_schedule_test managers/champion_schedule_test managers/daily_activity_steps_test
+  managers/bubble_manager_test managers/bubble_schedule_test managers/champion_manager_test managers/champion_schedule_test
+  managers/daily_activity_manager_test managers/daily_activity_steps_test
   managers/egg_rules_test managers/map_search_steps_test managers/preset_slots_test managers/rally_card_test
   managers/rally_manager_test managers/rally_regions_test managers/rally_steps_test managers/rally_timer_test
   settings/account_record_test settings/py_json_test settings/scroll_geometry_test

@@ -91,9 +91,13 @@ std::unique_ptr<BackgroundProcess> BackgroundProcess::start(const std::vector<st
         *error = "cannot start '" + argv[0] + "' (error " + std::to_string(start_error) + ")";
         return nullptr;
     }
-    if (pi.hThread) CloseHandle(pi.hThread);
     std::unique_ptr<BackgroundProcess> p(new BackgroundProcess());
     p->impl_ = std::make_unique<Impl>();
+    // wine starting a Linux program reports no process id and leaves the two
+    // handle values as whatever its stack held (possibly handles of ours):
+    // they are never used or closed. Windows gives no process the id 0.
+    if (pi.dwProcessId == 0) return p;
+    CloseHandle(pi.hThread);
     p->impl_->process = pi.hProcess;
     return p;
 }

@@ -6,6 +6,10 @@
 
 #include "support/temp_dir.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 using namespace talmyr;
 using namespace std::chrono_literals;
 using talmyr::testing::TempDir;
@@ -71,3 +75,20 @@ TEST(BackgroundProcess, AProgramThatCannotStartIsAnError) {
         EXPECT_FALSE(error.empty()) << c.name;
     }
 }
+
+#ifdef _WIN32
+// Under wine a Linux program can be started but gives no handle: it is left
+// alone, never waited on or ended from here.
+TEST(BackgroundProcess, ALinuxProgramUnderWineIsStartedAndLeftAlone) {
+    if (!GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) GTEST_SKIP() << "not under wine";
+    std::string error;
+    auto p = BackgroundProcess::start({"Z:/bin/true"}, {}, &error);
+    ASSERT_TRUE(p) << error;
+    EXPECT_FALSE(p->watched());
+    EXPECT_TRUE(p->running()) << "its end cannot be seen";
+    const auto t0 = std::chrono::steady_clock::now();
+    p->stop();
+    EXPECT_FALSE(p->wait_for_exit(100ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+}
+#endif

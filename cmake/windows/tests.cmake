@@ -83,11 +83,15 @@ target_compile_definitions(core_background_process_test PRIVATE BACKGROUND_STAND
 add_dependencies(tools_devicectl_device_test devicectl)
 target_compile_definitions(tools_devicectl_device_test PRIVATE DEVICECTL_PROGRAM="Z:$<TARGET_FILE:devicectl>")
 add_custom_target(windows_tests DEPENDS ${WINDOWS_TEST_LIST})
-# Tests of a program in the list that cannot run under wine, and why:
-# - the adb client starting the adb server by itself (an adb path given, or
-#   the server killed under it): it runs adb through run_process, which under
-#   wine cannot tell when a Linux program has ended, as wine gives no process
-#   handle for one (on Windows adb is a Windows program);
+# Tests of a program in the list that cannot run under wine, and why; both
+# have the adb client start the adb server by itself:
+# - with the adb path given (NothingAnsweringStartsTheServer): run_process
+#   waits for `adb start-server` to end, which it cannot see of a Linux
+#   program under wine (wine gives no process handle for one); on Windows adb
+#   is a Windows program;
+# - with the server killed under it and no adb path
+#   (KilledServerIsStartedAgainAndTheDeviceConnectedAgain): the client looks
+#   for adb on the PATH, where wine has no adb.exe, so it has none to start.
 set(WINDOWS_SKIPPED_TESTS
   device_adb_client_test "AdbClientServerStart.NothingAnsweringStartsTheServer"
   device_adb_client_recovery_test "AdbClientRecoveryTest.KilledServerIsStartedAgainAndTheDeviceConnectedAgain")

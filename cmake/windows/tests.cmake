@@ -2,12 +2,20 @@
 # under wine by scripts/test-windows. Included by tests/CMakeLists.txt instead
 # of the Linux list when cross-building.
 #
+# The device tests (DeviceTest, support/adb_fixture.h, and the bot on a
+# device, support/device_bot_fixture.h) run against Debian's adb server and
+# the Linux devsim program, both started from the test under wine; the test
+# drives the emulator over devsim's controller connection, and devsim reads
+# the test's fake clock over it (support/remote_emulator.h).
+#
 # Left out, and why:
-# - tests that start the simulated emulator or draw with textrender or
-#   templategen in their own process (tests/devsim/, the device and bot
-#   fixtures, the e2e and world tests, the tools' tests, ocr_test and the
-#   rally screen tests): those three are Linux tools, as they need OpenCV's
-#   freetype module;
+# - tests that draw with textrender or templategen, or hold the simulated
+#   emulator, in their own process (tests/devsim/, the e2e and world tests,
+#   the other tools' tests, ocr_test and the rally screen tests): those three
+#   are Linux tools, as they need OpenCV's freetype module;
+# - the map search tests (managers/map_search_manager_test): they change the
+#   screen from inside the device's handling of a command (a command
+#   listener), which runs in devsim's process, before the device answers;
 # - tests of POSIX behaviour itself (fork, signals, permissions, inotify, the
 #   glibc allocator, the OpenMP thread teams that the Windows Tesseract is built without);
 # - the host layers' Windows side, which scripts/check-windows already runs.
@@ -22,20 +30,28 @@ add_library(test_support STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/support/accepting_listener.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/support/http_test_server.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/support/scenario_json.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/support/startup_log_reader.cpp)
-target_include_directories(test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/startup_log_reader.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/adb_fixture.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/remote_emulator.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/champion_world.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/daily_world.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/truce_world.cpp)
+# devsim.h for the emulator's options and records: the device tests drive the
+# Linux devsim program over its controller connection (support/remote_emulator.h).
+target_include_directories(test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tools/devsim)
 target_link_libraries(test_support PUBLIC talmyr_core GTest::gtest)
 # wine shows the Linux file system as drive Z:.
 set(WINDOWS_TEST_DEFINITIONS TALMYR_SOURCE_DIR="Z:${PROJECT_SOURCE_DIR}" TALMYR_BINARY_DIR="Z:${TALMYR_TEST_HOST_ROOT}")
 target_compile_definitions(test_support PRIVATE ${WINDOWS_TEST_DEFINITIONS})
 
 set(WINDOWS_SUITE
-  controller/bot_settings_test controller/bot_services_test controller/bot_test controller/device_error_streak_test
-  controller/game_day_clock_test controller/recovery_offline_test controller/screen_memo_test controller/sleep_plan_test
-  core/clock_test core/pacific_time_test core/py_format_test core/sha256_test core/unicode_text_test core/utf8_test
-  device/adb_client_faults_test device/adb_client_unconnected_test device/adb_wire_test
+  controller/bot_device_test controller/bot_settings_test controller/bot_services_test controller/bot_test controller/click_verify_test controller/device_error_streak_test
+  controller/game_day_clock_test controller/keep_finder_test controller/main_loop_test controller/recovery_test controller/recovery_offline_test controller/screen_memo_test controller/sleep_plan_test
+  core/background_process_test core/clock_test core/pacific_time_test core/py_format_test core/sha256_test core/unicode_text_test core/utf8_test
+  device/adb_client_faults_test device/adb_client_test device/adb_client_recovery_test tools/devicectl_device_test device/adb_client_unconnected_test device/adb_wire_test
   device/reference_screen_test device/screenshot_decode_test device/host_inventory_parsers_test
-  managers/bubble_schedule_test managers/champion_schedule_test managers/daily_activity_steps_test
+  managers/bubble_manager_test managers/bubble_schedule_test managers/champion_manager_test managers/champion_schedule_test
+  managers/daily_activity_manager_test managers/daily_activity_steps_test
   managers/egg_rules_test managers/map_search_steps_test managers/preset_slots_test managers/rally_card_test
   managers/rally_manager_test managers/rally_regions_test managers/rally_steps_test managers/rally_timer_test
   settings/account_record_test settings/py_json_test app/model/scroll_geometry_test
@@ -63,8 +79,36 @@ endforeach()
 add_executable(setup_standin ${CMAKE_CURRENT_SOURCE_DIR}/vision/setup_standin.cpp)
 add_dependencies(vision_ocr_download_test setup_standin)
 target_compile_definitions(vision_ocr_download_test PRIVATE SETUP_STANDIN="Z:$<TARGET_FILE:setup_standin>")
+add_executable(background_standin ${CMAKE_CURRENT_SOURCE_DIR}/core/background_standin.cpp)
+add_dependencies(core_background_process_test background_standin)
+target_compile_definitions(core_background_process_test PRIVATE BACKGROUND_STANDIN="Z:$<TARGET_FILE:background_standin>")
+add_dependencies(tools_devicectl_device_test devicectl)
+target_compile_definitions(tools_devicectl_device_test PRIVATE DEVICECTL_PROGRAM="Z:$<TARGET_FILE:devicectl>")
 add_custom_target(windows_tests DEPENDS ${WINDOWS_TEST_LIST})
-# The programs scripts/test-windows runs, one a line.
-list(TRANSFORM WINDOWS_TEST_LIST APPEND ".exe")
-list(JOIN WINDOWS_TEST_LIST "\n" WINDOWS_TEST_LINES)
+# Tests of a program in the list that cannot run under wine, and why; both
+# have the adb client start the adb server by itself:
+# - with the adb path given (NothingAnsweringStartsTheServer): run_process
+#   waits for `adb start-server` to end, which it cannot see of a Linux
+#   program under wine (wine gives no process handle for one); on Windows adb
+#   is a Windows program;
+# - with the server killed under it and no adb path
+#   (KilledServerIsStartedAgainAndTheDeviceConnectedAgain): the client looks
+#   for adb on the PATH, where wine has no adb.exe, so it has none to start.
+set(WINDOWS_SKIPPED_TESTS
+  device_adb_client_test "AdbClientServerStart.NothingAnsweringStartsTheServer"
+  device_adb_client_recovery_test "AdbClientRecoveryTest.KilledServerIsStartedAgainAndTheDeviceConnectedAgain")
+# The programs scripts/test-windows runs, one a line, with a gtest filter
+# where some of their tests are left out.
+set(WINDOWS_TEST_LINES "")
+foreach(target ${WINDOWS_TEST_LIST})
+  set(line "${target}.exe")
+  list(FIND WINDOWS_SKIPPED_TESTS ${target} at)
+  if(at GREATER -1)
+    math(EXPR at "${at} + 1")
+    list(GET WINDOWS_SKIPPED_TESTS ${at} skipped)
+    set(line "${line} --gtest_filter=-${skipped}")
+  endif()
+  string(APPEND WINDOWS_TEST_LINES "${line}\n")
+endforeach()
+string(REGEX REPLACE "\n$" "" WINDOWS_TEST_LINES "${WINDOWS_TEST_LINES}")
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/windows_tests.txt "${WINDOWS_TEST_LINES}\n")

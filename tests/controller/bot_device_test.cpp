@@ -160,7 +160,7 @@ TEST_F(BotDeviceTest, AnErrorInsideTheRunEndsThatBotOnlyWithItsMessage) {
     scenario({{"popup", popup}, {"city", kCity}, {"world", kWorld}}, "popup");
 
     // A second account on its own emulator keeps running throughout.
-    devsim::Emulator other_emu;
+    SimEmulator other_emu;
     std::string error;
     ASSERT_TRUE(other_emu.start(&error)) << error;
     ASSERT_TRUE(server->connect(other_emu.serial()));
@@ -487,7 +487,7 @@ TEST_F(BotDeviceTest, TheRunRelaunchesAGameThatIsNotRunning) {
     emu->set_game_running(false);
     auto bot = make_bot(all_tasks_off());
     TalmyrBot* raw = bot.get();
-    devsim::Emulator* device = emu.get();
+    SimEmulator* device = emu.get();
     // Later the game crashes; the next cycle notices and starts it again.
     clock->at(60.0, [device] { device->set_game_running(false); });
     clock->at(200.0, [raw] { raw->request_stop(); });

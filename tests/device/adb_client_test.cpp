@@ -335,9 +335,8 @@ TEST_F(AdbClientTest, RestartedServerGetsTheDeviceConnectedAgain) {
     const int port = server->port();
     server->kill();
     // Someone starts a fresh server on the same port: it knows no devices.
-    ProcessOptions o;
-    o.merge_stderr = true;
-    ASSERT_TRUE(run_process({"adb", "-P", std::to_string(port), "start-server"}, o).started);
+    std::string error;
+    ASSERT_TRUE(talmyr::testing::start_adb_daemon(port, &error)) << error;
     struct KillAtEnd {
         int port;
         ~KillAtEnd() { adb::HostClient(port).kill_server(); }
@@ -354,7 +353,7 @@ TEST_F(AdbClientTest, RestartedServerGetsTheDeviceConnectedAgain) {
 }
 
 TEST(AdbClientServerStart, NothingAnsweringStartsTheServer) {
-    devsim::Emulator emu;
+    talmyr::testing::SimEmulator emu;
     std::string err;
     ASSERT_TRUE(emu.start(&err)) << err;
     const int port = pick_free_port();

@@ -1,5 +1,6 @@
 #include "support/adb_fixture.h"
 
+#include "core/background_process.h"
 #include "core/socket.h"
 
 #include <charconv>
@@ -108,6 +109,57 @@ bool process_alive(int pid) {
 
 }  // namespace
 
+std::string adb_program() {
+#ifdef _WIN32
+    return "Z:/usr/bin/adb";
+#else
+    return "adb";
+#endif
+}
+
+bool start_adb_daemon(int port, std::string* error) {
+#ifdef _WIN32
+    // wine starts a Linux program with neither a handle nor its output: the
+    // port must be free before, the server is started in the background, and
+    // this returns once it listens, as start-server does.
+    if (port_accepts(port, Millis(200))) {
+        *error = "port " + std::to_string(port) + " is taken";
+        return false;
+    }
+    std::unique_ptr<BackgroundProcess> p =
+        BackgroundProcess::start({adb_program(), "-P", std::to_string(port), "start-server"}, {}, error);
+    if (!p) {
+        *error = "cannot run adb: " + *error;
+        return false;
+    }
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!port_accepts(port, Millis(200))) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            *error = "no adb server came up on port " + std::to_string(port);
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+#else
+    ProcessOptions o;
+    o.timeout = 30s;
+    o.merge_stderr = true;
+    ProcessResult r = run_process({adb_program(), "-P", std::to_string(port), "start-server"}, o);
+    if (!r.started) {
+        *error = "cannot run adb: " + r.error;
+        return false;
+    }
+    // Without this line another process's server already held the port:
+    // it is not ours to use or to kill.
+    if (r.output.find("daemon started successfully") == std::string::npos) {
+        *error = "port " + std::to_string(port) + " is taken: " + r.output;
+        return false;
+    }
+    return true;
+#endif
+}
+
 std::unique_ptr<AdbServer> AdbServer::start(std::string* error) {
     std::string last;
     // A free port can be taken by someone else before the server binds it: retry.
@@ -119,15 +171,11 @@ std::unique_ptr<AdbServer> AdbServer::start(std::string* error) {
         }
         std::unique_ptr<AdbServer> s(new AdbServer());
         s->port_ = port;
-        ProcessResult r = s->adb({"start-server"}, 30s);
-        if (!r.started) {
-            if (error) *error = "cannot run adb: " + r.error;
-            return nullptr;
-        }
-        // Without this line another process's server already held the port:
-        // it is not ours to use or to kill.
-        if (r.output.find("daemon started successfully") == std::string::npos) {
-            last = "port " + std::to_string(port) + " is taken: " + r.output;
+        if (!start_adb_daemon(port, &last)) {
+            if (last.rfind("cannot run adb", 0) == 0) {
+                if (error) *error = last;
+                return nullptr;
+            }
             continue;
         }
         s->alive_ = true;
@@ -141,8 +189,7 @@ std::unique_ptr<AdbServer> AdbServer::start(std::string* error) {
             }
             std::this_thread::sleep_for(50ms);
         }
-        last = "adb server on port " + std::to_string(port) + " does not answer (" + verr + "); start-server said: " +
-               r.output;
+        last = "adb server on port " + std::to_string(port) + " does not answer (" + verr + ")";
         s->kill();
     }
     if (error) *error = last;
@@ -152,7 +199,7 @@ std::unique_ptr<AdbServer> AdbServer::start(std::string* error) {
 AdbServer::~AdbServer() { kill(); }
 
 ProcessResult AdbServer::adb(const std::vector<std::string>& args, std::chrono::milliseconds timeout) const {
-    std::vector<std::string> argv = {"adb", "-P", std::to_string(port_)};
+    std::vector<std::string> argv = {adb_program(), "-P", std::to_string(port_)};
     argv.insert(argv.end(), args.begin(), args.end());
     ProcessOptions o;
     o.timeout = timeout;
@@ -161,15 +208,29 @@ ProcessResult AdbServer::adb(const std::vector<std::string>& args, std::chrono::
 }
 
 bool AdbServer::connect(const std::string& serial, std::string* out) const {
+#ifdef _WIN32
+    // What `adb connect` asks and prints (the command line's output would not
+    // reach this process under wine).
+    std::string err;
+    std::optional<std::string> reply = host_request("host:connect:" + serial, &err);
+    ProcessResult r;
+    r.started = true;
+    r.output = reply ? *reply : err;
+#else
     ProcessResult r = adb({"connect", serial}, 20s);
+#endif
     if (out) *out = r.output;
     return r.started && !r.timed_out && r.output.find("connected to") != std::string::npos &&
            r.output.find("failed") == std::string::npos && r.output.find("cannot") == std::string::npos;
 }
 
 bool AdbServer::disconnect(const std::string& serial) const {
+#ifdef _WIN32
+    return host_request("host:disconnect:" + serial).has_value();
+#else
     ProcessResult r = adb({"disconnect", serial}, 20s);
     return r.started && !r.timed_out && r.exit_code == 0;
+#endif
 }
 
 std::optional<std::string> AdbServer::host_request(const std::string& request, std::string* error) const {
@@ -232,7 +293,15 @@ bool AdbServer::wait_for_state(const std::string& serial, const std::string& wan
 void AdbServer::kill() {
     if (!alive_) return;
     alive_ = false;
+#ifdef _WIN32
+    // Asked over its socket, as `adb kill-server` does; gone once the port is closed.
+    host_request("host:kill");
+    auto closed_by = std::chrono::steady_clock::now() + 5s;
+    while (port_accepts(port_, Millis(200)) && std::chrono::steady_clock::now() < closed_by)
+        std::this_thread::sleep_for(20ms);
+#else
     adb({"kill-server"}, 10s);
+#endif
     if (pid_ == 0) pid_ = find_server_pid(port_);
     auto deadline = std::chrono::steady_clock::now() + 5s;
     while (process_alive(pid_) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
@@ -253,7 +322,7 @@ void DeviceTest::SetUp() {
     std::string error;
     server = AdbServer::start(&error);
     ASSERT_TRUE(server) << error;
-    emu = std::make_unique<devsim::Emulator>(emulator_options());
+    emu = std::make_unique<SimEmulator>(emulator_options());
     ASSERT_TRUE(emu->start(&error)) << error;
     std::string out;
     ASSERT_TRUE(server->connect(emu->serial(), &out)) << out;

@@ -4,6 +4,9 @@
 
 #include "core/subprocess.h"
 #include "devsim.h"
+#ifdef _WIN32
+#include "support/remote_emulator.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,21 @@
 #include <vector>
 
 namespace talmyr::testing {
+
+// The emulator of the device tests: in the test's process, or under wine the
+// devsim program beside it (driven with the same calls).
+#ifdef _WIN32
+using SimEmulator = RemoteEmulator;
+#else
+using SimEmulator = devsim::Emulator;
+#endif
+
+// Debian's adb: found on PATH, or under wine by its Linux path on drive Z:.
+std::string adb_program();
+
+// Starts an adb server daemon on `port` (`adb -P PORT start-server`); false
+// with `error` set when adb cannot run or the port was another server's.
+bool start_adb_daemon(int port, std::string* error);
 
 // One adb server of our own. ANDROID_ADB_SERVER_PORT points at it while it
 // lives, so clients in the test process find it; it is killed (and checked
@@ -75,7 +93,7 @@ protected:
                              std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
     std::unique_ptr<AdbServer> server;
-    std::unique_ptr<devsim::Emulator> emu;
+    std::unique_ptr<SimEmulator> emu;
 };
 
 }  // namespace talmyr::testing

@@ -12,7 +12,11 @@ using namespace talmyr;
 
 namespace {
 
+#ifdef DEVICECTL_PROGRAM
+const std::string kDevicectl = DEVICECTL_PROGRAM;  // the Windows build's, beside the tests
+#else
 const std::string kDevicectl = std::string(TALMYR_BINARY_DIR) + "/tools/devicectl/devicectl";
+#endif
 
 class DevicectlDevice : public talmyr::testing::DeviceTest {
 protected:
@@ -22,7 +26,15 @@ protected:
         ProcessOptions o;
         o.timeout = std::chrono::seconds(30);
         o.merge_stderr = true;
-        return run_process(args, o);
+        ProcessResult r = run_process(args, o);
+#ifdef _WIN32
+        // Text written on Windows ends its lines with "\r\n".
+        std::string text;
+        for (size_t i = 0; i < r.output.size(); ++i)
+            if (!(r.output[i] == '\r' && i + 1 < r.output.size() && r.output[i + 1] == '\n')) text += r.output[i];
+        r.output = text;
+#endif
+        return r;
     }
     std::vector<std::string> shell_commands() const {
         std::vector<std::string> out;

@@ -45,7 +45,7 @@ set(WINDOWS_TEST_DEFINITIONS TALMYR_SOURCE_DIR="Z:${PROJECT_SOURCE_DIR}" TALMYR_
 target_compile_definitions(test_support PRIVATE ${WINDOWS_TEST_DEFINITIONS})
 
 set(WINDOWS_SUITE
-  controller/bot_device_test controller/bot_settings_test controller/bot_services_test controller/bot_test controller/click_verify_test controller/device_error_streak_test
+  controller/bot_device_test controller/bot_settings_test controller/chore_tables_test controller/bot_services_test controller/bot_test controller/click_verify_test controller/device_error_streak_test
   controller/game_day_clock_test controller/keep_finder_test controller/main_loop_test controller/recovery_test controller/recovery_offline_test controller/screen_memo_test controller/sleep_plan_test
   core/background_process_test core/clock_test core/pacific_time_test core/py_format_test core/sha256_test core/unicode_text_test core/utf8_test
   device/adb_client_faults_test device/adb_client_test device/adb_client_recovery_test tools/devicectl_device_test device/adb_client_unconnected_test device/adb_wire_test
@@ -85,17 +85,11 @@ target_compile_definitions(core_background_process_test PRIVATE BACKGROUND_STAND
 add_dependencies(tools_devicectl_device_test devicectl)
 target_compile_definitions(tools_devicectl_device_test PRIVATE DEVICECTL_PROGRAM="Z:$<TARGET_FILE:devicectl>")
 add_custom_target(windows_tests DEPENDS ${WINDOWS_TEST_LIST})
-# Tests of a program in the list that cannot run under wine, and why; both
-# have the adb client start the adb server by itself:
-# - with the adb path given (NothingAnsweringStartsTheServer): run_process
-#   waits for `adb start-server` to end, which it cannot see of a Linux
-#   program under wine (wine gives no process handle for one); on Windows adb
-#   is a Windows program;
-# - with the server killed under it and no adb path
-#   (KilledServerIsStartedAgainAndTheDeviceConnectedAgain): the client looks
-#   for adb on the PATH, where wine has no adb.exe, so it has none to start.
+# Tests of a program in the list that cannot run under wine, and why:
+# - KilledServerIsStartedAgainAndTheDeviceConnectedAgain: with the server
+#   killed under it and no adb path, the client looks for adb on the PATH,
+#   where wine has no adb.exe, so it has none to start.
 set(WINDOWS_SKIPPED_TESTS
-  device_adb_client_test "AdbClientServerStart.NothingAnsweringStartsTheServer"
   device_adb_client_recovery_test "AdbClientRecoveryTest.KilledServerIsStartedAgainAndTheDeviceConnectedAgain")
 # The programs scripts/test-windows runs, one a line, with a gtest filter
 # where some of their tests are left out.

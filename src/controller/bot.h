@@ -193,6 +193,56 @@ public:
     // Stores the next Pacific midnight in next_game_reset and logs the time left.
     void sync_game_reset_mathematically();
 
+    // --- the device and the vision, as the managers use them ---
+    // A manager captures, taps, swipes, matches and reads through these and
+    // the look-and-wait services below, not through adb and vision. Each
+    // only hands its call on: the same results, exceptions, log lines and
+    // random draws as calling the device client or the vision itself (a
+    // tap's jitter still comes from the device client's engine, a tap point
+    // from the vision's). The rally filter alone is given the vision, in its
+    // RallyFilterContext.
+
+    // AdbClient::get_screenshot: a capture at the reference size; empty when
+    // none came (logged). Never throws.
+    cv::Mat get_screenshot() { return adb.get_screenshot(); }
+    // AdbClient::tap: a tap with up to `randomize` device pixels of jitter,
+    // then about `delay_after` seconds of pause. Throws adb::AdbError.
+    void tap(int x, int y, double delay_after = 0.5, int randomize = 5) { adb.tap(x, y, delay_after, randomize); }
+    // AdbClient::swipe, in reference coordinates. Throws adb::AdbError.
+    void swipe(int start_x, int start_y, int end_x, int end_y, double duration = 0.5) {
+        adb.swipe(start_x, start_y, end_x, end_y, duration);
+    }
+    // AdbClient::run_cmd: a device shell command's output; empty on error.
+    std::string run_cmd(const std::string& command) { return adb.run_cmd(command); }
+
+    // The loaded templates (names, families by prefix, images).
+    const TemplateStore& templates() const { return vision.templates; }
+    // Vision::find_template: throws on an empty screen once the template is
+    // loaded (find_loaded answers nothing instead).
+    MatchResult find_template(const cv::Mat& screen, const std::string& name, double threshold = 0.8) {
+        return vision.find_template(screen, name, threshold);
+    }
+    // Vision::find_all_templates and its batch.
+    std::vector<TemplateMatch> find_all_templates(const cv::Mat& screen, const std::string& name,
+                                                  double threshold = 0.8) {
+        return vision.find_all_templates(screen, name, threshold);
+    }
+    std::vector<std::vector<TemplateMatch>> find_all_templates_batch(const cv::Mat& screen,
+                                                                     const std::vector<std::string>& names,
+                                                                     double threshold = 0.8) {
+        return vision.find_all_templates_batch(screen, names, threshold);
+    }
+    // Vision::read_text: trimmed OCR text; empty when nothing was read.
+    std::string read_text(const cv::Mat& image, const std::string& config = "--psm 11") {
+        return vision.read_text(image, config);
+    }
+    // Vision::find_text_on_screen: the centre of the first word matching
+    // one of `keywords`.
+    std::optional<cv::Point> find_text_on_screen(const cv::Mat& screen, const std::vector<std::string>& keywords,
+                                                 int threshold_conf = 40) {
+        return vision.find_text_on_screen(screen, keywords, threshold_conf);
+    }
+
     // --- look-and-wait services for the managers (bot_services.cpp) ---
     // Managers look and wait through these and read their siblings' schedules
     // only through the chore predicates, never through each other.

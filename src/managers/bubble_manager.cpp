@@ -127,7 +127,7 @@ void BubbleManager::weekend_step(double t, const std::string& duration) {
 // --- Truce page ---
 
 bool BubbleManager::is_on_truce_page(const cv::Mat& screen) {
-    cv::Mat image = screen.empty() ? bot.adb.get_screenshot() : screen;
+    cv::Mat image = screen.empty() ? bot.get_screenshot() : screen;
     return bot.find_loaded(image, tpl::truce_3day_row, 0.6).has_value();
 }
 
@@ -153,7 +153,7 @@ bool BubbleManager::navigate_to_truce_page() {
         bot.log("Failed to find the Keep building.");
         return false;
     }
-    bot.adb.tap(keep.point->x, keep.point->y, 1.5);
+    bot.tap(keep.point->x, keep.point->y, 1.5);
     if (!bot.wait_for_and_click(tpl::keep_menu_truce, 0.5, 5.0, 2.0) &&
         !bot.click_if_found(tpl::buff_category_truce, 0.8, 2.0)) {
         bot.log("Truce/Buff icon not found in Keep menu.");
@@ -177,10 +177,10 @@ bool BubbleManager::find_and_click_truce_category() {
         if (bot.wait_for_and_click(category, 0.8, 3.0, 1.5)) return true;
     }
     bot.log("Truce category not found. Scrolling down...");
-    cv::Mat screen = bot.adb.get_screenshot();
+    cv::Mat screen = bot.get_screenshot();
     if (screen.empty()) return false;
     const int w = screen.cols, h = screen.rows;
-    bot.adb.swipe(w / 2, static_cast<int>(0.7 * h), w / 2, static_cast<int>(0.3 * h), 0.8);
+    bot.swipe(w / 2, static_cast<int>(0.7 * h), w / 2, static_cast<int>(0.3 * h), 0.8);
     bot.human_sleep(1.2);
     if (bot.wait_for_and_click(category, 0.8, 5.0, 1.5)) return true;
     if (bot.check_and_close_popups()) {
@@ -195,10 +195,10 @@ bool BubbleManager::find_and_click_truce_category() {
 bool BubbleManager::sync_bubble_timer_flow() {
     if (!navigate_to_truce_page()) return false;
     bot.log("Checking for active Truce timer at the top of the screen...");
-    cv::Mat screen = bot.adb.get_screenshot();
+    cv::Mat screen = bot.get_screenshot();
     if (screen.empty()) return false;
     const int h = screen.rows, w = screen.cols;
-    const std::string text = bot.vision.read_text(
+    const std::string text = bot.read_text(
         band(screen, static_cast<int>(0.05 * h), static_cast<int>(0.2 * h), static_cast<int>(0.1 * w),
              static_cast<int>(0.9 * w)));
     bot.log("OCR extracted text from top region: '" + cut_text(text, kLoggedTextBytes) + "'");
@@ -220,7 +220,7 @@ bool BubbleManager::sync_bubble_timer_flow() {
 
 bool BubbleManager::apply_bubble_flow(const std::string& duration) {
     if (!navigate_to_truce_page()) return false;
-    cv::Mat screen = bot.adb.get_screenshot();
+    cv::Mat screen = bot.get_screenshot();
     if (screen.empty()) return false;
     const int h = screen.rows, w = screen.cols;
 
@@ -236,7 +236,7 @@ bool BubbleManager::apply_bubble_flow(const std::string& duration) {
         bot.log("Searching for " + duration + " bubble using OCR...");
         for (int start = static_cast<int>(0.2 * h); start < static_cast<int>(0.8 * h); start += 50) {
             const std::string text =
-                lower_ascii(bot.vision.read_text(band(screen, start, start + 100, 0, static_cast<int>(0.6 * w))));
+                lower_ascii(bot.read_text(band(screen, start, start + 100, 0, static_cast<int>(0.6 * w))));
             if (duration == "1-day" &&
                 (text.find("24 hour") != std::string::npos || text.find("1 day") != std::string::npos)) {
                 row_y = start + 50;
@@ -264,7 +264,7 @@ bool BubbleManager::apply_bubble_flow(const std::string& duration) {
         return false;
     }
     bot.log("Button found in row. Clicking...");
-    bot.adb.tap(tap->x, tap->y, 1.5);
+    bot.tap(tap->x, tap->y, 1.5);
 
     bot.log("Handling confirmation dialogues...");
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -300,7 +300,7 @@ bool BubbleManager::detect_active_event(const std::string& event_type) {
         {"KE", tpl::ke_monarch_icon, tpl::ke_event_banner, "KE (Monarch Competition) detected.",
          "KE icon not found. Verifying in Event Center...", "KE detected in Event Center."},
     };
-    cv::Mat screen = bot.adb.get_screenshot();
+    cv::Mat screen = bot.get_screenshot();
     if (screen.empty()) return false;
     const Event* event = nullptr;
     for (const Event& e : kEvents)
@@ -312,7 +312,7 @@ bool BubbleManager::detect_active_event(const std::string& event_type) {
     }
     bot.log(event->no_icon);
     if (!navigate_to_event_center()) return false;
-    screen = bot.adb.get_screenshot();
+    screen = bot.get_screenshot();
     const bool seen = bot.find_loaded(screen, event->banner, 0.7).has_value();
     if (seen) bot.log(event->by_banner);
     bot.back_to_city();

@@ -62,17 +62,17 @@ void ChampionManager::process() {
 void ChampionManager::centre_view_on(cv::Point target, int w, int h) {
     bot.log("Target is near screen edge. Centering view using neutral swipe...");
     const CentringSwipe s = centring_swipe(target, w, h);
-    bot.adb.swipe(s.start.x, s.start.y, s.end.x, s.end.y, 0.8);
+    bot.swipe(s.start.x, s.start.y, s.end.x, s.end.y, 0.8);
     bot.human_sleep(1.5);
 }
 
 void ChampionManager::camera_reset() {
-    cv::Mat screen = bot.adb.get_screenshot();
+    cv::Mat screen = bot.get_screenshot();
     if (!screen.empty()) {
         const int cx = screen.cols / 2, cy = screen.rows / 2;
         const int rx = static_cast<int>(uniform_int(bot.rng, -150, 150));
         const int ry = static_cast<int>(uniform_int(bot.rng, -150, 150));
-        bot.adb.swipe(cx, cy, cx + rx, cy + ry);
+        bot.swipe(cx, cy, cx + rx, cy + ry);
     }
     bot.human_sleep(1.0);
 }
@@ -92,7 +92,7 @@ bool ChampionManager::navigate_to_champion() {
                 bot.log("Failed to find the Keep building or Heart shortcut.");
                 break;
             }
-            cv::Mat screen = bot.adb.get_screenshot();
+            cv::Mat screen = bot.get_screenshot();
             if (screen.empty()) return false;
             if (!near_screen_edge(*found.point, screen.cols, screen.rows)) break;
             centre_view_on(*found.point, screen.cols, screen.rows);
@@ -132,7 +132,7 @@ bool ChampionManager::navigate_to_champion() {
             }
         }
         bot.log("Keep menu/navigation failed or Champion icon was not found.");
-        bot.adb.tap(30, 200, 0.5);
+        bot.tap(30, 200, 0.5);
         camera_reset();
     }
     return false;
@@ -145,7 +145,7 @@ void ChampionManager::handle_champion() {
     if (!navigate_to_champion()) return;
     visit_navigated_ = true;
     bot.log("Interacting with Champion...");
-    if (bot.adb.get_screenshot().empty()) return;
+    if (bot.get_screenshot().empty()) return;
     if (!champion_empowers_finished) empower_phase();
     if (!champion_greets_finished && !greet_phase()) return;
     if (champion_greets_finished && champion_empowers_finished) {
@@ -162,7 +162,7 @@ void ChampionManager::empower_phase() {
     int level_ups = 0;
     while (session_attempts < kEmpowersPerVisit && bot.running) {
         bot.wait_for_network();
-        cv::Mat screen = bot.adb.get_screenshot();
+        cv::Mat screen = bot.get_screenshot();
         if (screen.empty()) break;
         if (!bot.find_loaded(screen, kGreet, 0.45)) {
             if (level_ups < kMaxLevelUpDismissals && bot.click_if_found(kLevelUp, 0.7, 1.0, screen)) {
@@ -181,10 +181,10 @@ void ChampionManager::empower_phase() {
             break;
         }
         const int cx = screen.cols / 2, cy = screen.rows / 2;
-        bot.adb.tap(cx, cy, 1.2);
+        bot.tap(cx, cy, 1.2);
         ++session_attempts;
         ++champion_empowers_done;
-        cv::Mat after = bot.adb.get_screenshot();
+        cv::Mat after = bot.get_screenshot();
         if (!after.empty()) {
             if (bot.find_loaded(after, tpl::empower_checkbox, 0.8)) {
                 bot.log("Confirmation dialog detected. Checking 'Don't show again'...");
@@ -192,7 +192,7 @@ void ChampionManager::empower_phase() {
                 bot.human_sleep(0.5);
                 bot.click_if_found(tpl::empower_confirm_btn, 0.8);
                 bot.human_sleep(1.0);
-                bot.adb.tap(cx, cy, 1.0);
+                bot.tap(cx, cy, 1.0);
             }
             if (bot.find_loaded(after, tpl::empower_limit_reached, 0.6)) {
                 bot.log("Champion Empower limit reached for today! (Confirmed via message)");
@@ -214,7 +214,7 @@ void ChampionManager::empower_phase() {
 }
 
 bool ChampionManager::greet_phase() {
-    cv::Mat screen = bot.adb.get_screenshot();
+    cv::Mat screen = bot.get_screenshot();
     if (screen.empty()) return true;
     auto greet = bot.find_loaded(screen, kGreet, 0.45);
     if (!greet) {
@@ -222,8 +222,8 @@ bool ChampionManager::greet_phase() {
         return true;
     }
     bot.log("Greeting Champion (GREET #" + std::to_string(champion_greets_done + 1) + ")...");
-    bot.adb.tap(greet->x, greet->y, 2.0);
-    cv::Mat after = bot.adb.get_screenshot();
+    bot.tap(greet->x, greet->y, 2.0);
+    cv::Mat after = bot.get_screenshot();
     if (after.empty()) return true;
     if (bot.find_loaded(after, tpl::greet_limit_reached, 0.6)) {
         bot.log("Champion Greet limit reached for today! (Confirmed via popup)");
@@ -238,7 +238,7 @@ bool ChampionManager::greet_phase() {
         if (!bot.running) return false;
         const int dx = static_cast<int>(uniform_int(bot.rng, -50, 50));
         const int dy = static_cast<int>(uniform_int(bot.rng, -50, 50));
-        bot.adb.tap(cx + dx, cy + dy, 2.0);
+        bot.tap(cx + dx, cy + dy, 2.0);
     }
     if (bot.click_if_found(kLevelUp, 0.7)) {
         bot.log("Champion Level Up detected after greet animation. Dismissed.");

@@ -12,8 +12,8 @@ namespace {
 // A template's confidence on `screen` and whether it reached `threshold`;
 // a name the store lacks is no match at 0.0.
 MatchResult match_or_none(TalmyrBot& bot, const cv::Mat& screen, const std::string& name, double threshold) {
-    if (screen.empty() || !bot.vision.templates.contains(name)) return {};
-    return bot.vision.find_template(screen, name, threshold);
+    if (screen.empty() || !bot.templates().contains(name)) return {};
+    return bot.find_template(screen, name, threshold);
 }
 
 std::string conf2(double v) { return py::fixed(v, 2); }
@@ -117,8 +117,8 @@ void DailyActivityManager::handle_daily_activity() {
         bot.log("[Daily Activity] Navigating to Daily Activity panel for other tasks...");
         bot.back_to_city();
         bot.human_sleep(1.5);
-        cv::Mat screen = bot.adb.get_screenshot();
-        if (!screen.empty() && bot.vision.templates.contains(tpl::daily_activity) &&
+        cv::Mat screen = bot.get_screenshot();
+        if (!screen.empty() && bot.templates().contains(tpl::daily_activity) &&
             bot.click_if_found(tpl::daily_activity, 0.7, 2.0, screen)) {
             bot.log("✅ Entered Daily activity panel for other sub-tasks.");
             bot.human_sleep(2.0);
@@ -208,12 +208,12 @@ bool DailyActivityManager::execute_task(const Task& task) {
         return false;
     }
     bot.human_sleep(1.5);
-    cv::Mat screen = bot.adb.get_screenshot();
+    cv::Mat screen = bot.get_screenshot();
     if (screen.empty()) {
         bot.log("❌ Failed to obtain initial screenshot.");
         return false;
     }
-    if (!bot.vision.templates.contains(tpl::daily_activity)) {
+    if (!bot.templates().contains(tpl::daily_activity)) {
         bot.log("❌ 'daily_activity' template is not loaded.");
         return false;
     }
@@ -224,7 +224,7 @@ bool DailyActivityManager::execute_task(const Task& task) {
     }
     bot.human_sleep(2.0);
 
-    screen = bot.adb.get_screenshot();
+    screen = bot.get_screenshot();
     if (screen.empty()) return false;
     MatchResult page = match_or_none(bot, screen, tpl::verify_activity_page, 0.7);
     if (!page.point) {
@@ -244,7 +244,7 @@ bool DailyActivityManager::execute_task(const Task& task) {
     }
     bot.human_sleep(1.5);
 
-    screen = bot.adb.get_screenshot();
+    screen = bot.get_screenshot();
     if (screen.empty()) return false;
     const ListSwipe swipe = list_swipe(screen.rows, screen.cols);
     ActivityRowStatus status = _check_activity_status(screen, task.row);
@@ -260,11 +260,11 @@ bool DailyActivityManager::execute_task(const Task& task) {
             bot.log(task.tag + (down ? " Swipe up (Scroll down) #" : " Swipe down (Scroll up) #") + std::to_string(k) +
                     "/11...");
             if (down)
-                bot.adb.swipe(swipe.x, swipe.low, swipe.x, swipe.high, 1.5);
+                bot.swipe(swipe.x, swipe.low, swipe.x, swipe.high, 1.5);
             else
-                bot.adb.swipe(swipe.x, swipe.high, swipe.x, swipe.low, 1.5);
+                bot.swipe(swipe.x, swipe.high, swipe.x, swipe.low, 1.5);
             bot.human_sleep(2.0);
-            screen = bot.adb.get_screenshot();
+            screen = bot.get_screenshot();
             if (screen.empty()) return false;
             status = _check_activity_status(screen, task.row);
             if (status.status == "complete") return already_complete(task);
@@ -284,17 +284,17 @@ bool DailyActivityManager::execute_task(const Task& task) {
                 "as a final fallback...");
         // Only the Go button of this row: the nearest one below its label
         // within a row's height, never the previous row's above it.
-        cv::Mat fresh = bot.adb.get_screenshot();
-        if (!fresh.empty() && bot.vision.templates.contains(tpl::go_btn) && status.row) {
-            if (auto go = nearest_row_button(bot.vision.find_all_templates(fresh, tpl::go_btn, 0.55), status.row->y)) {
+        cv::Mat fresh = bot.get_screenshot();
+        if (!fresh.empty() && bot.templates().contains(tpl::go_btn) && status.row) {
+            if (auto go = nearest_row_button(bot.find_all_templates(fresh, tpl::go_btn, 0.55), status.row->y)) {
                 bot.log("Found 'go_btn', clicking at " + at(*go));
-                bot.adb.tap(go->tap_x, go->tap_y, 2.0);
+                bot.tap(go->tap_x, go->tap_y, 2.0);
                 tapped = true;
             }
         }
     } else if (status.status == "go" && status.go) {
         bot.log(task.tag + " Clicking the aligned 'go_btn' at " + at(*status.go) + "...");
-        bot.adb.tap(status.go->tap_x, status.go->tap_y, 2.0);
+        bot.tap(status.go->tap_x, status.go->tap_y, 2.0);
         tapped = true;
     }
     if (!tapped) {
@@ -330,8 +330,8 @@ bool DailyActivityManager::return_path(const Task& task) {
 // --- the Activities tab ---
 
 bool DailyActivityManager::activity_tab_selected(const cv::Mat& screen, bool after_click) {
-    if (bot.vision.templates.contains(tpl::activity_verification)) {
-        MatchResult m = bot.vision.find_template(screen, tpl::activity_verification, 0.58);
+    if (bot.templates().contains(tpl::activity_verification)) {
+        MatchResult m = bot.find_template(screen, tpl::activity_verification, 0.58);
         if (m.point) {
             bot.log(after_click ? "✅ 'activity_verification' verified after click (conf: " + conf2(m.confidence) +
                                       "). Ready to scroll."
@@ -341,8 +341,8 @@ bool DailyActivityManager::activity_tab_selected(const cv::Mat& screen, bool aft
         }
     }
     for (const char* name : {tpl::activities_tab_selected, tpl::activity_tab_selected}) {
-        if (!bot.vision.templates.contains(name)) continue;
-        MatchResult m = bot.vision.find_template(screen, name, 0.55);
+        if (!bot.templates().contains(name)) continue;
+        MatchResult m = bot.find_template(screen, name, 0.55);
         if (!m.point) continue;
         bot.log((after_click ? "✅ Verified active after click via '" : "✅ Verified on Activity Tab via '") +
                 std::string(name) + "' (conf: " + conf2(m.confidence) + ")!");
@@ -352,7 +352,7 @@ bool DailyActivityManager::activity_tab_selected(const cv::Mat& screen, bool aft
 }
 
 bool DailyActivityManager::_ensure_activity_tab_open() {
-    cv::Mat screen = bot.adb.get_screenshot();
+    cv::Mat screen = bot.get_screenshot();
     if (screen.empty()) {
         bot.log("❌ Failed to get screenshot while ensuring activity tab is open.");
         return false;
@@ -363,8 +363,8 @@ bool DailyActivityManager::_ensure_activity_tab_open() {
     bot.log("[Activity Tab] Searching for activities tab templates to click...");
     std::vector<TabCandidate> matched;
     for (const char* name : {tpl::activities_tab, tpl::activity_tab, tpl::activity_tab_2}) {
-        if (!bot.vision.templates.contains(name)) continue;
-        MatchResult m = bot.vision.find_template(screen, name, 0.1);
+        if (!bot.templates().contains(name)) continue;
+        MatchResult m = bot.find_template(screen, name, 0.1);
         if (m.point) matched.push_back({name, *m.point, m.confidence});
     }
     auto best = best_tab_candidate(matched);
@@ -372,7 +372,7 @@ bool DailyActivityManager::_ensure_activity_tab_open() {
     if (best && best->confidence >= 0.45) {
         bot.log("🎯 Activities Tab '" + best->name + "' matched with highest confidence " + conf2(best->confidence) +
                 " at " + at(best->point) + ". Clicking...");
-        bot.adb.tap(best->point.x, best->point.y, 1.5);
+        bot.tap(best->point.x, best->point.y, 1.5);
         clicked = true;
     } else {
         bot.log("❌ No Activities Tab template matched above 0.45 threshold (best was '" +
@@ -380,7 +380,7 @@ bool DailyActivityManager::_ensure_activity_tab_open() {
     }
     if (!clicked) bot.log("❌ No activities tab template was matched on screen to click.");
 
-    screen = bot.adb.get_screenshot();
+    screen = bot.get_screenshot();
     if (screen.empty()) return false;
     bot.log("[Activity Tab] Verifying selected state after click...");
     if (activity_tab_selected(screen, true)) return true;
@@ -400,23 +400,23 @@ ActivityRowStatus DailyActivityManager::_check_activity_status(const cv::Mat& sc
     if (!keywords.empty()) {
         bot.log("[OCR] Scanning screen for keywords " + py::str_list(keywords) + " to locate '" + tab_name +
                 "' row...");
-        row = bot.vision.find_text_on_screen(screen, keywords);
+        row = bot.find_text_on_screen(screen, keywords);
         if (row)
             bot.log("✅ [OCR] Successfully located '" + tab_name + "' row using text detection at " + at(*row));
     }
     if (!row) {
-        if (!bot.vision.templates.contains(tab_name)) {
+        if (!bot.templates().contains(tab_name)) {
             bot.log("⚠️ Template '" + tab_name +
                     "' is not loaded/available in memory, and OCR keywords were not detected.");
             return {"not_found", std::nullopt, std::nullopt};
         }
-        MatchResult m = bot.vision.find_template(screen, tab_name, threshold);
+        MatchResult m = bot.find_template(screen, tab_name, threshold);
         if (m.point) {
             row = m.point;
             bot.log("🎯 Located '" + tab_name + "' template on screen at " + at(*row) +
                     " via template matching (conf: " + conf2(m.confidence) + ").");
         } else {
-            MatchResult relaxed = bot.vision.find_template(screen, tab_name, 0.5);
+            MatchResult relaxed = bot.find_template(screen, tab_name, 0.5);
             if (!relaxed.point) {
                 bot.log("🔍 '" + tab_name + "' template not found on screen (best match: " +
                         conf2(relaxed.confidence) + ", threshold: 0.50)");
@@ -430,8 +430,8 @@ ActivityRowStatus DailyActivityManager::_check_activity_status(const cv::Mat& sc
     bot.log("🎯 Checking for status buttons below target coordinates " + at(*row) + "...");
 
     auto aligned = [&](const std::string& name, const AlignedWindow& w) -> std::optional<TemplateMatch> {
-        if (!bot.vision.templates.contains(name)) return std::nullopt;
-        return aligned_button(bot.vision.find_all_templates(screen, name, w.threshold), row->y, w.min_dy, w.max_dy);
+        if (!bot.templates().contains(name)) return std::nullopt;
+        return aligned_button(bot.find_all_templates(screen, name, w.threshold), row->y, w.min_dy, w.max_dy);
     };
     for (bool strict : {true, false}) {
         const AlignedWindow& w = strict ? kStrictButtons : kRelaxedButtons;
@@ -459,12 +459,12 @@ ActivityRowStatus DailyActivityManager::_check_activity_status(const cv::Mat& sc
 // --- the task stages ---
 
 std::optional<bool> DailyActivityManager::donation_stage() {
-    if (!bot.vision.templates.contains(tpl::complete_donate_tab))
+    if (!bot.templates().contains(tpl::complete_donate_tab))
         bot.log("⚠️ WARNING: 'complete_donate_tab' template is not loaded. Clicks sequence may fail.");
     bot.log("[Donation] Commencing click loop (up to 13 times)...");
     bool completed = false;
     for (int i = 1; i <= kDonationPasses; ++i) {
-        cv::Mat screen = bot.adb.get_screenshot();
+        cv::Mat screen = bot.get_screenshot();
         if (screen.empty()) {
             bot.log("❌ Failed to capture screen during donation loops.");
             return std::nullopt;
@@ -483,7 +483,7 @@ std::optional<bool> DailyActivityManager::donation_stage() {
         }
         bot.log("⚠️ 'complete_donate_tab' not found on this screen frame. Checking if 'donation_with_gem' became "
                 "visible instead...");
-        cv::Mat check = bot.adb.get_screenshot();
+        cv::Mat check = bot.get_screenshot();
         if (bot.find_loaded(check, tpl::donation_with_gem, 0.7)) {
             bot.log("✅ Indeed detected 'donation_with_gem'! Donation is complete!");
             completed = true;
@@ -493,7 +493,7 @@ std::optional<bool> DailyActivityManager::donation_stage() {
         break;
     }
     if (!completed) {
-        cv::Mat screen = bot.adb.get_screenshot();
+        cv::Mat screen = bot.get_screenshot();
         if (!screen.empty()) {
             if (bot.find_loaded(screen, tpl::donation_with_gem, 0.7)) {
                 bot.log("✅ Final Check: 'donation_with_gem' template detected. Done!");
@@ -509,7 +509,7 @@ std::optional<bool> DailyActivityManager::donation_stage() {
 }
 
 std::optional<bool> DailyActivityManager::shrine_stage() {
-    cv::Mat screen = bot.adb.get_screenshot();
+    cv::Mat screen = bot.get_screenshot();
     if (screen.empty()) return std::nullopt;
     static const char* const kCultures[] = {
         tpl::america_shrine_world_map_img, tpl::arabic_shrine_world_map_img, tpl::china_shrine_world_map_img,
@@ -527,7 +527,7 @@ std::optional<bool> DailyActivityManager::shrine_stage() {
     }
     bot.log("✅ Verified: '" + best->name + "' is visible (confidence: " + conf2(best->confidence) + ").");
     bot.log("[Shrine] Clicking on '" + best->name + "'...");
-    bot.adb.tap(best->point.x, best->point.y, 2.0);
+    bot.tap(best->point.x, best->point.y, 2.0);
     bot.human_sleep(1.5);
 
     if (!bot.click_if_found(tpl::open_shrine_btn, 0.7, 2.0)) {
@@ -541,7 +541,7 @@ std::optional<bool> DailyActivityManager::shrine_stage() {
     bot.log("[Shrine] Clicking 'regular_offer_btn'...");
     if (bot.click_if_found(tpl::regular_offer_btn, 0.7, 2.0)) {
         bot.human_sleep(1.5);
-        if (bot.find_loaded(bot.adb.get_screenshot(), tpl::plus_btn, 0.7)) {
+        if (bot.find_loaded(bot.get_screenshot(), tpl::plus_btn, 0.7)) {
             bot.log("✅ 'regular_offer_btn' successfully activated plus_btn.");
             offer_clicked_successfully = true;
         } else {

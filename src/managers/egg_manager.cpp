@@ -105,7 +105,7 @@ std::optional<int64_t> EggManager::parse_timer_from_image(const cv::Mat& crop_im
 
     for (size_t idx = 0; idx < images.size(); ++idx) {
         for (const char* psm : {"--psm 7", "--psm 6", "--psm 11"}) {
-            const std::string text = bot.vision.read_text(images[idx], psm);
+            const std::string text = bot.read_text(images[idx], psm);
             if (text.empty()) continue;
             const auto parsed = parse_timer_string(text);
             if (!timer_reading_accepted(parsed, max_seconds)) continue;
@@ -180,7 +180,7 @@ bool EggManager::navigate_to_crazy_eggs() {
     const double deadline = bot.clock->monotonic() + 90.0;
     while (bot.clock->monotonic() < deadline && bot.running) {
         bot.wait_for_network();
-        cv::Mat screen = bot.adb.get_screenshot();
+        cv::Mat screen = bot.get_screenshot();
         if (screen.empty()) {
             bot.human_sleep(1.0);
             continue;
@@ -203,9 +203,9 @@ bool EggManager::navigate_to_crazy_eggs() {
 
         // Is the Activities tab the active one?
         bool active = false;
-        const auto& store = bot.vision.templates;
+        const auto& store = bot.templates();
         if (store.contains(tpl::activity_verification)) {
-            MatchResult m = bot.vision.find_template(screen, tpl::activity_verification, 0.58);
+            MatchResult m = bot.find_template(screen, tpl::activity_verification, 0.58);
             active = m.point.has_value();
             bot.log(active ? "✅ Activities Tab is verified active via 'activity_verification' (conf: " +
                                  py::fixed(m.confidence, 2) + ")"
@@ -214,7 +214,7 @@ bool EggManager::navigate_to_crazy_eggs() {
         }
         for (const char* selected : {tpl::activities_tab_selected, tpl::activity_tab_selected}) {
             if (active || !store.contains(selected)) continue;
-            MatchResult m = bot.vision.find_template(screen, selected, 0.55);
+            MatchResult m = bot.find_template(screen, selected, 0.55);
             if (!m.point) continue;
             active = true;
             bot.log(std::string("✅ Activities Tab is verified active via '") + selected +
@@ -223,7 +223,7 @@ bool EggManager::navigate_to_crazy_eggs() {
         if (active) {
             bot.log("Activities Tab is active (verified), but list item not found. Scrolling down...");
             const int x = screen.cols / 2;
-            bot.adb.swipe(x, static_cast<int>(0.7 * screen.rows), x, static_cast<int>(0.4 * screen.rows), 0.8);
+            bot.swipe(x, static_cast<int>(0.7 * screen.rows), x, static_cast<int>(0.4 * screen.rows), 0.8);
             bot.human_sleep(1.2);
             continue;
         }
@@ -234,7 +234,7 @@ bool EggManager::navigate_to_crazy_eggs() {
         std::vector<TabScore> scores;
         for (const std::string& variant : tab_variants.names) {
             if (!store.contains(variant)) continue;
-            MatchResult m = bot.vision.find_template(screen, variant, 0.1);
+            MatchResult m = bot.find_template(screen, variant, 0.1);
             names.push_back(variant);
             matches.push_back(m);
             scores.push_back({m.point.has_value(), m.confidence});
@@ -294,7 +294,7 @@ bool EggManager::dismiss_egg_reward(int max_attempts) {
     };
     std::optional<Dismissal> found;
     auto recognised = [&](const cv::Mat& screen) {
-        std::vector<std::string> headers = bot.vision.templates.names_with_prefix(tpl::egg_reward_header);
+        std::vector<std::string> headers = bot.templates().names_with_prefix(tpl::egg_reward_header);
         if (headers.empty()) headers = {tpl::egg_reward_header};
         for (const std::string& name : headers) {
             auto point = bot.find_loaded(screen, name, 0.7);
@@ -319,21 +319,21 @@ bool EggManager::dismiss_egg_reward(int max_attempts) {
         return false;
     }
     bot.log(found->line);
-    bot.adb.tap(found->at.x, found->at.y, 1.0, found->randomize);
+    bot.tap(found->at.x, found->at.y, 1.0, found->randomize);
     return true;
 }
 
 // ---------------------------------------------------------------- looks
 
 bool EggManager::_ocr_holds(const cv::Mat& screen, const std::vector<std::string>& phrases) {
-    const std::string text = lower_ascii(bot.vision.read_text(screen));
+    const std::string text = lower_ascii(bot.read_text(screen));
     return std::any_of(phrases.begin(), phrases.end(),
                        [&](const std::string& p) { return text.find(p) != std::string::npos; });
 }
 
 bool EggManager::_message_shown(const cv::Mat& screen, const std::string& name,
                                 const std::vector<std::string>& phrases, const char* ocr_line) {
-    if (bot.vision.templates.contains(name)) return bot.find_loaded(screen, name, 0.7).has_value();
+    if (bot.templates().contains(name)) return bot.find_loaded(screen, name, 0.7).has_value();
     if (!_ocr_holds(screen, phrases)) return false;
     if (ocr_line) bot.log(ocr_line);
     return true;
@@ -342,13 +342,13 @@ bool EggManager::_message_shown(const cv::Mat& screen, const std::string& name,
 std::optional<cv::Point> EggManager::_button(const cv::Mat& screen, const std::string& name,
                                              const std::vector<std::string>& words) {
     if (auto point = bot.find_loaded(screen, name, 0.7)) return point;
-    return bot.vision.find_text_on_screen(screen, words);
+    return bot.find_text_on_screen(screen, words);
 }
 
 std::optional<cv::Point> EggManager::_hammer_dialogue(const cv::Mat& screen) {
     if (auto point = bot.find_loaded(screen, tpl::egg_hammer_confirm_btn, 0.7)) return point;
     if (!_ocr_holds(screen, {"hammer", "smash", "use"})) return std::nullopt;
-    return bot.vision.find_text_on_screen(screen, {"confirm", "ok", "use"});
+    return bot.find_text_on_screen(screen, {"confirm", "ok", "use"});
 }
 
 std::optional<MatchResult> EggManager::_find_egg(const cv::Mat& screen, const std::string& egg, double threshold) {
@@ -372,7 +372,7 @@ bool EggManager::_hammer_dialogue_gone() {
         if (!_hammer_dialogue(look.screen)) return true;
         if (press == kDialogueBackPresses) break;
         bot.log("Hammer dialogue is still open. Pressing Back to close it...");
-        bot.adb.run_cmd(kBackKey);
+        bot.run_cmd(kBackKey);
         bot.human_sleep(1.0);
     }
     bot.log("⚠️ Hammer dialogue could not be closed. Leaving the eggs for this visit.");
@@ -391,30 +391,30 @@ void EggManager::_set_due(const std::string& egg, EggOutcome outcome, int64_t se
 void EggManager::_clear_animations(int safe_y) {
     for (int n = 1; n <= 2; ++n) {
         bot.log("Clearing animations in safe zone (Attempt " + std::to_string(n) + ")...");
-        cv::Mat screen = bot.adb.get_screenshot();
+        cv::Mat screen = bot.get_screenshot();
         if (screen.empty()) return;
-        bot.adb.tap(screen.cols / 2, safe_y, 1.0);
-        if (bot.adb.get_screenshot().empty() || !dismiss_egg_reward(1)) return;
+        bot.tap(screen.cols / 2, safe_y, 1.0);
+        if (bot.get_screenshot().empty() || !dismiss_egg_reward(1)) return;
         bot.log("Follow-up Reward (attempt " + std::to_string(n) + ") detected and dismissed.");
         bot.human_sleep(0.5);
     }
 }
 
 EggManager::TryEnd EggManager::_smash_try(const std::string& egg, cv::Point loc) {
-    bot.adb.tap(loc.x, loc.y, 1.5);
-    cv::Mat screen = bot.adb.get_screenshot();
+    bot.tap(loc.x, loc.y, 1.5);
+    cv::Mat screen = bot.get_screenshot();
 
     if (!screen.empty()) {
         if (auto confirm = _hammer_dialogue(screen)) {
             if (hammer_answer(egg) == HammerAnswer::Confirm) {
                 bot.log("Hammer dialogue for Egg 4! Clicking CONFIRM.");
-                bot.adb.tap(confirm->x, confirm->y, 1.0);
+                bot.tap(confirm->x, confirm->y, 1.0);
                 golden_hammer_used = true;
                 // The checks below still look at the screen from before the confirm.
             } else {
                 bot.log("Hammer dialogue for " + egg + ". Clicking CANCEL to save Hammer.");
                 if (auto cancel = _button(screen, tpl::egg_hammer_cancel_btn, {"cancel", "no", "close"}))
-                    bot.adb.tap(cancel->x, cancel->y, 1.0);
+                    bot.tap(cancel->x, cancel->y, 1.0);
                 bot.human_sleep(1.5);
                 _set_due(egg, EggOutcome::HammerCancelled);
                 // A dialogue left open would take the next egg's tap.
@@ -428,7 +428,7 @@ EggManager::TryEnd EggManager::_smash_try(const std::string& egg, cv::Point loc)
             bot.log("Handling out of hammers dialog...");
             auto cancel = _button(screen, tpl::out_of_hammers_msg_cancel_btn, {"cancel", "no", "ok", "close"});
             cv::Point at = cancel ? *cancel : cv::Point(screen.cols / 2, static_cast<int>(screen.rows * 0.65));
-            bot.adb.tap(at.x, at.y, 1.0);
+            bot.tap(at.x, at.y, 1.0);
             eggs_done_for_day = true;
             for (auto& [name, finished] : egg_finished) finished = true;
             bot.back_to_city();
@@ -497,7 +497,7 @@ EggManager::AttemptEnd EggManager::_smash_egg(const std::string& egg, cv::Point 
 
         bot.log("Golden Hammer still available. Smashing again immediately for Double Smash on Egg 4...");
         golden_hammer_used = true;
-        cv::Mat screen = bot.adb.get_screenshot();
+        cv::Mat screen = bot.get_screenshot();
         auto again = screen.empty() ? std::nullopt : _find_egg(screen, egg, 0.8);
         if (!again) {
             bot.log("Could not find Egg 4 again for Double Smash. Aborting double smash.");
@@ -516,7 +516,7 @@ void EggManager::handle_crazy_eggs() {
         return;
     }
     navigation_failures = 0;
-    cv::Mat screen = bot.adb.get_screenshot();
+    cv::Mat screen = bot.get_screenshot();
     if (screen.empty()) return;
 
     // Step 1: greyed eggs are on the game's cooldown; their timers say for how long.
@@ -556,7 +556,7 @@ void EggManager::handle_crazy_eggs() {
             bot.log("Skipping " + egg + " because it is currently on cooldown.");
             continue;
         }
-        cv::Mat shot = bot.adb.get_screenshot();
+        cv::Mat shot = bot.get_screenshot();
         if (shot.empty()) break;
         if (!bot.find_loaded(shot, kHeader, 0.7)) {
             bot.log("Lost context: Crazy Eggs page no longer visible. Aborting loop.");

@@ -79,11 +79,11 @@ bool MapSearchManager::is_ready() const { return bot.enable_map_search && bot.cl
 
 cv::Mat MapSearchManager::capture() {
     ++costs.screenshots;
-    return bot.adb.get_screenshot();
+    return bot.get_screenshot();
 }
 
 std::optional<cv::Point> MapSearchManager::look_for(const cv::Mat& screen, const std::string& name, double threshold) {
-    if (!screen.empty() && bot.vision.templates.contains(name)) ++costs.template_matches;
+    if (!screen.empty() && bot.templates().contains(name)) ++costs.template_matches;
     return bot.find_loaded(screen, name, threshold);
 }
 
@@ -93,7 +93,7 @@ bool MapSearchManager::world_map_shown(const cv::Mat& screen) {
 
 std::string MapSearchManager::read(const cv::Mat& image, const std::string& config) {
     ++costs.ocr_calls;
-    return bot.vision.read_text(image, config);
+    return bot.read_text(image, config);
 }
 
 void MapSearchManager::postpone(double seconds) { next_search_time = bot.clock->now() + seconds; }
@@ -220,7 +220,7 @@ bool MapSearchManager::ensure_world_map() {
     if (world_map_shown(screen)) return true;
     if (auto button = look_for(screen, kCityViewButton, kMapThreshold)) {
         bot.log("[Map Search] In City View. Clicking 'city_view_to_world_map_btn' to transfer to World Map...");
-        bot.adb.tap(button->x, button->y, 2.0);
+        bot.tap(button->x, button->y, 2.0);
         auto seen = bot.poll_until(
             [&](const cv::Mat& s) {
                 ++costs.screenshots;
@@ -240,18 +240,18 @@ bool MapSearchManager::ensure_world_map() {
     auto button = look_for(screen, kCityViewButton, kMapThreshold);
     if (!button) return false;
     // Entering from City View shows the map; the main checks confirm it later.
-    bot.adb.tap(button->x, button->y, 2.5);
+    bot.tap(button->x, button->y, 2.5);
     return true;
 }
 
 bool MapSearchManager::re_center_at_keep() {
     bot.log("[Map Search] Re-centering map view over Keeper castle to establish exact origin (0 km)...");
     cv::Mat screen = capture();
-    if (!screen.empty() && bot.vision.templates.contains(kRelocate)) ++costs.template_matches;
+    if (!screen.empty() && bot.templates().contains(kRelocate)) ++costs.template_matches;
     if (auto relocate = bot.find_loaded_match(screen, kRelocate, kMapThreshold)) {
         bot.log("[Map Search] Found 'Castle_Relocate' button (conf: " + pct(relocate->confidence) +
                 "%). Clicking it to center directly...");
-        bot.adb.tap(relocate->point->x, relocate->point->y, 2.0);
+        bot.tap(relocate->point->x, relocate->point->y, 2.0);
         bot.bot_sleep(1.0);
         cv::Mat after = capture();
         if (after.empty()) return true;
@@ -318,7 +318,7 @@ MapSearchManager::RingEnd MapSearchManager::_perform_clockwise_ring(int radius, 
 void MapSearchManager::_move_camera(const std::string& direction, int h, int w, int mid_x, int mid_y) {
     if (!bot.running) return;
     if (auto swipe = camera_swipe(direction, w, h, mid_x, mid_y))
-        bot.adb.swipe(swipe->x1, swipe->y1, swipe->x2, swipe->y2, swipe->duration);
+        bot.swipe(swipe->x1, swipe->y1, swipe->x2, swipe->y2, swipe->duration);
     bot.bot_sleep(bot.map_search_settle_delay);
 }
 
@@ -330,7 +330,7 @@ std::optional<double> MapSearchManager::parse_keep_distance_from_screen(const cv
     try {
         const int h = screen.rows, w = screen.cols;
         std::vector<std::pair<std::string, cv::Mat>> crops;
-        if (const cv::Mat* relocate = bot.vision.templates.find(kRelocate)) {
+        if (const cv::Mat* relocate = bot.templates().find(kRelocate)) {
             ++costs.template_matches;
             cv::Mat scores;
             cv::matchTemplate(screen, *relocate, scores, cv::TM_CCOEFF_NORMED);
@@ -418,7 +418,7 @@ bool MapSearchManager::_scan_and_bookmark(const cv::Mat& given) {
     std::string matched_template_name;
     for (const MapTarget& target : enabled_targets(bot.map_search_targets)) {
         if (!bot.running) return false;
-        for (const std::string& name : candidate_templates(target, bot.vision.templates.names())) {
+        for (const std::string& name : candidate_templates(target, bot.templates().names())) {
             ++costs.template_matches;
             auto match = bot.find_loaded_match(screen, name, kFigureThreshold);
             if (!match) continue;
@@ -465,17 +465,17 @@ bool MapSearchManager::_scan_and_bookmark(const cv::Mat& given) {
 
     bot.log("[Map Search] Clicking detected target monster '" + matched_template_name + "' at " +
             point_text(*target_loc) + "...");
-    bot.adb.tap(target_loc->x, target_loc->y, 2.0);
+    bot.tap(target_loc->x, target_loc->y, 2.0);
     bot.bot_sleep(1.5);
     if (!bot.running) return false;
     if (auto bookmark = look_for(capture(), tpl::book_mark, kBookmarkThreshold)) {
         bot.log("[Map Search] Found bookmark button. Clicking...");
-        bot.adb.tap(bookmark->x, bookmark->y, 1.5);
+        bot.tap(bookmark->x, bookmark->y, 1.5);
         bot.bot_sleep(1.0);
         if (!bot.running) return false;
         if (auto confirm = look_for(capture(), tpl::confirm_book_mark, kBookmarkThreshold)) {
             bot.log("[Map Search] Found Confirm Bookmark button. Confirming...");
-            bot.adb.tap(confirm->x, confirm->y, 1.5);
+            bot.tap(confirm->x, confirm->y, 1.5);
             bot.bot_sleep(1.5);
             bot.log("🎉 SUCCESS: Target bookmark created successfully!");
             bot.bot_sleep(uniform_real(bot.rng, 2.5, 4.0));
@@ -484,7 +484,7 @@ bool MapSearchManager::_scan_and_bookmark(const cv::Mat& given) {
     }
     if (!bot.running) return false;
     bot.log("[Map Search] Clearing overlay menus/focus context...");
-    bot.adb.tap(trunc_int(w / 2.0), trunc_int(h * 0.1), 1.0);
+    bot.tap(trunc_int(w / 2.0), trunc_int(h * 0.1), 1.0);
     bot.bot_sleep(1.0);
     return true;
 }

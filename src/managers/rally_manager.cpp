@@ -20,9 +20,9 @@ std::vector<TemplateMatch> RallyManager::get_visible_join_buttons(const cv::Mat&
     if (const auto* known = join_buttons_.find(screen); known && known->first == threshold) return known->second;
     std::vector<std::string> names;
     for (const char* name : {tpl::join_btn, tpl::join_btn_2})
-        if (bot.vision.templates.contains(name)) names.push_back(name);
+        if (bot.templates().contains(name)) names.push_back(name);
     std::vector<TemplateMatch> gathered;
-    for (const auto& found : bot.vision.find_all_templates_batch(screen, names, threshold))
+    for (const auto& found : bot.find_all_templates_batch(screen, names, threshold))
         gathered.insert(gathered.end(), found.begin(), found.end());
     return join_buttons_.remember(screen, {threshold, merge_join_buttons(gathered)}).second;
 }
@@ -39,7 +39,7 @@ void RallyManager::rm_sleep(double seconds) {
 bool RallyManager::is_selection_screen_visible(const cv::Mat& screen) {
     if (screen.empty()) return false;
     std::vector<TemplateQuery> icons;
-    for (const std::string& name : bot.vision.templates.names_with_prefix(tpl::family::preset_icon))
+    for (const std::string& name : bot.templates().names_with_prefix(tpl::family::preset_icon))
         icons.push_back({name, 0.62});
     return bot.find_first_loaded(screen, icons).has_value();
 }
@@ -59,7 +59,7 @@ void RallyManager::process() {
 }
 
 void RallyManager::handle_rallies() {
-    cv::Mat screen = bot.adb.get_screenshot();
+    cv::Mat screen = bot.get_screenshot();
     if (screen.empty()) return;
 
     bool is_on_war_tab =
@@ -116,12 +116,12 @@ void RallyManager::handle_rallies() {
     }
     bot.log("Not on War tab. Returning to City View to access shortcut...");
     if (!bot.back_to_city()) return;
-    screen = bot.adb.get_screenshot();
+    screen = bot.get_screenshot();
     if (screen.empty()) return;
     auto shortcut = bot.find_loaded(screen, tpl::alliance_war_shortcut_btn, 0.8);
     if (!shortcut) return;
     bot.log("Back in City. Re-entering War tab...");
-    bot.adb.tap(shortcut->x, shortcut->y, 0.5);
+    bot.tap(shortcut->x, shortcut->y, 0.5);
     if (bot.poll_until(
                [&](const cv::Mat& s) { return bot.find_loaded(s, tpl::alliance_war_header, 0.6).has_value(); }, 20,
                0.3)
@@ -134,7 +134,7 @@ void RallyManager::handle_rallies() {
 
 void RallyManager::check_war_tab() {
     bot.log("Entering War Tab processing...");
-    cv::Mat screen = bot.adb.get_screenshot();
+    cv::Mat screen = bot.get_screenshot();
     if (screen.empty()) {
         bot.log("Failed to capture screen in check_war_tab. Exiting.");
         return;
@@ -149,7 +149,7 @@ void RallyManager::check_war_tab() {
         if (bot.click_if_found(tpl::war_uncheck_btn, 0.9, 1.5, screen)) {
             bot.log("PvP War filter found (Checked). Unchecking to focus on Monsters...");
             bot.human_sleep(1.0);
-            screen = bot.adb.get_screenshot();
+            screen = bot.get_screenshot();
             if (screen.empty()) return;
         }
         if (on_war_tab) war_filter_checked = true;
@@ -157,10 +157,10 @@ void RallyManager::check_war_tab() {
     bot.log("PvP filter check complete. Counting headers...");
 
     int rally_headers = 0, attack_headers = 0;
-    if (bot.vision.templates.contains(tpl::rally_header))
-        rally_headers = static_cast<int>(bot.vision.find_all_templates(screen, tpl::rally_header, 0.7).size());
-    if (bot.vision.templates.contains(tpl::attack_header))
-        attack_headers = static_cast<int>(bot.vision.find_all_templates(screen, tpl::attack_header, 0.7).size());
+    if (bot.templates().contains(tpl::rally_header))
+        rally_headers = static_cast<int>(bot.find_all_templates(screen, tpl::rally_header, 0.7).size());
+    if (bot.templates().contains(tpl::attack_header))
+        attack_headers = static_cast<int>(bot.find_all_templates(screen, tpl::attack_header, 0.7).size());
     const int total_rallies = rally_headers + attack_headers;
     bot.log("Header count: " + std::to_string(total_rallies) + " (Rally: " + std::to_string(rally_headers) +
             ", Attack: " + std::to_string(attack_headers) + ")");
@@ -170,12 +170,12 @@ void RallyManager::check_war_tab() {
         const Swipe down = list_end_swipe(w, h);
         for (int n = 1; n <= 3; ++n) {
             bot.log("[Step 2] Swiping down to scroll further downstream (Swipe #" + std::to_string(n) + "/3)...");
-            bot.adb.swipe(down.x1, down.y1, down.x2, down.y2, down.duration);
+            bot.swipe(down.x1, down.y1, down.x2, down.y2, down.duration);
             bot.human_sleep(1.5);
         }
         bot.log("Waiting for screen to stabilize at the end of the list...");
         bot.human_sleep(1.0);
-        screen = bot.adb.get_screenshot();
+        screen = bot.get_screenshot();
         if (screen.empty()) return;
     } else {
         bot.log("[Step 1] No additional monsters available further down, skipping swipe.");
@@ -225,7 +225,7 @@ void RallyManager::check_war_tab() {
                                                {tpl::alliance_war_header}, 0.6, 25.0);
             bool selection_loaded = false;
             if (tapped) {
-                cv::Mat after = bot.adb.get_screenshot();
+                cv::Mat after = bot.get_screenshot();
                 if (!after.empty()) {
                     if (bot.find_loaded(after, tpl::max_marches_msg, 0.7)) {
                         bot.log("Max march limit reached! Starting smart cooldown...");
@@ -274,11 +274,11 @@ void RallyManager::check_war_tab() {
         const std::vector<int> last_y_positions = box_tops(join_locs);
         bot.log("No more joinable rallies on current screen. Scrolling up...");
         const Swipe up = list_step_up_swipe(w, h);
-        bot.adb.swipe(up.x1, up.y1, up.x2, up.y2, up.duration);
+        bot.swipe(up.x1, up.y1, up.x2, up.y2, up.duration);
         bot.human_sleep(1.5);
         ++up_scrolls;
 
-        cv::Mat moved = bot.adb.get_screenshot();
+        cv::Mat moved = bot.get_screenshot();
         if (moved.empty()) break;
         const std::vector<TemplateMatch> new_locs = get_visible_join_buttons(moved, 0.8);
         if (new_locs.empty()) {
@@ -304,7 +304,7 @@ void RallyManager::check_war_tab() {
 
 void RallyManager::return_to_world_map() {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        cv::Mat screen = bot.adb.get_screenshot();
+        cv::Mat screen = bot.get_screenshot();
         if (screen.empty()) continue;
         if (bot.find_loaded(screen, tpl::world_map_to_city_view_btn, 0.7)) {
             bot.log("[Map Search Active] Successfully returned to World Map View.");
@@ -367,7 +367,7 @@ void RallyManager::put_slot_on_cooldown(const SlotKey& key, double now, int seco
 }
 
 bool RallyManager::march_refused_by_max_marches() {
-    cv::Mat screen = bot.adb.get_screenshot();
+    cv::Mat screen = bot.get_screenshot();
     if (!bot.find_loaded(screen, tpl::max_marches_msg, 0.7)) return false;
     bot.log("Max march limit reached! Starting smart cooldown...");
     handle_dynamic_cooldown();
@@ -401,7 +401,7 @@ bool RallyManager::finish_march(const std::optional<SlotKey>& slot_key, const st
 
 RallyManager::ModeLoop RallyManager::cycle_quick_select_mode(bool watch_running, bool log_seen, cv::Mat& last_screen) {
     for (int pass = 0; pass < 4; ++pass) {
-        last_screen = bot.adb.get_screenshot();
+        last_screen = bot.get_screenshot();
         if (last_screen.empty()) return ModeLoop::NotSeen;
         if (bot.find_loaded(last_screen, tpl::mode_1_soldier, 0.8)) {
             if (log_seen) bot.log("Quick-Select is already in '1-Soldier' mode.");
@@ -443,7 +443,7 @@ bool RallyManager::join_rally_flow() {
 
     bot.log("Selecting a march slot...");
     bot.human_sleep(1.0);
-    cv::Mat screen = bot.adb.get_screenshot();
+    cv::Mat screen = bot.get_screenshot();
     // Without a screenshot the selection screen is not seen either.
     if (!bot.find_loaded(screen, tpl::march_btn, 0.7)) {
         leave_join("[Map Search Active] Lost context: Troop selection screen not visible. Backing out...",
@@ -465,7 +465,7 @@ bool RallyManager::join_rally_flow() {
         return false;
     }
 
-    cv::Mat screen_final = bot.adb.get_screenshot();
+    cv::Mat screen_final = bot.get_screenshot();
     if (bot.find_loaded(screen_final, tpl::march_btn_gray, 0.8)) {
         bot.log("March button is GRAY! We are out of troops.");
         handle_dynamic_cooldown();
@@ -507,7 +507,7 @@ bool RallyManager::one_soldier_fallback(bool& ended) {
     }
     if (!valid) return false;
 
-    cv::Mat screen_verify = bot.adb.get_screenshot();
+    cv::Mat screen_verify = bot.get_screenshot();
     if (bot.find_loaded(screen_verify, tpl::empty_general_slot, 0.8)) {
         ended = true;
         // Back in the city, the next join marches with the troops the game picks.
@@ -523,8 +523,8 @@ bool RallyManager::one_soldier_fallback(bool& ended) {
 
 std::vector<PresetSlot> RallyManager::detect_preset_slots(const cv::Mat& screen) {
     std::vector<PresetMatch> preset_matches;
-    const std::vector<std::string> icons = bot.vision.templates.names_with_prefix(tpl::family::preset_icon);
-    const auto found = bot.vision.find_all_templates_batch(screen, icons, 0.62);
+    const std::vector<std::string> icons = bot.templates().names_with_prefix(tpl::family::preset_icon);
+    const auto found = bot.find_all_templates_batch(screen, icons, 0.62);
     for (size_t i = 0; i < icons.size(); ++i) {
         const int preset_num = preset_number(icons[i]);
         for (const auto& m : found[i]) preset_matches.push_back({preset_num, m.tap_x, m.tap_y, m.confidence});
@@ -535,8 +535,8 @@ std::vector<PresetSlot> RallyManager::detect_preset_slots(const cv::Mat& screen)
 RallyManager::SlotChoice RallyManager::select_preset_slot() {
     SlotChoice choice;
     for (int scroll_state = 0; scroll_state <= 1; ++scroll_state) {
-        cv::Mat screen = bot.adb.get_screenshot();
-        if (screen.empty()) screen = bot.adb.get_screenshot();
+        cv::Mat screen = bot.get_screenshot();
+        if (screen.empty()) screen = bot.get_screenshot();
         if (screen.empty()) break;
         if (!bot.find_loaded(screen, tpl::march_btn, 0.7)) {
             bot.log("Lost context: Troop selection screen not visible. Returning...");
@@ -548,7 +548,7 @@ RallyManager::SlotChoice RallyManager::select_preset_slot() {
         bot.log("No available presets found in current view. Swiping horizontally left-to-right (right-to-left "
                 "swipe) to check more...");
         const Swipe row = preset_row_swipe(screen.cols, preset_row_y(unique_presets, screen.rows));
-        bot.adb.swipe(row.x1, row.y1, row.x2, row.y2, row.duration);
+        bot.swipe(row.x1, row.y1, row.x2, row.y2, row.duration);
         bot.human_sleep(1.5);
     }
     if (!choice.valid_slot_found)
@@ -573,15 +573,15 @@ bool RallyManager::try_preset_slots(const cv::Mat& screen, const std::vector<Pre
         }
         bot.log("Trying physical preset slot at X=" + std::to_string(slot.x) + " (ratio " + ratio +
                 ", templates index " + std::to_string(slot.p_num + 1) + ")...");
-        bot.adb.tap(slot.x, slot.y, 1.5);
-        cv::Mat screen_after = bot.adb.get_screenshot();
+        bot.tap(slot.x, slot.y, 1.5);
+        cv::Mat screen_after = bot.get_screenshot();
         if (screen_after.empty()) continue;
-        if (!bot.vision.templates.contains(tpl::empty_general_slot)) {
+        if (!bot.templates().contains(tpl::empty_general_slot)) {
             bot.log("ERROR: 'empty_general_slot.png' is missing. Cannot verify if preset is empty.");
             bot.log("Assuming slot is empty and trying next to avoid sending wrong march...");
             continue;
         }
-        if (!bot.vision.find_template(screen_after, tpl::empty_general_slot, 0.8).point) {
+        if (!bot.find_template(screen_after, tpl::empty_general_slot, 0.8).point) {
             bot.log("Preset slot at ratio " + ratio + " has a general and is available!");
             choice.valid_slot_found = true;
             choice.selected_preset_idx = slot.p_num;

@@ -22,9 +22,9 @@ std::string match_text(const TemplateMatch& m) {
 
 // The use buttons at the first threshold of the ladder where any matches.
 std::vector<TemplateMatch> use_buttons_falling(TalmyrBot& bot, const cv::Mat& items) {
-    if (!bot.vision.templates.contains(tpl::stamina_use_item_btn)) return {};
+    if (!bot.templates().contains(tpl::stamina_use_item_btn)) return {};
     for (double th : kItemThresholds) {
-        std::vector<TemplateMatch> buttons = bot.vision.find_all_templates(items, tpl::stamina_use_item_btn, th);
+        std::vector<TemplateMatch> buttons = bot.find_all_templates(items, tpl::stamina_use_item_btn, th);
         if (!buttons.empty()) {
             bot.log("Found " + std::to_string(buttons.size()) + " 'stamina_use_item_btn' matches with threshold=" +
                     py::float_repr(th));
@@ -54,10 +54,10 @@ void raise_quantity(TalmyrBot& bot, cv::Point plus, int target_refill) {
             std::to_string(clicks_to_do) + " clicks on plus)...");
     const std::string wanted = std::to_string(target_refill);
     for (int i = 1; i <= clicks_to_do; ++i) {
-        cv::Mat now_screen = bot.adb.get_screenshot();
+        cv::Mat now_screen = bot.get_screenshot();
         if (!now_screen.empty()) {
             cv::Rect region = plus_ocr_region(plus, now_screen.cols, now_screen.rows);
-            std::string text = region.empty() ? std::string() : lower_ascii(bot.vision.read_text(now_screen(region)));
+            std::string text = region.empty() ? std::string() : lower_ascii(bot.read_text(now_screen(region)));
             if (text.find(wanted) != std::string::npos) {
                 bot.log("Target stamina number " + wanted + " detected via OCR on screen! Stopping clicks.");
                 break;
@@ -65,7 +65,7 @@ void raise_quantity(TalmyrBot& bot, cv::Point plus, int target_refill) {
         }
         bot.log("Tapping 'stamina_plus_sign' to increase quantity (" + std::to_string(i) + "/" +
                 std::to_string(clicks_to_do) + ")...");
-        bot.adb.tap(plus.x, plus.y, 0.25);
+        bot.tap(plus.x, plus.y, 0.25);
     }
 }
 
@@ -85,9 +85,9 @@ std::optional<int> use_hundred_row(TalmyrBot& bot, const cv::Mat& items, cv::Poi
                 std::to_string(use.x) + ", " + std::to_string(use.y) + ")");
         bot.log("Clicking adjacent 'stamina_use_item_btn' at " + py::point(use.x, use.y) + "...");
     }
-    bot.adb.tap(use.x, use.y, 2.0);
+    bot.tap(use.x, use.y, 2.0);
 
-    cv::Mat page = bot.adb.get_screenshot();
+    cv::Mat page = bot.get_screenshot();
     if (page.empty()) return std::nullopt;
     const std::optional<cv::Point> use_place = detect_falling(bot, page, tpl::n100_stamina_use_place, kItemThresholds);
     const std::optional<cv::Point> plus = detect_falling(bot, page, tpl::stamina_plus_sign, kPlusThresholds);
@@ -119,8 +119,8 @@ std::optional<int> use_lowest_item(TalmyrBot& bot, const cv::Mat& items) {
     bot.log("🔍 '100_stamina_detecting' not detected. Falling back to clicking the bottom-most available stamina "
             "item.");
     std::vector<TemplateMatch> buttons;
-    if (bot.vision.templates.contains(tpl::stamina_use_item_btn))
-        buttons = bot.vision.find_all_templates(items, tpl::stamina_use_item_btn, 0.8);
+    if (bot.templates().contains(tpl::stamina_use_item_btn))
+        buttons = bot.find_all_templates(items, tpl::stamina_use_item_btn, 0.8);
     auto lowest = lowest_match(buttons);
     if (!lowest) {
         bot.log("❌ No available stamina use buttons found.");
@@ -128,7 +128,7 @@ std::optional<int> use_lowest_item(TalmyrBot& bot, const cv::Mat& items) {
     }
     bot.log("Clicking available 'stamina_use_item_btn' at " + match_text(*lowest) +
             " without plus increment configuration...");
-    bot.adb.tap(lowest->tap_x, lowest->tap_y, 2.0);
+    bot.tap(lowest->tap_x, lowest->tap_y, 2.0);
     bot.log("Clicking 'stamina_use_item_confirm_btn'...");
     bot.click_if_found(tpl::stamina_use_item_confirm_btn, 0.8, 2.0);
     return 100;
@@ -137,7 +137,7 @@ std::optional<int> use_lowest_item(TalmyrBot& bot, const cv::Mat& items) {
 }  // namespace
 
 StaminaRefill refill_stamina_and_march(TalmyrBot& bot) {
-    auto refill = bot.find_loaded(bot.adb.get_screenshot(), tpl::stamina_dialog_refill_btn, 0.8);
+    auto refill = bot.find_loaded(bot.get_screenshot(), tpl::stamina_dialog_refill_btn, 0.8);
     if (!refill) return {StaminaOutcome::NoDialog, 0};
     const StaminaRefill failed{StaminaOutcome::Failed, 0};
 
@@ -145,16 +145,16 @@ StaminaRefill refill_stamina_and_march(TalmyrBot& bot) {
     bot.log("⚡ Out of stamina! Target refill set to: " + std::to_string(target_refill) +
             " stamina. Attempting refill...");
     bot.log("Step 1: Clicking 'stamina_dialog_refill_btn'...");
-    bot.adb.tap(refill->x, refill->y, 2.0);
+    bot.tap(refill->x, refill->y, 2.0);
 
-    cv::Mat screen = bot.adb.get_screenshot();
+    cv::Mat screen = bot.get_screenshot();
     if (screen.empty()) return failed;
     bot.log("Step 2: Doing a little scroll downward to reveal stamina items...");
     const Swipe reveal = stamina_reveal_swipe(screen.cols, screen.rows);
-    bot.adb.swipe(reveal.x1, reveal.y1, reveal.x2, reveal.y2, reveal.duration);
+    bot.swipe(reveal.x1, reveal.y1, reveal.x2, reveal.y2, reveal.duration);
     bot.human_sleep(1.5);
 
-    cv::Mat items = bot.adb.get_screenshot();
+    cv::Mat items = bot.get_screenshot();
     if (items.empty()) return failed;
     std::optional<int> consumed;
     if (auto row = bot.find_loaded_match(items, tpl::n100_stamina_detecting, 0.8)) {

@@ -330,22 +330,18 @@ bool DailyActivityManager::return_path(const Task& task) {
 // --- the Activities tab ---
 
 bool DailyActivityManager::activity_tab_selected(const cv::Mat& screen, bool after_click) {
-    if (bot.templates().contains(tpl::activity_verification)) {
-        MatchResult m = bot.find_template(screen, tpl::activity_verification, 0.58);
-        if (m.point) {
-            bot.log(after_click ? "✅ 'activity_verification' verified after click (conf: " + conf2(m.confidence) +
-                                      "). Ready to scroll."
-                                : "✅ 'activity_verification' found (conf: " + conf2(m.confidence) +
-                                      "). Already on Activity Tab!");
-            return true;
-        }
+    if (auto m = bot.find_loaded_match(screen, tpl::activity_verification, 0.58)) {
+        bot.log(after_click ? "✅ 'activity_verification' verified after click (conf: " + conf2(m->confidence) +
+                                  "). Ready to scroll."
+                            : "✅ 'activity_verification' found (conf: " + conf2(m->confidence) +
+                                  "). Already on Activity Tab!");
+        return true;
     }
     for (const char* name : {tpl::activities_tab_selected, tpl::activity_tab_selected}) {
-        if (!bot.templates().contains(name)) continue;
-        MatchResult m = bot.find_template(screen, name, 0.55);
-        if (!m.point) continue;
+        auto m = bot.find_loaded_match(screen, name, 0.55);
+        if (!m) continue;
         bot.log((after_click ? "✅ Verified active after click via '" : "✅ Verified on Activity Tab via '") +
-                std::string(name) + "' (conf: " + conf2(m.confidence) + ")!");
+                std::string(name) + "' (conf: " + conf2(m->confidence) + ")!");
         return true;
     }
     return false;
@@ -363,9 +359,7 @@ bool DailyActivityManager::_ensure_activity_tab_open() {
     bot.log("[Activity Tab] Searching for activities tab templates to click...");
     std::vector<TabCandidate> matched;
     for (const char* name : {tpl::activities_tab, tpl::activity_tab, tpl::activity_tab_2}) {
-        if (!bot.templates().contains(name)) continue;
-        MatchResult m = bot.find_template(screen, name, 0.1);
-        if (m.point) matched.push_back({name, *m.point, m.confidence});
+        if (auto m = bot.find_loaded_match(screen, name, 0.1)) matched.push_back({name, *m->point, m->confidence});
     }
     auto best = best_tab_candidate(matched);
     bool clicked = false;

@@ -213,12 +213,12 @@ bool EggManager::navigate_to_crazy_eggs() {
                                  py::fixed(m.confidence, 2) + ", verification threshold: 0.58)");
         }
         for (const char* selected : {tpl::activities_tab_selected, tpl::activity_tab_selected}) {
-            if (active || !store.contains(selected)) continue;
-            MatchResult m = bot.find_template(screen, selected, 0.55);
-            if (!m.point) continue;
+            if (active) continue;
+            auto m = bot.find_loaded_match(screen, selected, 0.55);
+            if (!m) continue;
             active = true;
             bot.log(std::string("✅ Activities Tab is verified active via '") + selected +
-                    "' (conf: " + py::fixed(m.confidence, 2) + ")");
+                    "' (conf: " + py::fixed(m->confidence, 2) + ")");
         }
         if (active) {
             bot.log("Activities Tab is active (verified), but list item not found. Scrolling down...");

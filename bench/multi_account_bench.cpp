@@ -223,8 +223,10 @@ Design design_named(const std::string& name) {
     }
     if (name == "earlier") d.decode_in_place = false;
     if (name == "earlier") d.spectra_bytes = size_t{128} << 20;
-    // Else dot-separated changes to now: mmapK, trimK, aN (arenas), kept
-    // (the capture buffer released after each capture), lru64.
+    // Else dot-separated changes to now: mmapK (the mmap threshold in KB),
+    // trimK (the trim threshold), aN (arenas), released (the capture buffer
+    // freed after each capture), lru64 (64 MB of spectra, the least recently
+    // used dropped first).
     std::istringstream parts(name);
     for (std::string part; std::getline(parts, part, '.');) {
         if (part.rfind("mmap", 0) == 0) d.malloc.mmap_threshold = size_t(std::atoi(part.c_str() + 4)) << 10;

@@ -210,6 +210,7 @@ struct Design {
     bool keep_capture_buffer = true;
     size_t spectra_bytes = TemplateMatcher::kTemplateSpectraBytes;
     bool favour_spectra = true;  // spectra asked for again dropped last
+    size_t screen_cache_bytes = TemplateMatcher::kCacheBytes;  // each bot's matcher
     MallocPlan malloc;
 };
 
@@ -226,12 +227,13 @@ Design design_named(const std::string& name) {
     // Else dot-separated changes to now: mmapK (the mmap threshold in KB),
     // trimK (the trim threshold), aN (arenas), released (the capture buffer
     // freed after each capture), lru64 (64 MB of spectra, the least recently
-    // used dropped first).
+    // used dropped first), cacheM (each bot's screen cache in MB).
     std::istringstream parts(name);
     for (std::string part; std::getline(parts, part, '.');) {
         if (part.rfind("mmap", 0) == 0) d.malloc.mmap_threshold = size_t(std::atoi(part.c_str() + 4)) << 10;
         if (part.rfind("trim", 0) == 0) d.malloc.trim_threshold = size_t(std::atoi(part.c_str() + 4)) << 10;
         if (part == "released") d.keep_capture_buffer = false;
+        if (part.rfind("cache", 0) == 0) d.screen_cache_bytes = size_t(std::atoi(part.c_str() + 5)) << 20;
         if (part.size() > 1 && part[0] == 'a' && std::isdigit(static_cast<unsigned char>(part[1])))
             d.malloc.arenas = std::atoi(part.c_str() + 1);
         if (part == "lru64") {
@@ -301,6 +303,7 @@ std::optional<std::vector<Row>> run_rounds(double seconds, const std::vector<int
             r.bot = std::make_shared<TalmyrBot>(std::move(settings), std::move(services));
             r.bot->adb.decode_in_place = design.decode_in_place;
             r.bot->adb.keep_capture_buffer = design.keep_capture_buffer;
+            r.bot->vision.matcher.cache_bytes = design.screen_cache_bytes;
         }
         const double cpu0 = process_cpu_seconds();
         const long faults0 = minor_faults();
@@ -514,7 +517,9 @@ int compare(double seconds, std::vector<int> counts) {
                                      {"now, mmap 256K", "mmap256"},
                                      {"now, buffer freed", "released"},
                                      {"now, lru 64", "lru64"},
-                                     {"now, 2 arenas", "a2"}};
+                                     {"now, 2 arenas", "a2"},
+                                     {"now, screens 16 MB", "cache16"},
+                                     {"now, screens 8 MB", "cache8"}};
     // Other allocators for many threads (Debian's mimalloc and jemalloc,
     // preloaded) were tried on the design before: mimalloc took 1.24 to 1.58
     // times the CPU per pass, jemalloc 1.4 times for a resident size close to

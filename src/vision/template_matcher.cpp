@@ -762,19 +762,19 @@ size_t TemplateMatcher::cached_bytes() const {
 
 void TemplateMatcher::trim_cache(const Screen* keep) {
     auto total = [this] { return cached_bytes(); };
-    while (screens_.size() > kCachedScreens || (screens_.size() > 1 && total() > kCacheBytes)) {
+    while (screens_.size() > kCachedScreens || (screens_.size() > 1 && total() > cache_bytes)) {
         if (screens_.back().get() == keep) break;
         drop_screen();
     }
     // One screen with many templates: drop its oldest score maps, then the
     // tiles and window statistics of other template sizes.
     Screen* front = screens_.front().get();
-    while (front->results.size() > 1 && total() > kCacheBytes) {
+    while (front->results.size() > 1 && total() > cache_bytes) {
         keep_spare(std::move(front->results.back().scores));
         front->results.pop_back();
     }
-    while (front->tilings.size() > 1 && total() > kCacheBytes) front->tilings.erase(front->tilings.begin());
-    while (front->norms.size() > 1 && total() > kCacheBytes) front->norms.erase(front->norms.begin());
+    while (front->tilings.size() > 1 && total() > cache_bytes) front->tilings.erase(front->tilings.begin());
+    while (front->norms.size() > 1 && total() > cache_bytes) front->norms.erase(front->norms.begin());
 }
 
 cv::Mat TemplateMatcher::scores(const cv::Mat& image, const cv::Mat& templ) {

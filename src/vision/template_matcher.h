@@ -107,6 +107,7 @@ public:
     // account: room for a 720 x 1280 screen with its tiles and a few score
     // maps (one such screen with one map is about 25 MB).
     static constexpr size_t kCacheBytes = size_t{32} << 20;
+    size_t cache_bytes = kCacheBytes;  // this matcher's (benchmarks try others)
     static constexpr size_t kCachedScreens = 4;
     // Larger images go to OpenCV: the exact window sums stay within their
     // integers (64 bits over a window, 32 over a column) and the transforms

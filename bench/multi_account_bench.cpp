@@ -12,16 +12,15 @@
 //   multi_account_bench [SECONDS_PER_N [N...]]     (default 70 s; N = 1 2 4 8 16)
 //   multi_account_bench --compare SECONDS_PER_N [N...]   (default N = 1 16)
 //
-// --compare runs every N once per design and allocator, each in a fresh
-// process of its own as a user's window is (the runs of one N side by side
-// when together they have at most 16 bots, else one after another), and
-// prints them against the earlier design on glibc's malloc of the same N:
-// resident and in-use memory per bot, the resident size after the bots
-// stopped, CPU per pass and pass latency. The designs are the program's own
-// and its earlier buffers and budgets (see Design); jemalloc, with its own
-// settings and with four arenas and short decay, is loaded with LD_PRELOAD
-// from Debian's package (skipped when missing). MULTI_BENCH_RUNS=0,1,...
-// picks runs by their number in that list.
+// --compare runs every N once per design, each in a fresh process of its
+// own as a user's window is (the runs of one N side by side when together
+// they have at most 16 bots, else one after another), and prints them
+// against the first, today's design (see Design), of the same N: resident
+// and in-use memory per bot, the resident size after the bots stopped, CPU
+// per pass, pass latency and the process's page faults per pass.
+// MULTI_BENCH_RUNS=0,1,... picks runs by their number in that list. Another
+// allocator runs every design when the benchmark itself is started with it
+// preloaded (LD_PRELOAD).
 // In-use memory is malloc's own count: glibc's mallinfo2, jemalloc's
 // stats.allocated, and for mimalloc, which keeps no such count in its
 // release build, the memory it has committed (an upper bound). These
@@ -42,6 +41,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -83,6 +83,14 @@ double process_cpu_seconds() {
     getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Page faults of the whole process so far (pages malloc mapped afresh are
+// faulted in on first use).
+long minor_faults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
 }
 
 // Resident set of a process in MB, from /proc/PID/statm.
@@ -187,32 +195,58 @@ struct Row {
     double rss0 = 0, rss_peak = 0, heap_peak = 0, fftw_peak = 0, spectra_peak = 0;
     double rss_after = 0;  // once every bot has stopped
     int threads = 0, threads0 = 0, threads_after = 0;
+    double faults_per_pass = 0;  // the process's minor page faults
     // Seconds per pass: screenshots, matching, OCR, prescribed waits inside the pass.
     double shot = 0, match = 0, ocr = 0, waits = 0;
 };
 
 // How the bots' memory is laid out in a run: "now" (the program's own),
-// "earlier" (a full-size image made of every capture, template spectra up to
-// 128 MB), "spectra128" and "spectra32" (now, with that budget of template
-// spectra), "kept" (now, the capture buffer kept between captures).
+// "today" (the design before: glibc's rising mmap threshold, the capture
+// buffer freed after each capture, 64 MB of template spectra dropped least
+// recently used first), "earlier" (today, and a full-size image made of
+// every capture, spectra up to 128 MB), or changes to now (design_named).
 struct Design {
     bool decode_in_place = true;
-    bool keep_capture_buffer = false;
+    bool keep_capture_buffer = true;
     size_t spectra_bytes = TemplateMatcher::kTemplateSpectraBytes;
+    bool favour_spectra = true;  // spectra asked for again dropped last
+    size_t screen_cache_bytes = TemplateMatcher::kCacheBytes;  // each bot's matcher
+    MallocPlan malloc;
 };
 
 Design design_named(const std::string& name) {
     Design d;
+    if (name == "earlier" || name == "today") {
+        d.malloc.mmap_threshold = 0;
+        d.spectra_bytes = size_t{64} << 20;
+        d.favour_spectra = false;
+        d.keep_capture_buffer = false;
+    }
     if (name == "earlier") d.decode_in_place = false;
-    if (name == "earlier" || name == "spectra128") d.spectra_bytes = size_t{128} << 20;
-    if (name == "spectra32") d.spectra_bytes = size_t{32} << 20;
-    if (name == "kept") d.keep_capture_buffer = true;
+    if (name == "earlier") d.spectra_bytes = size_t{128} << 20;
+    // Else dot-separated changes to now: mmapK (the mmap threshold in KB),
+    // trimK (the trim threshold), aN (arenas), released (the capture buffer
+    // freed after each capture), lru64 (64 MB of spectra, the least recently
+    // used dropped first), cacheM (each bot's screen cache in MB).
+    std::istringstream parts(name);
+    for (std::string part; std::getline(parts, part, '.');) {
+        if (part.rfind("mmap", 0) == 0) d.malloc.mmap_threshold = size_t(std::atoi(part.c_str() + 4)) << 10;
+        if (part.rfind("trim", 0) == 0) d.malloc.trim_threshold = size_t(std::atoi(part.c_str() + 4)) << 10;
+        if (part == "released") d.keep_capture_buffer = false;
+        if (part.rfind("cache", 0) == 0) d.screen_cache_bytes = size_t(std::atoi(part.c_str() + 5)) << 20;
+        if (part.size() > 1 && part[0] == 'a' && std::isdigit(static_cast<unsigned char>(part[1])))
+            d.malloc.arenas = std::atoi(part.c_str() + 1);
+        if (part == "lru64") {
+            d.spectra_bytes = size_t{64} << 20;
+            d.favour_spectra = false;
+        }
+    }
     return d;
 }
 
 // The rows of one N after another in this process.
 std::optional<std::vector<Row>> run_rounds(double seconds, const std::vector<int>& counts, const Design& design) {
-    TemplateMatcher::set_template_spectra_budget(design.spectra_bytes);
+    TemplateMatcher::set_template_spectra_budget(design.spectra_bytes, design.favour_spectra);
     std::string error;
     auto server = talmyr::testing::AdbServer::start(&error);
     if (!server) {
@@ -269,8 +303,10 @@ std::optional<std::vector<Row>> run_rounds(double seconds, const std::vector<int
             r.bot = std::make_shared<TalmyrBot>(std::move(settings), std::move(services));
             r.bot->adb.decode_in_place = design.decode_in_place;
             r.bot->adb.keep_capture_buffer = design.keep_capture_buffer;
+            r.bot->vision.matcher.cache_bytes = design.screen_cache_bytes;
         }
         const double cpu0 = process_cpu_seconds();
+        const long faults0 = minor_faults();
         const double started = epoch_now();
         for (auto& rp : runs) {
             BotRun* r = rp.get();
@@ -316,6 +352,7 @@ std::optional<std::vector<Row>> run_rounds(double seconds, const std::vector<int
         row.emulator_mb = emulators_peak / n;
         const double wall = epoch_now() - started;
         row.process_cpu_share = (process_cpu_seconds() - cpu0) / wall;
+        const long faults = minor_faults() - faults0;
 
         std::vector<double> pass_lat, pass_work, row_lat, join_lat;
         double cpu = 0, shot = 0, match = 0, ocr = 0, waits = 0;
@@ -374,6 +411,7 @@ std::optional<std::vector<Row>> run_rounds(double seconds, const std::vector<int
         row.joins_expected = expected_joins * n;
         const double passes = std::max(1, row.checks);
         row.cpu_per_pass = cpu / passes;
+        row.faults_per_pass = static_cast<double>(faults) / passes;
         row.pass_median = median(pass_lat);
         row.pass_worst = worst(pass_lat);
         row.work_median = median(pass_work);
@@ -440,19 +478,17 @@ void print_rows(const std::vector<Row>& rows) {
 // One run of --compare: a design on an allocator.
 struct Variant {
     std::string name;
-    std::string design;   // see design_named
-    std::string preload;  // library for LD_PRELOAD, empty: glibc's malloc
-    std::string malloc_conf;  // jemalloc's settings
+    std::string design;  // see design_named
 };
 
 const char* const kRowTag = "COMPARE-ROW";
 
 // The child's one line for the parent.
 void print_compare_row(const Row& r) {
-    std::printf("%s %d %.4f %.3f %.3f %.3f %.2f %.2f %.2f %.2f %.2f %.2f %.2f %d %d %d %d %d\n", kRowTag, r.n,
+    std::printf("%s %d %.4f %.3f %.3f %.3f %.2f %.2f %.2f %.2f %.2f %.2f %.2f %d %d %d %d %d %.0f\n", kRowTag, r.n,
                 r.cpu_per_pass, r.pass_median, r.pass_worst, r.work_median, r.rss0, r.rss_peak, r.rss_after,
                 r.heap_peak, r.heap_per_bot, r.fftw_peak, r.spectra_peak, r.threads0, r.threads, r.threads_after,
-                r.checks, r.joins);
+                r.checks, r.joins, r.faults_per_pass);
 }
 
 std::optional<Row> parse_compare_row(const std::string& out) {
@@ -460,44 +496,36 @@ std::optional<Row> parse_compare_row(const std::string& out) {
     if (at == std::string::npos) return std::nullopt;
     Row r;
     const int got = std::sscanf(out.c_str() + at + std::strlen(kRowTag),
-                                "%d %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %d %d %d %d %d", &r.n,
+                                "%d %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %d %d %d %d %d %lf", &r.n,
                                 &r.cpu_per_pass, &r.pass_median, &r.pass_worst, &r.work_median, &r.rss0, &r.rss_peak,
                                 &r.rss_after, &r.heap_peak, &r.heap_per_bot, &r.fftw_peak, &r.spectra_peak,
-                                &r.threads0, &r.threads, &r.threads_after, &r.checks, &r.joins);
-    if (got != 17 || r.n < 1) return std::nullopt;
+                                &r.threads0, &r.threads, &r.threads_after, &r.checks, &r.joins,
+                                &r.faults_per_pass);
+    if (got != 18 || r.n < 1) return std::nullopt;
     r.mb_per_bot = (r.rss_peak - r.rss0) / r.n;
     return r;
-}
-
-std::string debian_library(const std::string& file) {
-    const std::string path = "/usr/lib/x86_64-linux-gnu/" + file;
-    return std::filesystem::exists(path) ? path : std::string();
 }
 
 int compare(double seconds, std::vector<int> counts) {
     if (counts.empty()) counts = {1, 16};
     char self[4096] = {};
     if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0) return 1;
-    std::vector<Variant> variants = {{"earlier, glibc", "earlier", "", ""},
-                                     {"now, glibc", "now", "", ""},
-                                     {"now, spectra 128", "spectra128", "", ""},
-                                     {"now, spectra 32", "spectra32", "", ""},
-                                     {"now, kept buffer", "kept", "", ""}};
-    // Other allocators for many threads, from Debian's packages. mimalloc
-    // (libmimalloc.so.2) was tried too: 1.24 to 1.58 times the CPU per pass.
-    for (const Variant& v : {Variant{"now, jemalloc", "now", "libjemalloc.so.2", ""},
-                             Variant{"now, jemalloc 4", "now", "libjemalloc.so.2",
-                                     "narenas:4,dirty_decay_ms:1000,muzzy_decay_ms:0"}}) {
-        const std::string lib = debian_library(v.preload);
-        if (lib.empty()) {
-            std::printf("%s: %s not installed, left out\n", v.name.c_str(), v.preload.c_str());
-            continue;
-        }
-        variants.push_back(v);
-        variants.back().preload = lib;
-    }
+    std::vector<Variant> variants = {{"today", "today"},
+                                     {"now", "now"},
+                                     {"now, mmap 32M", "mmap32768"},
+                                     {"now, mmap 1M", "mmap1024"},
+                                     {"now, mmap 256K", "mmap256"},
+                                     {"now, buffer freed", "released"},
+                                     {"now, lru 64", "lru64"},
+                                     {"now, 2 arenas", "a2"},
+                                     {"now, screens 16 MB", "cache16"},
+                                     {"now, screens 8 MB", "cache8"}};
+    // Other allocators for many threads (Debian's mimalloc and jemalloc,
+    // preloaded) were tried on the design before: mimalloc took 1.24 to 1.58
+    // times the CPU per pass, jemalloc 1.4 times for a resident size close to
+    // what is in use (bench/README.md, Memory).
     if (const char* only = std::getenv("MULTI_BENCH_RUNS")) {
-        // A comma-separated list of run numbers (0 = the earlier design), for a shorter comparison.
+        // A comma-separated list of run numbers (0 = today's design, the reference), for a shorter comparison.
         std::vector<Variant> chosen;
         for (const char* p = only; *p;) {
             const size_t k = std::strtoul(p, const_cast<char**>(&p), 10);
@@ -508,6 +536,9 @@ int compare(double seconds, std::vector<int> counts) {
     }
     std::printf("%u cores; each run a fresh process of %.0f s; glibc's malloc with %d arenas\n",
                 std::thread::hardware_concurrency(), seconds, kMallocArenas);
+    std::printf("runs:");
+    for (size_t i = 0; i < variants.size(); ++i) std::printf(" %zu %s;", i, variants[i].name.c_str());
+    std::printf("\n");
     std::fflush(stdout);
     talmyr::testing::TempDir dir("multi_account_compare");
     struct Result {
@@ -542,8 +573,6 @@ int compare(double seconds, std::vector<int> counts) {
             talmyr::testing::ChildOptions options;
             options.stdout_file = out_file(v);
             options.stderr_file = out_file(v) + ".err";
-            if (!v.preload.empty()) options.env["LD_PRELOAD"] = v.preload;
-            if (!v.malloc_conf.empty()) options.env["MALLOC_CONF"] = v.malloc_conf;
             running.emplace_back(&v, std::make_unique<talmyr::testing::ChildProcess>(
                                          std::vector<std::string>{self, "--child", v.design,
                                                                   std::to_string(seconds), std::to_string(n)},
@@ -558,21 +587,22 @@ int compare(double seconds, std::vector<int> counts) {
     std::printf("\nPer bot: resident growth at the peak and malloc's in-use growth then (MB), their quotient; the "
                 "process's resident size before the bots, at the peak and after they stopped, and its threads then; "
                 "FFTW's arrays and the kept template spectra at the peak (MB, whole process); CPU per pass and pass "
-                "median (s).\n");
-    std::printf("%-16s %3s %7s %7s %6s | %6s %6s %6s %5s %5s %5s | %6s %7s | %6s %6s %6s %6s\n", "run", "N",
+                "median (s), the process's minor page faults per pass (thousands).\n");
+    std::printf("%-16s %3s %7s %7s %6s | %6s %6s %6s %5s %5s %5s | %6s %7s | %6s %6s %6s %6s %7s\n", "run", "N",
                 "RSS/bot", "use/bot", "r/use", "RSS0", "peak", "after", "thr0", "thr", "after", "fftw", "spectra",
-                "cpu/ps", "pass", "checks", "joins");
+                "cpu/ps", "pass", "checks", "joins", "faults");
     for (const Result& r : results) {
         if (!r.row) continue;
         const Row& w = *r.row;
-        std::printf("%-16s %3d %7.1f %7.1f %6.2f | %6.0f %6.0f %6.0f %5d %5d %5d | %6.1f %7.1f | %6.2f %6.1f %6d %6d\n",
+        std::printf("%-16s %3d %7.1f %7.1f %6.2f | %6.0f %6.0f %6.0f %5d %5d %5d | %6.1f %7.1f | %6.2f %6.1f %6d %6d %7.0f\n",
                     r.variant->name.c_str(), w.n, w.mb_per_bot, w.heap_per_bot,
                     w.heap_per_bot > 0 ? w.mb_per_bot / w.heap_per_bot : 0.0, w.rss0, w.rss_peak, w.rss_after,
                     w.threads0, w.threads, w.threads_after, w.fftw_peak, w.spectra_peak, w.cpu_per_pass,
-                    w.pass_median, w.checks, w.joins);
+                    w.pass_median, w.checks, w.joins, w.faults_per_pass / 1000);
     }
-    std::printf("\nAgainst the earlier design on glibc of the same N (below 1.00: less):\n");
-    std::printf("%-16s %3s %7s %7s %7s %7s %7s\n", "run", "N", "RSS/bot", "use/bot", "peak", "cpu/ps", "pass");
+    std::printf("\nAgainst the first run of the same N (below 1.00: less):\n");
+    std::printf("%-16s %3s %7s %7s %7s %7s %7s %7s\n", "run", "N", "RSS/bot", "use/bot", "peak", "cpu/ps", "pass",
+                "faults");
     auto q = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     for (const Result& r : results) {
         if (!r.row) continue;
@@ -580,10 +610,10 @@ int compare(double seconds, std::vector<int> counts) {
         for (const Result& b : results)
             if (b.row && b.variant == &variants.front() && b.row->n == r.row->n) base = &*b.row;
         if (!base) continue;
-        std::printf("%-16s %3d %7.2f %7.2f %7.2f %7.2f %7.2f\n", r.variant->name.c_str(), r.row->n,
+        std::printf("%-16s %3d %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f\n", r.variant->name.c_str(), r.row->n,
                     q(r.row->mb_per_bot, base->mb_per_bot), q(r.row->heap_per_bot, base->heap_per_bot),
                     q(r.row->rss_peak, base->rss_peak), q(r.row->cpu_per_pass, base->cpu_per_pass),
-                    q(r.row->pass_median, base->pass_median));
+                    q(r.row->pass_median, base->pass_median), q(r.row->faults_per_pass, base->faults_per_pass));
     }
     return 0;
 }
@@ -591,8 +621,9 @@ int compare(double seconds, std::vector<int> counts) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    share_malloc_arenas();  // as the window does, before any thread (nothing under another allocator)
     const std::string mode = argc > 1 ? argv[1] : "";
+    // As the window does, before any thread (nothing under another allocator).
+    share_malloc_arenas(mode == "--child" && argc == 5 ? design_named(argv[2]).malloc : MallocPlan{});
     if (mode == "--compare") {
         const double seconds = argc > 2 ? std::max(20.0, std::atof(argv[2])) : 120.0;
         std::vector<int> counts;

@@ -8,10 +8,14 @@
 
 namespace talmyr {
 
-bool share_malloc_arenas() {
+bool share_malloc_arenas(const MallocPlan& plan) {
 #if defined(__GLIBC__)
-    return mallopt(M_ARENA_MAX, kMallocArenas) == 1;
+    bool made = mallopt(M_ARENA_MAX, plan.arenas) == 1;
+    if (plan.mmap_threshold > 0) made = mallopt(M_MMAP_THRESHOLD, static_cast<int>(plan.mmap_threshold)) == 1 && made;
+    if (plan.trim_threshold > 0) made = mallopt(M_TRIM_THRESHOLD, static_cast<int>(plan.trim_threshold)) == 1 && made;
+    return made;
 #else
+    (void)plan;
     return false;
 #endif
 }

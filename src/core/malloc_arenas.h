@@ -1,4 +1,4 @@
-// How many malloc arenas the threads of the process share.
+// How the C library's malloc holds the memory of the process's threads.
 //
 // glibc gives every thread that allocates an arena of its own (up to eight
 // per core), and an arena keeps the pages of what was freed in it for later
@@ -7,17 +7,44 @@
 // freed never serves another. A few arenas shared by all threads pool that
 // freed memory: sixteen bots in one process kept about 30 MB less each, at the
 // same CPU per pass (bench/multi_account_bench).
+//
+// Large buffers are the other half. glibc maps a block of its own for a
+// request from 128 KB up, but raises that threshold to the size of every such
+// block freed (up to 32 MB) and the trim threshold to twice that: after the
+// first 8 MB capture was freed, captures and frames come from the arenas, and
+// an arena's top, once that large, stays resident when they are freed. A
+// fixed threshold of 4 MB keeps captures and full-size frames in pages of
+// their own that go back to the system on free (and turns the raise off, so
+// the arenas' tops are trimmed from 128 KB). Lower thresholds hold the
+// resident size close to what is in use but fault every fresh page in: at
+// 256 KB half the resident size for 1.6 to 2 times the CPU per pass
+// (bench/README.md, Memory).
 #pragma once
+
+#include <cstddef>
 
 namespace talmyr {
 
 inline constexpr int kMallocArenas = 4;
+inline constexpr size_t kMallocMmapThreshold = size_t{4} << 20;
 
-// Limits the process to kMallocArenas arenas (glibc's M_ARENA_MAX). Call it
-// first thing in main, before any other thread starts: threads that already
-// have an arena keep it. Returns whether the limit was set (false where the C
-// library has no such setting).
-bool share_malloc_arenas();
+struct MallocPlan {
+    int arenas = kMallocArenas;
+    // Requests at or above this size are mapped apart; 0 leaves glibc's
+    // rising threshold (benchmarks: the design before the fixed one).
+    size_t mmap_threshold = kMallocMmapThreshold;
+    // Free memory at an arena's top beyond this goes back to the system; 0
+    // leaves glibc's (128 KB once the mmap threshold is fixed).
+    size_t trim_threshold = 0;
+};
+
+// Limits the process to plan.arenas arenas (glibc's M_ARENA_MAX) and fixes
+// its mmap threshold (M_MMAP_THRESHOLD). Call it first thing in main, before
+// any other thread starts: threads that already have an arena keep it, and
+// buffers already in an arena stay there. Returns whether the settings were
+// made (false where the C library has no such settings: elsewhere the C
+// runtime's heap is used as it comes).
+bool share_malloc_arenas(const MallocPlan& plan = {});
 
 // Hands the free pages malloc keeps back to the system (glibc's
 // malloc_trim, the Windows C runtime's _heapmin). glibc leaves the free top

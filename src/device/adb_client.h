@@ -75,10 +75,11 @@ public:
     // bytes and the reference-size image only; off, a full-size image is made
     // from them first (the benchmarks' reference path). Same pixels either way.
     bool decode_in_place = true;
-    // The capture buffer is kept from one capture to the next (no allocation
-    // per capture, but the buffer stays); off, it is freed once the
-    // screenshot is made.
-    bool keep_capture_buffer = false;
+    // The capture buffer is kept from one capture to the next; off, it is
+    // freed once the screenshot is made. A raw capture (8.3 MB at 1080 x
+    // 1920) is above malloc's mmap threshold (core/malloc_arenas.h): a buffer
+    // freed each time is mapped and faulted in again for every capture.
+    bool keep_capture_buffer = true;
 
     // Frees the kept capture buffer (the bot has stopped).
     void release_capture_buffer();

@@ -217,6 +217,8 @@ void RallyManager::check_war_tab() {
                 continue;
             }
             bot.log("[Step 5] Decision for monster at Y=" + exact_y + ": JOIN");
+            // The rows were judged: the join flow takes frames of its own.
+            screen.release();
             bot.log("Joining next visible rally in bottom-to-top sequence...");
             bot.log("Pointing and clicking Join button at coordinates (" + std::to_string(loc.tap_x) + ", " +
                     std::to_string(loc.tap_y) + ")...");
@@ -443,9 +445,9 @@ bool RallyManager::join_rally_flow() {
 
     bot.log("Selecting a march slot...");
     bot.human_sleep(1.0);
-    cv::Mat screen = bot.get_screenshot();
-    // Without a screenshot the selection screen is not seen either.
-    if (!bot.find_loaded(screen, tpl::march_btn, 0.7)) {
+    // Without a screenshot the selection screen is not seen either. Each
+    // frame here goes once looked at: the slot choice takes its own.
+    if (!bot.find_loaded(bot.get_screenshot(), tpl::march_btn, 0.7)) {
         leave_join("[Map Search Active] Lost context: Troop selection screen not visible. Backing out...",
                    "Lost context: Troop selection screen not visible. Returning to city...");
         return false;
@@ -465,8 +467,7 @@ bool RallyManager::join_rally_flow() {
         return false;
     }
 
-    cv::Mat screen_final = bot.get_screenshot();
-    if (bot.find_loaded(screen_final, tpl::march_btn_gray, 0.8)) {
+    if (bot.find_loaded(bot.get_screenshot(), tpl::march_btn_gray, 0.8)) {
         bot.log("March button is GRAY! We are out of troops.");
         handle_dynamic_cooldown();
         return false;
@@ -498,7 +499,9 @@ bool RallyManager::one_soldier_fallback(bool& ended) {
     if (cycle_quick_select_mode(false, true, screen_toggle) != ModeLoop::Seen) return false;
 
     bool valid = false;
-    if (!bot.find_loaded(screen_toggle, tpl::btn_set_1_soldier, 0.7)) {
+    const bool button_seen = bot.find_loaded(screen_toggle, tpl::btn_set_1_soldier, 0.7).has_value();
+    screen_toggle.release();  // the click below looks again
+    if (!button_seen) {
         bot.log("'Set 1 Soldier' button missing; assuming march is already populated.");
         valid = true;
     } else if (bot.wait_for_and_click(tpl::btn_set_1_soldier, 0.8, 4.0, 1.5)) {

@@ -249,8 +249,18 @@ struct TemplateSpectra {
     size_t bytes() const { return spectrum_bytes(rows, cols) + mat_bytes(templ); }
 };
 
+// The process's kept template spectra. A pass asks for a few hundred
+// templates' spectra in turn, far more than any budget holds, so plain
+// least-recently-used order drops each just before it is asked for again.
+// Spectra asked for again since they were made are favoured: they go only
+// when no spectra asked for once are left to drop, and hold at most
+// kFavouredShare of the budget (beyond it, their least recently used are
+// treated as asked for once again). At 32 MB this makes as few spectra
+// again as plain order at 64 MB (bench/README.md, Memory).
 class TemplateSpectraCache {
 public:
+    static constexpr double kFavouredShare = 0.75;
+
     // The spectra of `templ` on a tile of rows x cols, made (with `block` as
     // work array) when not cached.
     std::shared_ptr<const TemplateSpectra> get(const cv::Mat& templ, const cv::Scalar& mean, int rows, int cols,
@@ -258,9 +268,10 @@ public:
         {
             std::lock_guard lock(mutex_);
             for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-                if ((*it)->rows == rows && (*it)->cols == cols && same_pixels((*it)->templ, templ)) {
+                if (it->spectra->rows == rows && it->spectra->cols == cols && same_pixels(it->spectra->templ, templ)) {
                     entries_.splice(entries_.begin(), entries_, it);
-                    return entries_.front();
+                    favour(entries_.front());
+                    return entries_.front().spectra;
                 }
             }
         }
@@ -278,8 +289,8 @@ public:
         if (spectrum_bytes(rows, cols) > kKeptSpectrumBytes) return made;
         std::lock_guard lock(mutex_);
         ++made_;
-        entries_.push_front(made);
-        bytes_ += made->bytes();
+        entries_.push_front({made, made->bytes(), false});
+        bytes_ += entries_.front().bytes;
         drop_for_room();
         return made;
     }
@@ -288,12 +299,19 @@ public:
     void clear() {
         std::lock_guard lock(mutex_);
         entries_.clear();
-        bytes_ = 0;
+        bytes_ = favoured_bytes_ = 0;
     }
 
-    void set_budget(size_t bytes) {
+    // `favour_asked_again` false: plain least-recently-used order (the
+    // benchmark's earlier design).
+    void set_budget(size_t bytes, bool favour_asked_again) {
         std::lock_guard lock(mutex_);
         budget_ = bytes;
+        favour_asked_again_ = favour_asked_again;
+        if (!favour_asked_again_) {
+            for (Entry& e : entries_) e.favoured = false;
+            favoured_bytes_ = 0;
+        }
         drop_for_room();
     }
 
@@ -303,21 +321,48 @@ public:
     }
 
 private:
-    // The least recently used go until the rest fit (the newest always
-    // stays). Call with the lock held.
+    struct Entry {
+        std::shared_ptr<const TemplateSpectra> spectra;
+        size_t bytes = 0;
+        bool favoured = false;  // asked for again since it was made
+    };
+
+    // Call with the lock held.
+    void favour(Entry& e) {
+        if (!favour_asked_again_ || e.favoured) return;
+        e.favoured = true;
+        favoured_bytes_ += e.bytes;
+        const double cap = kFavouredShare * static_cast<double>(budget_);
+        for (auto it = entries_.rbegin(); it != entries_.rend() && static_cast<double>(favoured_bytes_) > cap; ++it)
+            if (it->favoured && &*it != &e) {
+                it->favoured = false;
+                favoured_bytes_ -= it->bytes;
+            }
+    }
+
+    // The least recently used of those asked for once go until the rest fit,
+    // then the favoured; the newest always stays. Call with the lock held.
     void drop_for_room() {
         while (entries_.size() > 1 && bytes_ > budget_) {
-            bytes_ -= entries_.back()->bytes();
-            entries_.pop_back();
+            auto victim = std::prev(entries_.end());
+            for (auto it = victim; it != entries_.begin(); --it)
+                if (!it->favoured) {
+                    victim = it;
+                    break;
+                }
+            bytes_ -= victim->bytes;
+            if (victim->favoured) favoured_bytes_ -= victim->bytes;
+            entries_.erase(victim);
             ++dropped_;
         }
     }
 
     mutable std::mutex mutex_;
-    std::list<std::shared_ptr<const TemplateSpectra>> entries_;  // most recent first
-    size_t bytes_ = 0;
+    std::list<Entry> entries_;  // most recent first
+    size_t bytes_ = 0, favoured_bytes_ = 0;
     size_t made_ = 0, dropped_ = 0;
     size_t budget_ = TemplateMatcher::kTemplateSpectraBytes;
+    bool favour_asked_again_ = true;
 };
 
 TemplateSpectraCache& template_spectra() {
@@ -667,7 +712,9 @@ void TemplateMatcher::release_shared_memory() {
 
 size_t TemplateMatcher::fftw_bytes() { return g_fftw_bytes.load(std::memory_order_relaxed); }
 
-void TemplateMatcher::set_template_spectra_budget(size_t bytes) { template_spectra().set_budget(bytes); }
+void TemplateMatcher::set_template_spectra_budget(size_t bytes, bool favour_asked_again) {
+    template_spectra().set_budget(bytes, favour_asked_again);
+}
 
 TemplateMatcher::SpectraStats TemplateMatcher::template_spectra_stats() { return template_spectra().stats(); }
 
@@ -715,19 +762,19 @@ size_t TemplateMatcher::cached_bytes() const {
 
 void TemplateMatcher::trim_cache(const Screen* keep) {
     auto total = [this] { return cached_bytes(); };
-    while (screens_.size() > kCachedScreens || (screens_.size() > 1 && total() > kCacheBytes)) {
+    while (screens_.size() > kCachedScreens || (screens_.size() > 1 && total() > cache_bytes)) {
         if (screens_.back().get() == keep) break;
         drop_screen();
     }
     // One screen with many templates: drop its oldest score maps, then the
     // tiles and window statistics of other template sizes.
     Screen* front = screens_.front().get();
-    while (front->results.size() > 1 && total() > kCacheBytes) {
+    while (front->results.size() > 1 && total() > cache_bytes) {
         keep_spare(std::move(front->results.back().scores));
         front->results.pop_back();
     }
-    while (front->tilings.size() > 1 && total() > kCacheBytes) front->tilings.erase(front->tilings.begin());
-    while (front->norms.size() > 1 && total() > kCacheBytes) front->norms.erase(front->norms.begin());
+    while (front->tilings.size() > 1 && total() > cache_bytes) front->tilings.erase(front->tilings.begin());
+    while (front->norms.size() > 1 && total() > cache_bytes) front->norms.erase(front->norms.begin());
 }
 
 cv::Mat TemplateMatcher::scores(const cv::Mat& image, const cv::Mat& templ) {

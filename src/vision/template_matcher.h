@@ -87,14 +87,15 @@ public:
     };
     static SpectraStats template_spectra_stats();
 
-    // Bytes of template spectra kept for the whole process, the least
-    // recently used dropped first. The spectra of every template on every
-    // tile size it meets would take several hundred MB, so any budget drops
-    // and makes some again (about 0.65 ms each); at 64 MB a bot makes three
-    // times as many as at 128 MB, for a few per cent of CPU per pass and
-    // about 85 MB less (bench/README.md, Memory).
-    static constexpr size_t kTemplateSpectraBytes = size_t{64} << 20;
-    static void set_template_spectra_budget(size_t bytes);
+    // Bytes of template spectra kept for the whole process. The spectra of
+    // every template on every tile size it meets would take several hundred
+    // MB, so any budget drops and makes some again (about 0.65 ms each);
+    // those asked for again since they were made are dropped last, which at
+    // 32 MB makes as few again as dropping the least recently used did at
+    // 64 MB (bench/README.md, Memory). `favour_asked_again` false: the least
+    // recently used first (the benchmark's earlier design).
+    static constexpr size_t kTemplateSpectraBytes = size_t{32} << 20;
+    static void set_template_spectra_budget(size_t bytes, bool favour_asked_again = true);
 
     // What the cache holds now.
     size_t cached_bytes() const;
@@ -106,6 +107,7 @@ public:
     // account: room for a 720 x 1280 screen with its tiles and a few score
     // maps (one such screen with one map is about 25 MB).
     static constexpr size_t kCacheBytes = size_t{32} << 20;
+    size_t cache_bytes = kCacheBytes;  // this matcher's (benchmarks try others)
     static constexpr size_t kCachedScreens = 4;
     // Larger images go to OpenCV: the exact window sums stay within their
     // integers (64 bits over a window, 32 over a column) and the transforms

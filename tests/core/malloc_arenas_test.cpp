@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <latch>
 #include <string>
 #include <thread>
@@ -30,6 +31,18 @@ int arena_count() {
     int n = 0;
     for (size_t at = xml.find("<heap nr="); at != std::string::npos; at = xml.find("<heap nr=", at + 1)) ++n;
     return n;
+}
+
+// Bytes malloc holds in blocks mapped apart from its arenas.
+size_t mapped_apart() { return mallinfo2().hblkhd; }
+
+// A block malloc cannot leave out: written, and its address handed to the
+// compiler as if read.
+void* touched_block(size_t bytes) {
+    void* p = std::malloc(bytes);
+    if (p) std::memset(p, 1, bytes);
+    asm volatile("" : : "g"(p) : "memory");
+    return p;
 }
 #endif
 
@@ -59,6 +72,26 @@ TEST(MallocArenas, ThreadsAllocatingAtOnceShareTheFewArenas) {
     for (auto& t : threads) t.join();
     EXPECT_GE(arenas, 1);
     EXPECT_LE(arenas, kMallocArenas);
+#endif
+}
+
+// Buffers from the threshold up (a raw capture is 8.3 MB) get pages of
+// their own, also after a larger one was freed (glibc would then raise its
+// threshold past them and keep them in an arena whose top stays resident).
+TEST(MallocArenas, LargeBuffersAreMappedApartAlsoAfterALargerOneWasFreed) {
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "the C runtime's heap is used as it comes";
+#else
+    ASSERT_TRUE(share_malloc_arenas());
+    std::free(touched_block(size_t{16} << 20));  // the size of a raw 1080 x 1920 capture and more
+    for (size_t bytes : {kMallocMmapThreshold, kMallocMmapThreshold * 3 / 2, 2 * kMallocMmapThreshold}) {
+        const size_t before = mapped_apart();
+        void* block = touched_block(bytes);
+        ASSERT_NE(block, nullptr);
+        EXPECT_GE(mapped_apart(), before + bytes) << bytes << " bytes came from an arena";
+        std::free(block);
+        EXPECT_EQ(mapped_apart(), before) << bytes << " bytes were not handed back";
+    }
 #endif
 }
 

@@ -409,6 +409,33 @@ TEST_F(MatcherEquivalence, BatchesDecideAsOneCallAfterAnotherWithTheSameTapPoint
     EXPECT_THROW(vision->find_templates(cv::Mat(), {{"not_a_template"}, {"join_btn"}}), std::invalid_argument);
 }
 
+TEST(TemplateMatcherMemory, SpectraAskedForAgainOutlastASweepOfOthers) {
+    // A pass asks for many templates once each between two asks of those it
+    // uses most: with room for three, the one asked for twice is still kept
+    // after five others went through (least-recently-used order dropped it
+    // after the third). Its scores stay the same either way.
+    const cv::Mat screen = smooth_noise(720, 1280, 5, 17);
+    std::vector<cv::Mat> templs;
+    for (int i = 0; i < 6; ++i) templs.push_back(smooth_noise(60, 60, 40 + i));
+    TemplateMatcher::release_shared_memory();
+    TemplateMatcher matcher;
+    auto score = [&](const cv::Mat& t) {
+        matcher.clear_cache();  // every ask reaches the spectra
+        return matcher.scores(screen, t).clone();
+    };
+    const cv::Mat first = score(templs[0]);
+    const size_t one = TemplateMatcher::template_spectra_stats().bytes;
+    TemplateMatcher::set_template_spectra_budget(3 * one);
+    score(templs[0]);
+    for (int i = 1; i < 6; ++i) score(templs[i]);
+    const size_t made = TemplateMatcher::template_spectra_stats().made;
+    EXPECT_LE(cv::norm(first, score(templs[0]), cv::NORM_INF), 1e-6);
+    EXPECT_EQ(TemplateMatcher::template_spectra_stats().made, made) << "the spectra asked for twice were made again";
+    EXPECT_LE(TemplateMatcher::template_spectra_stats().bytes, 3 * one);
+    TemplateMatcher::set_template_spectra_budget(TemplateMatcher::kTemplateSpectraBytes);
+    TemplateMatcher::release_shared_memory();
+}
+
 TEST(TemplateMatcherMemory, SpectraKeptWithinTheBudgetAndEverythingLetGoOnRelease) {
     // Templates small enough for kept spectra, on one screen: the budget
     // bounds what stays, a template dropped for room is made again with the

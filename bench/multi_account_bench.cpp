@@ -201,22 +201,30 @@ struct Row {
 };
 
 // How the bots' memory is laid out in a run: "now" (the program's own),
-// "today" (the design before: glibc's rising mmap threshold, the capture
-// buffer freed after each capture, 64 MB of template spectra dropped least
-// recently used first), "earlier" (today, and a full-size image made of
-// every capture, spectra up to 128 MB), or changes to now (design_named).
+// "today" (the design before: no give-back at the planned sleeps, every score
+// map of a batch held until the batch is done), "prior" (today, and glibc's
+// rising mmap threshold, the capture buffer freed after each capture, 64 MB
+// of template spectra dropped least recently used first), "earlier" (prior,
+// and a full-size image made of every capture, spectra up to 128 MB), or
+// changes to now (design_named).
 struct Design {
     bool decode_in_place = true;
     bool keep_capture_buffer = true;
     size_t spectra_bytes = TemplateMatcher::kTemplateSpectraBytes;
     bool favour_spectra = true;  // spectra asked for again dropped last
     size_t screen_cache_bytes = TemplateMatcher::kCacheBytes;  // each bot's matcher
+    double trim_interval = TalmyrBot::kTrimInterval;  // freed memory given back at planned sleeps; < 0 never
+    bool hold_every_map = false;
     MallocPlan malloc;
 };
 
 Design design_named(const std::string& name) {
     Design d;
-    if (name == "earlier" || name == "today") {
+    if (name == "today" || name == "prior" || name == "earlier") {
+        d.trim_interval = -1;
+        d.hold_every_map = true;
+    }
+    if (name == "prior" || name == "earlier") {
         d.malloc.mmap_threshold = 0;
         d.spectra_bytes = size_t{64} << 20;
         d.favour_spectra = false;
@@ -227,13 +235,18 @@ Design design_named(const std::string& name) {
     // Else dot-separated changes to now: mmapK (the mmap threshold in KB),
     // trimK (the trim threshold), aN (arenas), released (the capture buffer
     // freed after each capture), lru64 (64 MB of spectra, the least recently
-    // used dropped first), cacheM (each bot's screen cache in MB).
+    // used dropped first), cacheM (each bot's screen cache in MB), quietS
+    // (freed memory given back at most every S seconds), noquiet (never),
+    // hold (every map of a batch held).
     std::istringstream parts(name);
     for (std::string part; std::getline(parts, part, '.');) {
         if (part.rfind("mmap", 0) == 0) d.malloc.mmap_threshold = size_t(std::atoi(part.c_str() + 4)) << 10;
         if (part.rfind("trim", 0) == 0) d.malloc.trim_threshold = size_t(std::atoi(part.c_str() + 4)) << 10;
         if (part == "released") d.keep_capture_buffer = false;
         if (part.rfind("cache", 0) == 0) d.screen_cache_bytes = size_t(std::atoi(part.c_str() + 5)) << 20;
+        if (part.rfind("quiet", 0) == 0) d.trim_interval = std::atof(part.c_str() + 5);
+        if (part == "noquiet") d.trim_interval = -1;
+        if (part == "hold") d.hold_every_map = true;
         if (part.size() > 1 && part[0] == 'a' && std::isdigit(static_cast<unsigned char>(part[1])))
             d.malloc.arenas = std::atoi(part.c_str() + 1);
         if (part == "lru64") {
@@ -304,6 +317,8 @@ std::optional<std::vector<Row>> run_rounds(double seconds, const std::vector<int
             r.bot->adb.decode_in_place = design.decode_in_place;
             r.bot->adb.keep_capture_buffer = design.keep_capture_buffer;
             r.bot->vision.matcher.cache_bytes = design.screen_cache_bytes;
+            r.bot->trim_interval = design.trim_interval;
+            r.bot->vision.matcher.hold_every_map = design.hold_every_map;
         }
         const double cpu0 = process_cpu_seconds();
         const long faults0 = minor_faults();
@@ -512,14 +527,20 @@ int compare(double seconds, std::vector<int> counts) {
     if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0) return 1;
     std::vector<Variant> variants = {{"today", "today"},
                                      {"now", "now"},
-                                     {"now, mmap 32M", "mmap32768"},
-                                     {"now, mmap 1M", "mmap1024"},
+                                     {"prior", "prior"},
+                                     {"now, no trim", "noquiet"},
+                                     {"now, maps held", "hold"},
+                                     {"now, trim 0 s", "quiet0"},
+                                     {"now, trim 2 s", "quiet2"},
+                                     {"now, trim 30 s", "quiet30"},
+                                     {"now, screens 8 MB", "cache8"},
+                                     {"now, screens 16 MB", "cache16"},
                                      {"now, mmap 256K", "mmap256"},
+                                     {"now, mmap 1M", "mmap1024"},
+                                     {"now, mmap 32M", "mmap32768"},
                                      {"now, buffer freed", "released"},
                                      {"now, lru 64", "lru64"},
-                                     {"now, 2 arenas", "a2"},
-                                     {"now, screens 16 MB", "cache16"},
-                                     {"now, screens 8 MB", "cache8"}};
+                                     {"now, 2 arenas", "a2"}};
     // Other allocators for many threads (Debian's mimalloc and jemalloc,
     // preloaded) were tried on the design before: mimalloc took 1.24 to 1.58
     // times the CPU per pass, jemalloc 1.4 times for a resident size close to

@@ -121,6 +121,11 @@ public:
     // Frees this bot's caches (screens the matcher kept, score maps, the OCR
     // engine, the capture buffer); start() does it when it returns.
     void release_memory();
+    // Before each planned sleep the bot gives the freed memory malloc keeps
+    // back to the system, at most once per this many seconds for the whole
+    // process (core/malloc_arenas.h); negative: never (benchmarks).
+    static constexpr double kTrimInterval = 10.0;
+    double trim_interval = kTrimInterval;
     // One-way stop request, honoured also before start() has connected.
     // Safe from any thread.
     void request_stop();

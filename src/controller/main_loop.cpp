@@ -3,6 +3,7 @@
 #include "controller/bot.h"
 #include "controller/device_error_streak.h"
 #include "controller/sleep_plan.h"
+#include "core/malloc_arenas.h"
 #include "core/py_format.h"
 #include "device/adb/wire.h"
 #include "template_names.h"
@@ -210,6 +211,8 @@ void TalmyrBot::_sleep_until_next_due() {
     SleepPlan plan = plan_sleep(in);
     if (plan.line) log(*plan.line);
     if (plan.intermission) map_search_intermission_logged = true;
+    // What the pass freed goes back while the bot waits, not mid-pass.
+    if (trim_interval >= 0) give_back_freed_memory_now_and_then(trim_interval);
     SleepChunks parts = split_sleep(plan.seconds);
     for (int64_t i = 0; i < parts.chunks; ++i) {
         if (!running) return;

@@ -1,5 +1,7 @@
 #include "core/malloc_arenas.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>  // defines __GLIBC__ where it applies
 
 #if defined(__GLIBC__) || defined(_WIN32)
@@ -26,6 +28,19 @@ void give_back_freed_memory() {
 #elif defined(_WIN32)
     _heapmin();  // the C runtime's heap: its free blocks back to the system
 #endif
+}
+
+bool give_back_freed_memory_now_and_then(double min_interval) {
+    using Clock = std::chrono::steady_clock;
+    static std::atomic<Clock::rep> last{0};  // ticks of the last give-back; 0 = none yet
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    const auto gap = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(min_interval)).count();
+    Clock::rep seen = last.load(std::memory_order_relaxed);
+    if (seen != 0 && now - seen < gap) return false;
+    // One caller per interval: the others saw it taken and go on.
+    if (!last.compare_exchange_strong(seen, now, std::memory_order_relaxed)) return false;
+    give_back_freed_memory();
+    return true;
 }
 
 }  // namespace talmyr

@@ -19,6 +19,11 @@
 // resident size close to what is in use but fault every fresh page in: at
 // 256 KB half the resident size for 1.6 to 2 times the CPU per pass
 // (bench/README.md, Memory).
+//
+// What the arenas keep in between is given back at quiet moments instead:
+// a bot about to sleep calls give_back_freed_memory_now_and_then, so a pass
+// starts from what is in use, not from the most any earlier pass took, and
+// a long-running window does not pile up freed pages.
 #pragma once
 
 #include <cstddef>
@@ -51,5 +56,12 @@ bool share_malloc_arenas(const MallocPlan& plan = {});
 // of a thread's arena alone below its trim threshold, which is why the
 // arenas are few.
 void give_back_freed_memory();
+
+// A quiet moment of one thread (a bot about to sleep): gives the freed pages
+// back unless some thread did so less than `min_interval` seconds ago (the
+// PC's steady clock). Returns whether this call gave them back. The pages
+// are faulted in again by the next pass that needs them, so the interval
+// bounds that cost for the whole process, however many bots call.
+bool give_back_freed_memory_now_and_then(double min_interval);
 
 }  // namespace talmyr

@@ -621,6 +621,9 @@ struct Job {
     Tiling tiling;
     const std::vector<FftwArray<Complex>>* tiles = nullptr;
     const cv::Mat* inverse_spread = nullptr;
+    size_t twin_of = SIZE_MAX;  // a copy of an earlier template of the batch: that one's map
+    bool has_twins = false;
+    bool kept = true;  // the map stays with the screen's cache once used
 };
 
 // The score map of job's template by FFT, into job.map (already sized).
@@ -701,6 +704,7 @@ void TemplateMatcher::clear_cache() {
 
 void TemplateMatcher::release_memory() {
     screens_.clear();
+    std::lock_guard lock(spares_mutex_);
     spares_.clear();
     spare_bytes_ = 0;
 }
@@ -721,6 +725,7 @@ TemplateMatcher::SpectraStats TemplateMatcher::template_spectra_stats() { return
 // Score maps that nobody holds any more are kept for the next maps of their
 // size: fresh memory of a screen's size costs a page fault per 4 KiB.
 void TemplateMatcher::keep_spare(cv::Mat&& map) {
+    std::lock_guard lock(spares_mutex_);
     if (!map.u || map.u->refcount != 1 || spare_bytes_ + mat_bytes(map) > kSpareBytes) return;
     spare_bytes_ += mat_bytes(map);
     spares_.push_back(std::move(map));
@@ -732,6 +737,7 @@ void TemplateMatcher::drop_screen() {
 }
 
 cv::Mat TemplateMatcher::new_map(int rows, int cols) {
+    std::lock_guard lock(spares_mutex_);
     for (auto it = spares_.begin(); it != spares_.end(); ++it) {
         if (it->rows == rows && it->cols == cols) {
             cv::Mat m = std::move(*it);
@@ -803,12 +809,14 @@ void TemplateMatcher::score_each(const cv::Mat& image, const std::vector<const c
         }
         if (!screen) screen = &screen_for(image);
         // The same template twice in one batch is scored once: the copy
-        // shares the first one's map, filled by the time it is used.
-        for (size_t k = 0; k < i && job.map.empty(); ++k)
-            if (jobs[k].kind != Job::Kind::opencv && same_pixels(*jobs[k].templ, templ)) {
-                job.map = jobs[k].map;
+        // is handed the first one's map.
+        for (size_t k = 0; k < i && job.twin_of == SIZE_MAX; ++k)
+            if (jobs[k].kind != Job::Kind::opencv && jobs[k].twin_of == SIZE_MAX && same_pixels(*jobs[k].templ, templ)) {
+                job.twin_of = k;
                 job.kind = Job::Kind::cached;
+                jobs[k].has_twins = true;
             }
+        if (job.twin_of != SIZE_MAX) continue;
         for (auto it = screen->results.begin(); job.map.empty() && it != screen->results.end(); ++it)
             if (same_pixels(it->templ, templ)) {
                 screen->results.splice(screen->results.begin(), screen->results, it);
@@ -817,7 +825,6 @@ void TemplateMatcher::score_each(const cv::Mat& image, const std::vector<const c
             }
         if (job.kind == Job::Kind::cached) continue;
 
-        job.map = new_map(image.rows - templ.rows + 1, image.cols - templ.cols + 1);
         // OpenCV's template norm and its test for a flat template, to the
         // bit: a template it takes as flat scores 1 everywhere.
         cv::Scalar t_sdv;
@@ -825,9 +832,9 @@ void TemplateMatcher::score_each(const cv::Mat& image, const std::vector<const c
         job.spread = t_sdv[0] * t_sdv[0] + t_sdv[1] * t_sdv[1] + t_sdv[2] * t_sdv[2];
         if (job.spread < DBL_EPSILON) {
             job.kind = Job::Kind::flat;
-            job.map.setTo(1.0f);
             continue;
         }
+        if (hold_every_map) job.map = new_map(image.rows - templ.rows + 1, image.cols - templ.cols + 1);
         job.tiling = choose_tiling(image.rows, image.cols, templ.rows, templ.cols);
         if (!screen->cached_tiles(job.tiling) &&
             std::find(new_tilings.begin(), new_tilings.end(), job.tiling) == new_tilings.end())
@@ -866,26 +873,93 @@ void TemplateMatcher::score_each(const cv::Mat& image, const std::vector<const c
                 if (n.h == job.templ->rows && n.w == job.templ->cols) job.inverse_spread = &n.inverse_spread;
         }
 
-    // Only the maps still to make; a repeated template shares its first
-    // copy's map (header copied above).
-    std::vector<size_t> to_make;
-    for (size_t i = 0; i < jobs.size(); ++i)
-        if (jobs[i].kind == Job::Kind::opencv || jobs[i].kind == Job::Kind::fft) to_make.push_back(i);
-    run_tasks(concurrent, to_make.size(), [&](size_t k) {
-        Job& job = jobs[to_make[k]];
-        if (job.kind == Job::Kind::opencv)
+    // The maps the screen's cache will keep: the newest that fit beside the
+    // screen's pixels, tiles and statistics (trim_cache drops the oldest
+    // first and always keeps the newest). The others are let go as soon as
+    // they are used, so a batch of many templates holds about one map per
+    // task running, not one per template.
+    if (screen && !hold_every_map) {
+        size_t room = 2 * mat_bytes(screen->pixels);
+        for (const auto& t : screen->tilings) room += t.spectra.size() * t.tiling.spectrum_values() * sizeof(Complex);
+        for (const auto& w : screen->norms) room += mat_bytes(w.inverse_spread);
+        room = cache_bytes > room ? cache_bytes - room : 0;
+        bool newest = true;
+        for (size_t i = jobs.size(); i-- > 0;) {
+            Job& job = jobs[i];
+            if (job.kind != Job::Kind::fft && job.kind != Job::Kind::flat) continue;
+            const size_t bytes = mat_bytes(*job.templ) + sizeof(float) * size_t(image.rows - job.templ->rows + 1) *
+                                                             size_t(image.cols - job.templ->cols + 1);
+            job.kept = newest || bytes <= room;
+            room = job.kept && bytes <= room ? room - bytes : 0;
+            newest = false;
+        }
+    }
+
+    auto make = [&](Job& job) {
+        if (job.kind == Job::Kind::opencv) {
             cv::matchTemplate(image, *job.templ, job.map, cv::TM_CCOEFF_NORMED);
-        else if (job.kind == Job::Kind::fft)
+            return;
+        }
+        if (job.kind != Job::Kind::fft && job.kind != Job::Kind::flat) return;
+        if (job.map.empty()) job.map = new_map(image.rows - job.templ->rows + 1, image.cols - job.templ->cols + 1);
+        if (job.kind == Job::Kind::flat)
+            job.map.setTo(1.0f);
+        else
             correlate(job, image.rows, image.cols);
+    };
+    // A map used and not kept goes back for the next maps of its size; a
+    // map with copies later in the batch waits for them.
+    auto used = [&](Job& job) {
+        if (job.kept || job.has_twins) return;
+        if (job.kind != Job::Kind::opencv) keep_spare(std::move(job.map));
+        job.map.release();  // when there was no room among the spares
+    };
+    auto map_of = [&](size_t i) -> const cv::Mat& {
+        return jobs[i].twin_of != SIZE_MAX ? jobs[jobs[i].twin_of].map : jobs[i].map;
+    };
+
+    if (hold_every_map) {
+        // The design before: every map made, then every map used.
+        std::vector<size_t> to_make;
+        for (size_t i = 0; i < jobs.size(); ++i)
+            if (jobs[i].kind == Job::Kind::opencv || jobs[i].kind == Job::Kind::fft) to_make.push_back(i);
+        for (Job& job : jobs)
+            if (job.kind == Job::Kind::flat) make(job);
+        run_tasks(concurrent, to_make.size(), [&](size_t k) { make(jobs[to_make[k]]); });
+        if (screen) {
+            for (size_t i = 0; i < jobs.size(); ++i)
+                if (jobs[i].kind == Job::Kind::fft || jobs[i].kind == Job::Kind::flat)
+                    screen->results.push_front({jobs[i].templ->clone(), jobs[i].map});
+            trim_cache(screen);
+        }
+        run_tasks(concurrent, jobs.size(), [&](size_t i) { use(i, map_of(i)); });
+        return;
+    }
+
+    // Each map used as soon as it is made. Here, in order; on the pool, the
+    // maps to make first, then the cached ones and the copies.
+    std::vector<size_t> first, second;
+    for (size_t i = 0; i < jobs.size(); ++i)
+        (concurrent && jobs[i].kind == Job::Kind::cached ? second : first).push_back(i);
+    run_tasks(concurrent, first.size(), [&](size_t k) {
+        Job& job = jobs[first[k]];
+        make(job);
+        use(first[k], map_of(first[k]));
+        used(job);
     });
+    run_tasks(concurrent, second.size(), [&](size_t k) { use(second[k], map_of(second[k])); });
+    for (Job& job : jobs)
+        if (job.has_twins && !job.kept) {
+            keep_spare(std::move(job.map));
+            job.map.release();
+        }
 
     if (screen) {
         for (size_t i = 0; i < jobs.size(); ++i)
-            if (jobs[i].kind == Job::Kind::fft || jobs[i].kind == Job::Kind::flat)
+            if ((jobs[i].kind == Job::Kind::fft || jobs[i].kind == Job::Kind::flat) && jobs[i].kept)
                 screen->results.push_front({jobs[i].templ->clone(), jobs[i].map});
         trim_cache(screen);
     }
-    run_tasks(concurrent, jobs.size(), [&](size_t i) { use(i, jobs[i].map); });
 }
 
 }  // namespace talmyr

@@ -33,6 +33,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace talmyr {
@@ -56,12 +57,14 @@ public:
     cv::Mat scores(const cv::Mat& image, const cv::Mat& templ);
 
     // The maps of several templates on one image, as scores() gives each:
-    // use(i, map) is called once per template, with templs[i]'s map. With
-    // `concurrent` the maps are made side by side on the process's scoring
-    // pool (ScoringPool::shared()) and `use` is called from its threads, at
-    // the same time for different i, in no fixed order; otherwise here, in
-    // order. Either way the maps are the same. Throws what scores() throws,
-    // once every map has been dealt with.
+    // use(i, map) is called once per template, with templs[i]'s map, as soon
+    // as that map is made; a map the cache does not keep is let go after its
+    // call (unless `use` kept a reference), so a large batch holds a few maps
+    // at a time, not one per template. With `concurrent` the maps are made
+    // side by side on the process's scoring pool (ScoringPool::shared()) and
+    // `use` is called from its threads, at the same time for different i, in
+    // no fixed order; otherwise here, in order. Either way the maps are the
+    // same. Throws what scores() throws, once every map has been dealt with.
     void score_each(const cv::Mat& image, const std::vector<const cv::Mat*>& templs,
                     const std::function<void(size_t, const cv::Mat&)>& use, bool concurrent);
 
@@ -109,6 +112,9 @@ public:
     static constexpr size_t kCacheBytes = size_t{32} << 20;
     size_t cache_bytes = kCacheBytes;  // this matcher's (benchmarks try others)
     static constexpr size_t kCachedScreens = 4;
+    // The design before (benchmarks): every map of a batch made before the
+    // first is used, and all of them held until the cache is trimmed.
+    bool hold_every_map = false;
     // Larger images go to OpenCV: the exact window sums stay within their
     // integers (64 bits over a window, 32 over a column) and the transforms
     // within reason.
@@ -125,6 +131,7 @@ private:
     cv::Mat new_map(int rows, int cols);
 
     static constexpr size_t kSpareBytes = size_t{8} << 20;
+    std::mutex spares_mutex_;  // maps are made and let go on the scoring pool's threads
     std::vector<cv::Mat> spares_;
     size_t spare_bytes_ = 0;
 

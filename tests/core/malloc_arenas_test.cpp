@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +95,26 @@ TEST(MallocArenas, LargeBuffersAreMappedApartAlsoAfterALargerOneWasFreed) {
         EXPECT_EQ(mapped_apart(), before) << bytes << " bytes were not handed back";
     }
 #endif
+}
+
+// Bots about to sleep give the freed memory back, but the whole process does
+// so at most once per interval, however many ask at the same moment.
+TEST(MallocArenas, FreedMemoryIsGivenBackAtMostOncePerInterval) {
+    EXPECT_TRUE(give_back_freed_memory_now_and_then(0));
+    EXPECT_TRUE(give_back_freed_memory_now_and_then(0));
+    EXPECT_FALSE(give_back_freed_memory_now_and_then(3600));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    constexpr int kThreads = 16;
+    std::latch start(kThreads);
+    std::atomic<int> gave{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&] {
+            start.arrive_and_wait();
+            if (give_back_freed_memory_now_and_then(2)) ++gave;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(gave.load(), 1);
 }
 
 }  // namespace

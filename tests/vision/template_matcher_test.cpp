@@ -15,9 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>  // __GLIBC__
+#include <mutex>
 #include <random>
 #include <thread>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 using namespace talmyr;
 using namespace talmyr::testing_vision;
@@ -473,4 +480,56 @@ TEST(TemplateMatcherMemory, SpectraKeptWithinTheBudgetAndEverythingLetGoOnReleas
     EXPECT_EQ(TemplateMatcher::template_spectra_stats().entries, 0u);
     // What is left is the plans' own, made once per grid size.
     EXPECT_LE(TemplateMatcher::fftw_bytes(), fftw_idle + (size_t{16} << 20));
+}
+
+TEST(TemplateMatcherMemory, ABatchOfManyTemplatesHoldsFewMapsAtOnce) {
+#if defined(__GLIBC__)
+    // Sixty-four templates of one size on a screen: each 3.2 MB map is used
+    // as soon as it is made and let go unless the screen's cache keeps it,
+    // so the heap holds a few maps and those of the tasks under way, not all
+    // sixty-four (the design before: 205 MB of maps at the first use). On
+    // the pool a task also holds its template's spectra and work arrays,
+    // about two maps' worth. The scores are those of single calls.
+    const cv::Mat screen = smooth_noise(720, 1280, 8, 16);
+    std::vector<cv::Mat> templs;
+    for (int i = 0; i < 64; ++i) templs.push_back(smooth_noise(60, 60, 200 + i));
+    std::vector<const cv::Mat*> batch;
+    for (const cv::Mat& t : templs) batch.push_back(&t);
+    TemplateMatcher::release_shared_memory();
+    TemplateMatcher::set_template_spectra_budget(0);  // the newest only: the maps are what counts here
+    auto in_use = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return m.uordblks + m.hblkhd;
+    };
+    const size_t map_bytes = sizeof(float) * (1280 - 60 + 1) * (720 - 60 + 1);
+    for (bool concurrent : {false, true}) {
+        TemplateMatcher matcher;
+        std::vector<double> best(templs.size(), -2);
+        std::mutex mu;
+        const size_t before = in_use();
+        size_t peak = before;
+        matcher.score_each(
+            screen, batch,
+            [&](size_t i, const cv::Mat& map) {
+                std::lock_guard lock(mu);
+                peak = std::max(peak, in_use());
+                cv::minMaxLoc(map, nullptr, &best[i]);
+            },
+            concurrent);
+        const double tasks = concurrent ? std::thread::hardware_concurrency() + 1 : 0;
+        EXPECT_LT(double(peak - before), (16 + 2.5 * tasks) * double(map_bytes))
+            << "concurrent " << concurrent << ": " << (peak - before) / map_bytes << " maps' worth";
+        TemplateMatcher single;
+        for (size_t i = 0; i < templs.size(); i += 21) {
+            double alone = 0;
+            cv::minMaxLoc(single.scores(screen, templs[i]), nullptr, &alone);
+            EXPECT_NEAR(best[i], alone, 1e-6) << i;
+        }
+        EXPECT_LE(matcher.cached_bytes(), TemplateMatcher::kCacheBytes);
+    }
+    TemplateMatcher::set_template_spectra_budget(TemplateMatcher::kTemplateSpectraBytes);
+    TemplateMatcher::release_shared_memory();
+#else
+    GTEST_SKIP() << "reads glibc's count of the heap in use";
+#endif
 }

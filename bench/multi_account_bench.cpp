@@ -202,7 +202,8 @@ struct Row {
 
 // How the bots' memory is laid out in a run: "now" (the program's own),
 // "today" (the design before: no give-back at the planned sleeps, every score
-// map of a batch held until the batch is done), "prior" (today, and glibc's
+// map of a batch held until the batch is done, a capture buffer of its own per
+// bot, tiles of their own for every template size), "prior" (today, and glibc's
 // rising mmap threshold, the capture buffer freed after each capture, 64 MB
 // of template spectra dropped least recently used first), "earlier" (prior,
 // and a full-size image made of every capture, spectra up to 128 MB), or
@@ -215,6 +216,8 @@ struct Design {
     size_t screen_cache_bytes = TemplateMatcher::kCacheBytes;  // each bot's matcher
     double trim_interval = TalmyrBot::kTrimInterval;  // freed memory given back at planned sleeps; < 0 never
     bool hold_every_map = false;
+    bool share_capture_buffers = true;
+    bool share_single_tiles = true;
     MallocPlan malloc;
 };
 
@@ -223,6 +226,8 @@ Design design_named(const std::string& name) {
     if (name == "today" || name == "prior" || name == "earlier") {
         d.trim_interval = -1;
         d.hold_every_map = true;
+        d.share_capture_buffers = false;
+        d.share_single_tiles = false;
     }
     if (name == "prior" || name == "earlier") {
         d.malloc.mmap_threshold = 0;
@@ -237,16 +242,22 @@ Design design_named(const std::string& name) {
     // freed after each capture), lru64 (64 MB of spectra, the least recently
     // used dropped first), cacheM (each bot's screen cache in MB), quietS
     // (freed memory given back at most every S seconds), noquiet (never),
-    // hold (every map of a batch held).
+    // hold (every map of a batch held), own (a capture buffer per bot),
+    // sizetiles (tiles of their own for every template size).
     std::istringstream parts(name);
     for (std::string part; std::getline(parts, part, '.');) {
         if (part.rfind("mmap", 0) == 0) d.malloc.mmap_threshold = size_t(std::atoi(part.c_str() + 4)) << 10;
         if (part.rfind("trim", 0) == 0) d.malloc.trim_threshold = size_t(std::atoi(part.c_str() + 4)) << 10;
-        if (part == "released") d.keep_capture_buffer = false;
+        if (part == "released") {
+            d.keep_capture_buffer = false;
+            d.share_capture_buffers = false;
+        }
         if (part.rfind("cache", 0) == 0) d.screen_cache_bytes = size_t(std::atoi(part.c_str() + 5)) << 20;
         if (part.rfind("quiet", 0) == 0) d.trim_interval = std::atof(part.c_str() + 5);
         if (part == "noquiet") d.trim_interval = -1;
         if (part == "hold") d.hold_every_map = true;
+        if (part == "own") d.share_capture_buffers = false;
+        if (part == "sizetiles") d.share_single_tiles = false;
         if (part.size() > 1 && part[0] == 'a' && std::isdigit(static_cast<unsigned char>(part[1])))
             d.malloc.arenas = std::atoi(part.c_str() + 1);
         if (part == "lru64") {
@@ -260,6 +271,7 @@ Design design_named(const std::string& name) {
 // The rows of one N after another in this process.
 std::optional<std::vector<Row>> run_rounds(double seconds, const std::vector<int>& counts, const Design& design) {
     TemplateMatcher::set_template_spectra_budget(design.spectra_bytes, design.favour_spectra);
+    TemplateMatcher::share_single_tiles = design.share_single_tiles;
     std::string error;
     auto server = talmyr::testing::AdbServer::start(&error);
     if (!server) {
@@ -316,6 +328,7 @@ std::optional<std::vector<Row>> run_rounds(double seconds, const std::vector<int
             r.bot = std::make_shared<TalmyrBot>(std::move(settings), std::move(services));
             r.bot->adb.decode_in_place = design.decode_in_place;
             r.bot->adb.keep_capture_buffer = design.keep_capture_buffer;
+            r.bot->adb.share_capture_buffers = design.share_capture_buffers;
             r.bot->vision.matcher.cache_bytes = design.screen_cache_bytes;
             r.bot->trim_interval = design.trim_interval;
             r.bot->vision.matcher.hold_every_map = design.hold_every_map;
@@ -530,6 +543,8 @@ int compare(double seconds, std::vector<int> counts) {
                                      {"prior", "prior"},
                                      {"now, no trim", "noquiet"},
                                      {"now, maps held", "hold"},
+                                     {"now, own capture buffer", "own"},
+                                     {"now, tiles per size", "sizetiles"},
                                      {"now, trim 0 s", "quiet0"},
                                      {"now, trim 2 s", "quiet2"},
                                      {"now, trim 30 s", "quiet30"},

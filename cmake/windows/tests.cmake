@@ -49,7 +49,7 @@ set(WINDOWS_SUITE
   controller/game_day_clock_test controller/keep_finder_test controller/main_loop_test controller/recovery_test controller/recovery_offline_test controller/screen_memo_test controller/sleep_plan_test
   core/background_process_test core/clock_test core/pacific_time_test core/py_format_test core/sha256_test core/unicode_text_test core/utf8_test
   device/adb_client_faults_test device/adb_client_test device/adb_client_recovery_test tools/devicectl_device_test device/adb_client_unconnected_test device/adb_wire_test
-  device/reference_screen_test device/screenshot_decode_test device/host_inventory_parsers_test
+  device/reference_screen_test device/screenshot_decode_test device/host_inventory_parsers_test device/capture_buffers_test
   managers/bubble_manager_test managers/bubble_schedule_test managers/champion_manager_test managers/champion_schedule_test
   managers/daily_activity_manager_test managers/daily_activity_steps_test
   managers/egg_rules_test managers/map_search_steps_test managers/preset_slots_test managers/rally_card_test

@@ -13,6 +13,7 @@
 #include "core/pacific_time.h"
 #include "core/py_format.h"
 #include "core/text.h"
+#include "device/capture_buffers.h"
 #include "vision/template_paths.h"
 #include "vision/scoring_pool.h"
 #include "vision/template_matcher.h"
@@ -123,6 +124,7 @@ public:
         std::lock_guard lock(g_running_mutex);
         if (--g_running_bots > 0) return;
         TemplateMatcher::release_shared_memory();
+        CaptureBuffers::shared().clear();
         ScoringPool::park_shared();
         give_back_freed_memory();
     }

@@ -1,6 +1,7 @@
 #include "device/adb_client.h"
 
 #include "core/work_meter.h"
+#include "device/capture_buffers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -190,7 +191,9 @@ void AdbClient::pick_screenshot_format() {
         }
         return clock->monotonic() - t0;
     };
+    borrow_capture_buffer();
     auto raw = timed(ScreenshotFormat::Raw);
+    put_back_capture_buffer();
     auto png = timed(ScreenshotFormat::Png);
     // Raw unless it fails or PNG is clearly faster (one sample each is noisy).
     screenshot_format = (png && (!raw || *png < 0.8 * *raw)) ? ScreenshotFormat::Png : ScreenshotFormat::Raw;
@@ -277,6 +280,19 @@ cv::Mat AdbClient::capture(ScreenshotFormat format) {
 
 void AdbClient::release_capture_buffer() { std::string().swap(capture_buffer_); }
 
+void AdbClient::borrow_capture_buffer() {
+    if (share_capture_buffers && !CaptureBuffers::holds_memory(capture_buffer_)) capture_buffer_ = CaptureBuffers::shared().take();
+}
+
+void AdbClient::put_back_capture_buffer() {
+    if (share_capture_buffers) {
+        CaptureBuffers::shared().give(std::move(capture_buffer_));
+        release_capture_buffer();
+    } else if (!keep_capture_buffer) {
+        release_capture_buffer();
+    }
+}
+
 cv::Mat AdbClient::capture_once(ScreenshotFormat format) {
     adb::HostClient h = host();
     const bool in_buffer = decode_in_place && format == ScreenshotFormat::Raw;
@@ -312,16 +328,18 @@ cv::Mat AdbClient::get_screenshot() {
     WorkTimer timer(Work::Screenshot);
     if (!device) return {};
     try {
+        borrow_capture_buffer();
         cv::Mat raw = capture(screenshot_format);
         last_w_raw = raw.cols;
         last_h_raw = raw.rows;
         ScreenSize ref = reference_size(orientation);
         cv::Mat out;
         cv::resize(raw, out, cv::Size(ref.width, ref.height), 0, 0, cv::INTER_LINEAR);
-        if (!keep_capture_buffer) release_capture_buffer();
+        raw.release();  // may be a view of the buffer
+        put_back_capture_buffer();
         return out;
     } catch (const std::exception& e) {
-        if (!keep_capture_buffer) release_capture_buffer();
+        put_back_capture_buffer();
         log(std::string("Error taking screenshot: ") + e.what());
         // A capture that came but could not be made an image failed as well.
         if (!request_error_) note_request_error();

@@ -80,6 +80,11 @@ public:
     // 1920) is above malloc's mmap threshold (core/malloc_arenas.h): a buffer
     // freed each time is mapped and faulted in again for every capture.
     bool keep_capture_buffer = true;
+    // Each capture borrows its buffer from those the process shares
+    // (device/capture_buffers.h) and puts it back once the screenshot is
+    // made, so that sixteen bots keep a few buffers, not sixteen; off, the
+    // client keeps its own as keep_capture_buffer says (the design before).
+    bool share_capture_buffers = true;
 
     // Frees the kept capture buffer (the bot has stopped).
     void release_capture_buffer();
@@ -170,6 +175,11 @@ private:
     // Keeps the error being handled for rethrow_request_error (an error that
     // is no adb::AdbError as one). Only inside a catch block.
     void note_request_error();
+
+    // A buffer from the shared ones for a capture, when sharing; put back
+    // (or freed unless kept) once it is no longer looked at.
+    void borrow_capture_buffer();
+    void put_back_capture_buffer();
 
     std::string capture_buffer_;  // a raw capture's bytes, see decode_in_place
     double last_reconnect_ = -1e18;

@@ -229,6 +229,11 @@ Tiling choose_tiling(int H, int W, int h, int w) {
             t.step_cols = std::min(tc - w + 1, out_cols);
             t.count_rows = (out_rows + t.step_rows - 1) / t.step_rows;
             t.count_cols = (out_cols + t.step_cols - 1) / t.step_cols;
+            // One tile across a side (the tile spans the image there) is cut
+            // the same for every template: templates of other sizes then
+            // share the screen's tiles.
+            if (TemplateMatcher::share_single_tiles && t.count_rows == 1) t.step_rows = tr;
+            if (TemplateMatcher::share_single_tiles && t.count_cols == 1) t.step_cols = tc;
             const double points = double(tr) * tc, per_transform = points * std::log2(points);
             double cost = double(t.count_rows) * t.count_cols * (per_transform + 4 * points);
             if (spectrum_bytes(tr, tc) > kKeptSpectrumBytes) cost += 3 * per_transform;

@@ -115,6 +115,10 @@ public:
     // The design before (benchmarks): every map of a batch made before the
     // first is used, and all of them held until the cache is trimmed.
     bool hold_every_map = false;
+    // Templates whose tiles span the screen along a side share the screen's
+    // tiles whatever their size along it; off (benchmarks, the design
+    // before), every template size had tiles of its own. Process-wide.
+    static inline bool share_single_tiles = true;
     // Larger images go to OpenCV: the exact window sums stay within their
     // integers (64 bits over a window, 32 over a column) and the transforms
     // within reason.

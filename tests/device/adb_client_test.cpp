@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/socket.h"
+#include "device/capture_buffers.h"
 #include "support/adb_fixture.h"
 
 using namespace talmyr;
@@ -190,6 +191,25 @@ TEST_F(AdbClientTest, ScreenshotIsTheReferenceSizeFromRawAndPng) {
     client->orientation = "landscape";
     EXPECT_EQ(client->get_screenshot().size(), cv::Size(1280, 720));  // stretched, not rotated
     EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
+}
+
+// Two bots' clients capture in turn: the raw capture's buffer goes back to
+// the process's shared ones after each screenshot, so one buffer serves both
+// and neither keeps one of its own between captures.
+TEST_F(AdbClientTest, ClientsCaptureInTurnThroughOneSharedBuffer) {
+    CaptureBuffers::shared().clear();
+    auto a = connected();
+    auto b = connected();
+    cv::Mat first;
+    for (int i = 0; i < 3; ++i)
+        for (AdbClient* c : {a.get(), b.get()}) {
+            const cv::Mat img = c->get_screenshot();
+            ASSERT_EQ(img.size(), cv::Size(720, 1280));
+            if (first.empty()) first = img.clone();
+            EXPECT_EQ(cv::norm(img, first, cv::NORM_INF), 0) << "capture " << i;
+            EXPECT_EQ(CaptureBuffers::shared().kept(), 1u);
+        }
+    CaptureBuffers::shared().clear();
 }
 
 TEST_F(AdbClientTest, TapsAndSwipesArriveInDevicePixels) {

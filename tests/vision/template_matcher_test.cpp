@@ -298,6 +298,28 @@ TEST(TemplateMatcherCache, StaysWithinItsBudget) {
     EXPECT_LE(cv::norm(ref, matcher.scores(screen, templ), cv::NORM_INF), kTolerance);
 }
 
+TEST(TemplateMatcherCache, TemplatesOfOtherWidthsShareTheScreensTiles) {
+    // Templates of one height and different widths get tiles as wide as the
+    // screen: the screen is cut the same for all of them, so the second and
+    // third add their maps and window statistics to the cache, not another
+    // 15 MB of tile spectra each. (A cache large enough that nothing goes.)
+    TemplateMatcher matcher;
+    matcher.cache_bytes = size_t{512} << 20;
+    const cv::Mat screen = smooth_noise(720, 1280, 61, 16);
+    matcher.scores(screen, smooth_noise(60, 50, 1));
+    size_t before = matcher.cached_bytes();
+    for (int w : {64, 90}) {
+        const cv::Mat templ = screen(cv::Rect(200, 300, w, 50)).clone();
+        const cv::Mat map = matcher.scores(screen, templ);
+        const size_t added = matcher.cached_bytes() - before;
+        EXPECT_LE(added, 2 * map.total() * map.elemSize() + templ.total() * templ.elemSize()) << w;
+        cv::Mat ref;
+        cv::matchTemplate(screen, templ, ref, cv::TM_CCOEFF_NORMED);
+        EXPECT_LE(cv::norm(ref, map, cv::NORM_INF), kTolerance) << w;
+        before = matcher.cached_bytes();
+    }
+}
+
 TEST(TemplateMatcherErrors, WhatOpenCvRefusesIsStillRefused) {
     TemplateMatcher matcher;
     const cv::Mat colour = smooth_noise(100, 80, 1);

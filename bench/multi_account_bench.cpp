@@ -243,7 +243,8 @@ Design design_named(const std::string& name) {
     // used dropped first), cacheM (each bot's screen cache in MB), quietS
     // (freed memory given back at most every S seconds), noquiet (never),
     // hold (every map of a batch held), own (a capture buffer per bot),
-    // sizetiles (tiles of their own for every template size).
+    // sizetiles (tiles of their own for every template size), spectraM (the
+    // template spectra's budget in MB).
     std::istringstream parts(name);
     for (std::string part; std::getline(parts, part, '.');) {
         if (part.rfind("mmap", 0) == 0) d.malloc.mmap_threshold = size_t(std::atoi(part.c_str() + 4)) << 10;
@@ -258,6 +259,7 @@ Design design_named(const std::string& name) {
         if (part == "hold") d.hold_every_map = true;
         if (part == "own") d.share_capture_buffers = false;
         if (part == "sizetiles") d.share_single_tiles = false;
+        if (part.rfind("spectra", 0) == 0) d.spectra_bytes = size_t(std::atoi(part.c_str() + 7)) << 20;
         if (part.size() > 1 && part[0] == 'a' && std::isdigit(static_cast<unsigned char>(part[1])))
             d.malloc.arenas = std::atoi(part.c_str() + 1);
         if (part == "lru64") {
@@ -550,6 +552,8 @@ int compare(double seconds, std::vector<int> counts) {
                                      {"now, trim 30 s", "quiet30"},
                                      {"now, screens 8 MB", "cache8"},
                                      {"now, screens 16 MB", "cache16"},
+                                     {"now, spectra 16 MB", "spectra16"},
+                                     {"now, screens 16 MB, spectra 16 MB", "cache16.spectra16"},
                                      {"now, mmap 256K", "mmap256"},
                                      {"now, mmap 1M", "mmap1024"},
                                      {"now, mmap 32M", "mmap32768"},

@@ -74,14 +74,9 @@ foreach(entry ${WINDOWS_SUITE})
   target_compile_definitions(${target} PRIVATE ${WINDOWS_TEST_DEFINITIONS})
   list(APPEND WINDOWS_TEST_LIST ${target})
 endforeach()
-# The stand-in for the OCR engine's setup program that the download test
-# serves and runs: a Windows program here too.
-add_executable(setup_standin ${CMAKE_CURRENT_SOURCE_DIR}/vision/setup_standin.cpp)
-add_dependencies(vision_ocr_download_test setup_standin)
-target_compile_definitions(vision_ocr_download_test PRIVATE SETUP_STANDIN="Z:$<TARGET_FILE:setup_standin>")
-add_executable(background_standin ${CMAKE_CURRENT_SOURCE_DIR}/core/background_standin.cpp)
-add_dependencies(core_background_process_test background_standin)
-target_compile_definitions(core_background_process_test PRIVATE BACKGROUND_STANDIN="Z:$<TARGET_FILE:background_standin>")
+# The programs two tests start: Windows programs here too.
+include(${PROJECT_SOURCE_DIR}/cmake/test_standins.cmake)
+talmyr_add_test_standins("Z:")
 add_dependencies(tools_devicectl_device_test devicectl)
 target_compile_definitions(tools_devicectl_device_test PRIVATE DEVICECTL_PROGRAM="Z:$<TARGET_FILE:devicectl>")
 add_custom_target(windows_tests DEPENDS ${WINDOWS_TEST_LIST})

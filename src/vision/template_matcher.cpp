@@ -422,10 +422,15 @@ struct TemplateMatcher::Screen {
     };
     std::list<Result> results;  // most recent first
 
-    size_t bytes() const {
+    // All but the score maps kept: pixels, planes, tiles, window statistics.
+    size_t bytes_without_results() const {
         size_t n = 2 * mat_bytes(pixels);
         for (const auto& t : tilings) n += t.spectra.size() * t.tiling.spectrum_values() * sizeof(Complex);
         for (const auto& w : norms) n += mat_bytes(w.inverse_spread);
+        return n;
+    }
+    size_t bytes() const {
+        size_t n = bytes_without_results();
         for (const auto& r : results) n += mat_bytes(r.templ) + mat_bytes(r.scores);
         return n;
     }
@@ -729,9 +734,13 @@ TemplateMatcher::SpectraStats TemplateMatcher::template_spectra_stats() { return
 
 // Score maps that nobody holds any more are kept for the next maps of their
 // size: fresh memory of a screen's size costs a page fault per 4 KiB.
+// Either way `map` is empty afterwards.
 void TemplateMatcher::keep_spare(cv::Mat&& map) {
     std::lock_guard lock(spares_mutex_);
-    if (!map.u || map.u->refcount != 1 || spare_bytes_ + mat_bytes(map) > kSpareBytes) return;
+    if (!map.u || map.u->refcount != 1 || spare_bytes_ + mat_bytes(map) > kSpareBytes) {
+        map.release();
+        return;
+    }
     spare_bytes_ += mat_bytes(map);
     spares_.push_back(std::move(map));
 }
@@ -839,7 +848,6 @@ void TemplateMatcher::score_each(const cv::Mat& image, const std::vector<const c
             job.kind = Job::Kind::flat;
             continue;
         }
-        if (hold_every_map) job.map = new_map(image.rows - templ.rows + 1, image.cols - templ.cols + 1);
         job.tiling = choose_tiling(image.rows, image.cols, templ.rows, templ.cols);
         if (!screen->cached_tiles(job.tiling) &&
             std::find(new_tilings.begin(), new_tilings.end(), job.tiling) == new_tilings.end())
@@ -884,10 +892,8 @@ void TemplateMatcher::score_each(const cv::Mat& image, const std::vector<const c
     // they are used, so a batch of many templates holds about one map per
     // task running, not one per template.
     if (screen && !hold_every_map) {
-        size_t room = 2 * mat_bytes(screen->pixels);
-        for (const auto& t : screen->tilings) room += t.spectra.size() * t.tiling.spectrum_values() * sizeof(Complex);
-        for (const auto& w : screen->norms) room += mat_bytes(w.inverse_spread);
-        room = cache_bytes > room ? cache_bytes - room : 0;
+        const size_t taken = screen->bytes_without_results();
+        size_t room = cache_bytes > taken ? cache_bytes - taken : 0;
         bool newest = true;
         for (size_t i = jobs.size(); i-- > 0;) {
             Job& job = jobs[i];
@@ -912,31 +918,30 @@ void TemplateMatcher::score_each(const cv::Mat& image, const std::vector<const c
         else
             correlate(job, image.rows, image.cols);
     };
-    // A map used and not kept goes back for the next maps of its size; a
-    // map with copies later in the batch waits for them.
-    auto used = [&](Job& job) {
-        if (job.kept || job.has_twins) return;
-        if (job.kind != Job::Kind::opencv) keep_spare(std::move(job.map));
-        job.map.release();  // when there was no room among the spares
+    // A map used and not kept goes back for the next maps of its size (a
+    // map with copies later in the batch waits for them).
+    auto let_go = [&](Job& job) {
+        if (job.kind == Job::Kind::opencv)
+            job.map.release();
+        else
+            keep_spare(std::move(job.map));
     };
     auto map_of = [&](size_t i) -> const cv::Mat& {
         return jobs[i].twin_of != SIZE_MAX ? jobs[jobs[i].twin_of].map : jobs[i].map;
     };
 
-    if (hold_every_map) {
-        // The design before: every map made, then every map used.
-        std::vector<size_t> to_make;
+    auto keep_results = [&] {
+        if (!screen) return;
         for (size_t i = 0; i < jobs.size(); ++i)
-            if (jobs[i].kind == Job::Kind::opencv || jobs[i].kind == Job::Kind::fft) to_make.push_back(i);
-        for (Job& job : jobs)
-            if (job.kind == Job::Kind::flat) make(job);
-        run_tasks(concurrent, to_make.size(), [&](size_t k) { make(jobs[to_make[k]]); });
-        if (screen) {
-            for (size_t i = 0; i < jobs.size(); ++i)
-                if (jobs[i].kind == Job::Kind::fft || jobs[i].kind == Job::Kind::flat)
-                    screen->results.push_front({jobs[i].templ->clone(), jobs[i].map});
-            trim_cache(screen);
-        }
+            if ((jobs[i].kind == Job::Kind::fft || jobs[i].kind == Job::Kind::flat) && jobs[i].kept)
+                screen->results.push_front({jobs[i].templ->clone(), jobs[i].map});
+        trim_cache(screen);
+    };
+
+    if (hold_every_map) {
+        // The design before: every map made, kept and trimmed, then used.
+        run_tasks(concurrent, jobs.size(), [&](size_t i) { make(jobs[i]); });
+        keep_results();
         run_tasks(concurrent, jobs.size(), [&](size_t i) { use(i, map_of(i)); });
         return;
     }
@@ -950,21 +955,12 @@ void TemplateMatcher::score_each(const cv::Mat& image, const std::vector<const c
         Job& job = jobs[first[k]];
         make(job);
         use(first[k], map_of(first[k]));
-        used(job);
+        if (!job.kept && !job.has_twins) let_go(job);
     });
     run_tasks(concurrent, second.size(), [&](size_t k) { use(second[k], map_of(second[k])); });
     for (Job& job : jobs)
-        if (job.has_twins && !job.kept) {
-            keep_spare(std::move(job.map));
-            job.map.release();
-        }
-
-    if (screen) {
-        for (size_t i = 0; i < jobs.size(); ++i)
-            if ((jobs[i].kind == Job::Kind::fft || jobs[i].kind == Job::Kind::flat) && jobs[i].kept)
-                screen->results.push_front({jobs[i].templ->clone(), jobs[i].map});
-        trim_cache(screen);
-    }
+        if (job.has_twins && !job.kept) let_go(job);
+    keep_results();
 }
 
 }  // namespace talmyr

@@ -227,7 +227,9 @@ void RallyManager::check_war_tab() {
                                                {tpl::alliance_war_header}, 0.6, 25.0);
             bool selection_loaded = false;
             if (tapped) {
-                cv::Mat after = bot.get_screenshot();
+                // The screen came: a capture the device failed to give now is
+                // the device's error, not a screen that did not load.
+                cv::Mat after = bot.capture_or_end_pass();
                 if (!after.empty()) {
                     if (bot.find_loaded(after, tpl::max_marches_msg, 0.7)) {
                         bot.log("Max march limit reached! Starting smart cooldown...");

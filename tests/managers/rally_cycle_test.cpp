@@ -3,6 +3,8 @@
 
 #include "rally_world_fixture.h"
 
+#include <atomic>
+
 using namespace talmyr;
 using namespace talmyr::testing_rally;
 using ::testing::Contains;
@@ -281,6 +283,32 @@ TEST_F(RallyCycleTest, UnconfirmedJoinTapEndsTheCycle) {
                           "Rally processing cycle complete."}));
     EXPECT_THAT(lines(), Not(Contains("No more joinable rallies on current screen. Scrolling up...")));
     EXPECT_EQ(commands_with("input swipe"), 0);
+    EXPECT_EQ(bot->stats.rallies, 0);
+}
+
+// The selection screen came, then the device stopped giving captures: the
+// pass ends there with the device error, it is not a screen that failed to
+// load.
+TEST_F(RallyCycleTest, ACaptureFailingOnTheSelectionScreenEndsThePass) {
+    WorldOptions o;
+    o.start = "war";
+    o.rows = {WorldRow{}};
+    load(o);
+    make_bot();
+    // The capture that saw the selection screen makes every later one fail.
+    std::atomic<bool> armed = false;
+    emu->set_command_listener([&](const devsim::RecordedCommand& cmd) {
+        if (cmd.command.rfind("screencap", 0) == 0 && emu->current_screen() == "select" && !armed.exchange(true))
+            emu->fail_next("screencap", 1000);
+    });
+    EXPECT_THROW(bot->rallies.check_war_tab(), adb::AdbError);
+    emu->set_command_listener(nullptr);
+    emu->fail_next("screencap", 0);
+    EXPECT_TRUE(armed);
+    EXPECT_TRUE(sink.has("✅ Transition Verified: Found next element 'march_btn'!")) << sink.dump();
+    EXPECT_THAT(lines(), Not(Contains("❌ Failed to load selection screen after 3 attempts. Breaking row loop to "
+                                      "recapture screen.")));
+    EXPECT_THAT(lines(), Not(Contains("Rally processing cycle complete.")));
     EXPECT_EQ(bot->stats.rallies, 0);
 }
 

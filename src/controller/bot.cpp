@@ -17,6 +17,7 @@
 #include "vision/template_paths.h"
 #include "vision/scoring_pool.h"
 #include "vision/template_matcher.h"
+#include "vision/tesseract_pool.h"
 #include "template_names.h"
 
 namespace talmyr {
@@ -124,6 +125,7 @@ public:
         std::lock_guard lock(g_running_mutex);
         if (--g_running_bots > 0) return;
         TemplateMatcher::release_shared_memory();
+        TesseractPool::shared().release_idle();
         CaptureBuffers::shared().clear();
         ScoringPool::park_shared();
         give_back_freed_memory();

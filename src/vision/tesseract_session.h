@@ -1,5 +1,6 @@
 // One in-process Tesseract engine, started once on a tessdata folder with
-// English. Not shared between threads: each Vision owns one.
+// English. Used by one thread at a time (TesseractPool lends it to one read
+// at a time).
 #pragma once
 
 #include "vision/ocr_config.h"

@@ -8,6 +8,7 @@
 #include "vision/image_limits.h"
 #include "vision/ocr_words.h"
 #include "vision/template_paths.h"
+#include "vision/tesseract_pool.h"
 #include "vision/tesseract_session.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -578,9 +579,13 @@ void Vision::release_memory() {
     ocr_.reset();
 }
 
-TesseractSession& Vision::ocr_session() {
-    if (!ocr_) ocr_ = std::make_unique<TesseractSession>(tessdata_for_engine_path(tesseract_cmd()));
-    return *ocr_;
+std::string Vision::ocr_read(const std::function<std::string(TesseractSession&)>& read) {
+    if (!share_ocr_engines) {
+        if (!ocr_) ocr_ = std::make_unique<TesseractSession>(tessdata_for_engine_path(tesseract_cmd()));
+        return read(*ocr_);
+    }
+    TesseractPool::Lease engine = TesseractPool::shared().borrow(tessdata_for_engine_path(tesseract_cmd()));
+    return read(*engine);
 }
 
 std::string Vision::read_text(const cv::Mat& image, const std::string& config) {
@@ -596,7 +601,8 @@ std::string Vision::read_text(const cv::Mat& image, const std::string& config) {
             throw std::runtime_error(problem);
         cv::Mat grey = ocr_image(image);
         OcrOptions options = parse_ocr_config(config);
-        return strip_white_space(ocr_session().text(grey, options, kCommandLineDefaultPsm));
+        return strip_white_space(
+            ocr_read([&](TesseractSession& engine) { return engine.text(grey, options, kCommandLineDefaultPsm); }));
     } catch (const std::exception& e) {
         print_line("OCR Error: " + error_text(e));
         return {};
@@ -615,7 +621,8 @@ std::optional<cv::Point> Vision::find_text_on_screen(const cv::Mat& screen_image
             return std::nullopt;
         }
         cv::Mat grey = ocr_image(screen_image);
-        std::string tsv = ocr_session().tsv(grey, OcrOptions{}, kCommandLineDefaultPsm);
+        std::string tsv =
+            ocr_read([&](TesseractSession& engine) { return engine.tsv(grey, OcrOptions{}, kCommandLineDefaultPsm); });
         auto hit = find_keyword(parse_tesseract_tsv(tsv), keywords, threshold_conf);
         if (!hit) return std::nullopt;
         if (log_callback)

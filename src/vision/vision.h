@@ -87,6 +87,10 @@ public:
     // Scores templates for both matching operations; its `engine` selects
     // OpenCV's own matchTemplate (the reference) or the FFT matcher.
     TemplateMatcher matcher;
+    // Reads borrow an engine from the process's pool (TesseractPool); off
+    // (the benchmark's earlier design), every Vision keeps an engine of its
+    // own. Process-wide.
+    static inline bool share_ocr_engines = true;
 
     // Loads templates_dir's tree into the store, then fills in missing monster
     // templates from the portrait set. Adds, never clears. The images are
@@ -137,8 +141,9 @@ public:
     std::optional<cv::Point> find_text_on_screen(const cv::Mat& screen_image, const std::vector<std::string>& keywords,
                                                   int threshold_conf = 40);
 
-    // Frees the matcher's cached screens and the OCR engine; both are made
-    // again when next needed (the bot has stopped).
+    // Frees the matcher's cached screens and this Vision's own OCR engine
+    // if it has one; both are made again when next needed (the bot has
+    // stopped).
     void release_memory();
 
     // Re-seeds the tap-point random engine.
@@ -163,8 +168,10 @@ private:
     // The engine check shared by both OCR operations: true when an engine path
     // is known (looked up now if needed).
     bool engine_available();
-    // This Vision's engine, started on first use. Throws when it cannot start.
-    TesseractSession& ocr_session();
+    // `read` run on an engine for this Vision's language data: one borrowed
+    // from the process's pool for the read (share_ocr_engines), else this
+    // Vision's own, started on first use. Throws when no engine can start.
+    std::string ocr_read(const std::function<std::string(TesseractSession&)>& read);
 
     OcrLookupPaths ocr_paths_;
     ProvisionSettings provision_settings_;

@@ -7,8 +7,33 @@
 #if defined(__GLIBC__) || defined(_WIN32)
 #include <malloc.h>
 #endif
+#if defined(__GLIBC__)
+#include <dlfcn.h>
+#endif
 
 namespace talmyr {
+
+namespace {
+
+#if defined(__GLIBC__)
+// jemalloc's control call, when the program was linked with jemalloc (or it
+// was preloaded); looked up once.
+using Mallctl = int (*)(const char*, void*, size_t*, void*, size_t);
+Mallctl jemalloc_control() {
+    static const Mallctl control = reinterpret_cast<Mallctl>(dlsym(RTLD_DEFAULT, "mallctl"));
+    return control;
+}
+#endif
+
+}  // namespace
+
+bool malloc_is_jemalloc() {
+#if defined(__GLIBC__)
+    return jemalloc_control() != nullptr;
+#else
+    return false;
+#endif
+}
 
 bool share_malloc_arenas(const MallocPlan& plan) {
 #if defined(__GLIBC__)
@@ -24,6 +49,11 @@ bool share_malloc_arenas(const MallocPlan& plan) {
 
 void give_back_freed_memory() {
 #if defined(__GLIBC__)
+    if (Mallctl control = jemalloc_control()) {
+        // Every arena at once (jemalloc's MALLCTL_ARENAS_ALL).
+        control("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+        return;
+    }
     malloc_trim(0);
 #elif defined(_WIN32)
     _heapmin();  // the C runtime's heap: its free blocks back to the system

@@ -24,6 +24,16 @@
 // a bot about to sleep calls give_back_freed_memory_now_and_then, so a pass
 // starts from what is in use, not from the most any earlier pass took, and
 // a long-running window does not pile up freed pages.
+//
+// Even so glibc's arenas hold about 1.8 times what is in use while bots
+// work: the matcher frees and asks again for arrays of a few MB of many
+// sizes from every thread, and the holes between them stay resident until
+// the next give-back. Where the build finds Debian's jemalloc (Linux), the
+// window and the runner are linked with it instead (src/allocator/): its
+// size classes reuse those holes, and it returns unused pages on its own a
+// few seconds after they were freed. Sixteen bots then hold about 1.2 times
+// what is in use at the same CPU per pass (bench/README.md, Memory). On
+// Windows the C runtime's heap is used as it comes.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +41,10 @@
 namespace talmyr {
 
 inline constexpr int kMallocArenas = 4;
+// jemalloc's settings for the programs linked with it: as few arenas as
+// glibc is given (by default jemalloc takes four per core, and each keeps
+// its freed pages apart).
+inline constexpr const char* kJemallocConf = "narenas:4";
 inline constexpr size_t kMallocMmapThreshold = size_t{4} << 20;
 
 struct MallocPlan {
@@ -51,10 +65,13 @@ struct MallocPlan {
 // runtime's heap is used as it comes).
 bool share_malloc_arenas(const MallocPlan& plan = {});
 
+// Whether this process's malloc is jemalloc's (asked of its control call).
+bool malloc_is_jemalloc();
+
 // Hands the free pages malloc keeps back to the system (glibc's
-// malloc_trim, the Windows C runtime's _heapmin). glibc leaves the free top
-// of a thread's arena alone below its trim threshold, which is why the
-// arenas are few.
+// malloc_trim, jemalloc's purge of every arena, the Windows C runtime's
+// _heapmin). glibc leaves the free top of a thread's arena alone below its
+// trim threshold, which is why the arenas are few.
 void give_back_freed_memory();
 
 // A quiet moment of one thread (a bot about to sleep): gives the freed pages

@@ -200,14 +200,24 @@ struct Row {
     double shot = 0, match = 0, ocr = 0, waits = 0;
 };
 
+// The jemalloc the programs are linked with, where the build found it.
+#ifdef TALMYR_JEMALLOC_LIBRARY
+constexpr bool kProgramJemalloc = true;
+constexpr const char* kJemallocLibrary = TALMYR_JEMALLOC_LIBRARY;
+#else
+constexpr bool kProgramJemalloc = false;
+constexpr const char* kJemallocLibrary = "";
+#endif
+
 // How the bots' memory is laid out in a run: "now" (the program's own),
-// "today" (the design before: no give-back at the planned sleeps, every score
-// map of a batch held until the batch is done, a capture buffer of its own per
-// bot, tiles of their own for every template size), "prior" (today, and glibc's
-// rising mmap threshold, the capture buffer freed after each capture, 64 MB
-// of template spectra dropped least recently used first), "earlier" (prior,
-// and a full-size image made of every capture, spectra up to 128 MB), or
-// changes to now (design_named).
+// "today" (the design before this round: glibc's malloc, an OCR engine of
+// its own per bot, 32 MB of template spectra), "prior" (today, and no give-back at the planned sleeps,
+// every score map of a batch held until the batch is done, a capture buffer
+// of its own per bot, tiles of their own for every template size), "earlier"
+// (prior, and glibc's rising mmap threshold, the capture buffer freed after
+// each capture, 64 MB of template spectra dropped least recently used
+// first), "first" (earlier, and a full-size image made of every capture,
+// spectra up to 128 MB), or changes to now (design_named).
 struct Design {
     bool decode_in_place = true;
     bool keep_capture_buffer = true;
@@ -218,25 +228,42 @@ struct Design {
     bool hold_every_map = false;
     bool share_capture_buffers = true;
     bool share_single_tiles = true;
+    bool share_ocr_engines = true;
+    size_t work_array_bytes = size_t{24} << 20;  // work arrays kept between tasks
+    // The program's jemalloc (preloaded into the run with its settings), where
+    // the build found it; else glibc's malloc with `malloc`.
+    bool jemalloc = kProgramJemalloc;
     MallocPlan malloc;
 };
 
 Design design_named(const std::string& name) {
     Design d;
-    if (name == "today" || name == "prior" || name == "earlier") {
+    const std::vector<std::string> chain = {"today", "prior", "earlier", "first"};
+    const auto at_least = [&](const char* design) {
+        const auto it = std::find(chain.begin(), chain.end(), name);
+        return it != chain.end() && it >= std::find(chain.begin(), chain.end(), design);
+    };
+    if (at_least("today")) {
+        d.jemalloc = false;
+        d.share_ocr_engines = false;
+        d.spectra_bytes = size_t{32} << 20;
+    }
+    if (at_least("prior")) {
         d.trim_interval = -1;
         d.hold_every_map = true;
         d.share_capture_buffers = false;
         d.share_single_tiles = false;
     }
-    if (name == "prior" || name == "earlier") {
+    if (at_least("earlier")) {
         d.malloc.mmap_threshold = 0;
         d.spectra_bytes = size_t{64} << 20;
         d.favour_spectra = false;
         d.keep_capture_buffer = false;
     }
-    if (name == "earlier") d.decode_in_place = false;
-    if (name == "earlier") d.spectra_bytes = size_t{128} << 20;
+    if (at_least("first")) {
+        d.decode_in_place = false;
+        d.spectra_bytes = size_t{128} << 20;
+    }
     // Else dot-separated changes to now: mmapK (the mmap threshold in KB),
     // trimK (the trim threshold), aN (arenas), released (the capture buffer
     // freed after each capture), lru64 (64 MB of spectra, the least recently
@@ -244,7 +271,9 @@ Design design_named(const std::string& name) {
     // (freed memory given back at most every S seconds), noquiet (never),
     // hold (every map of a batch held), own (a capture buffer per bot),
     // sizetiles (tiles of their own for every template size), spectraM (the
-    // template spectra's budget in MB).
+    // template spectra's budget in MB), ownocr (an OCR engine per bot), glibc
+    // (glibc's malloc instead of jemalloc), shelfM (M MB of work arrays kept
+    // between tasks).
     std::istringstream parts(name);
     for (std::string part; std::getline(parts, part, '.');) {
         if (part.rfind("mmap", 0) == 0) d.malloc.mmap_threshold = size_t(std::atoi(part.c_str() + 4)) << 10;
@@ -259,6 +288,9 @@ Design design_named(const std::string& name) {
         if (part == "hold") d.hold_every_map = true;
         if (part == "own") d.share_capture_buffers = false;
         if (part == "sizetiles") d.share_single_tiles = false;
+        if (part == "ownocr") d.share_ocr_engines = false;
+        if (part == "glibc") d.jemalloc = false;
+        if (part.rfind("shelf", 0) == 0) d.work_array_bytes = size_t(std::atoi(part.c_str() + 5)) << 20;
         if (part.rfind("spectra", 0) == 0) d.spectra_bytes = size_t(std::atoi(part.c_str() + 7)) << 20;
         if (part.size() > 1 && part[0] == 'a' && std::isdigit(static_cast<unsigned char>(part[1])))
             d.malloc.arenas = std::atoi(part.c_str() + 1);
@@ -274,6 +306,8 @@ Design design_named(const std::string& name) {
 std::optional<std::vector<Row>> run_rounds(double seconds, const std::vector<int>& counts, const Design& design) {
     TemplateMatcher::set_template_spectra_budget(design.spectra_bytes, design.favour_spectra);
     TemplateMatcher::share_single_tiles = design.share_single_tiles;
+    TemplateMatcher::set_work_array_budget(design.work_array_bytes);
+    Vision::share_ocr_engines = design.share_ocr_engines;
     std::string error;
     auto server = talmyr::testing::AdbServer::start(&error);
     if (!server) {
@@ -515,10 +549,10 @@ const char* const kRowTag = "COMPARE-ROW";
 
 // The child's one line for the parent.
 void print_compare_row(const Row& r) {
-    std::printf("%s %d %.4f %.3f %.3f %.3f %.2f %.2f %.2f %.2f %.2f %.2f %.2f %d %d %d %d %d %.0f\n", kRowTag, r.n,
+    std::printf("%s %d %.4f %.3f %.3f %.3f %.2f %.2f %.2f %.2f %.2f %.2f %.2f %d %d %d %d %d %.0f %.4f\n", kRowTag, r.n,
                 r.cpu_per_pass, r.pass_median, r.pass_worst, r.work_median, r.rss0, r.rss_peak, r.rss_after,
                 r.heap_peak, r.heap_per_bot, r.fftw_peak, r.spectra_peak, r.threads0, r.threads, r.threads_after,
-                r.checks, r.joins, r.faults_per_pass);
+                r.checks, r.joins, r.faults_per_pass, r.match);
 }
 
 std::optional<Row> parse_compare_row(const std::string& out) {
@@ -526,12 +560,12 @@ std::optional<Row> parse_compare_row(const std::string& out) {
     if (at == std::string::npos) return std::nullopt;
     Row r;
     const int got = std::sscanf(out.c_str() + at + std::strlen(kRowTag),
-                                "%d %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %d %d %d %d %d %lf", &r.n,
+                                "%d %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %d %d %d %d %d %lf %lf", &r.n,
                                 &r.cpu_per_pass, &r.pass_median, &r.pass_worst, &r.work_median, &r.rss0, &r.rss_peak,
                                 &r.rss_after, &r.heap_peak, &r.heap_per_bot, &r.fftw_peak, &r.spectra_peak,
                                 &r.threads0, &r.threads, &r.threads_after, &r.checks, &r.joins,
-                                &r.faults_per_pass);
-    if (got != 18 || r.n < 1) return std::nullopt;
+                                &r.faults_per_pass, &r.match);
+    if (got != 19 || r.n < 1) return std::nullopt;
     r.mb_per_bot = (r.rss_peak - r.rss0) / r.n;
     return r;
 }
@@ -543,6 +577,13 @@ int compare(double seconds, std::vector<int> counts) {
     std::vector<Variant> variants = {{"today", "today"},
                                      {"now", "now"},
                                      {"prior", "prior"},
+                                     {"now, glibc", "glibc"},
+                                     {"now, own OCR engine", "ownocr"},
+                                     {"now, glibc, own OCR engine", "glibc.ownocr"},
+                                     {"now, spectra 32 MB", "spectra32"},
+                                     {"now, spectra 8 MB", "spectra8"},
+                                     {"now, no work arrays kept", "shelf0"},
+                                     {"now, work arrays 8 MB", "shelf8"},
                                      {"now, no trim", "noquiet"},
                                      {"now, maps held", "hold"},
                                      {"now, own capture buffer", "own"},
@@ -552,18 +593,15 @@ int compare(double seconds, std::vector<int> counts) {
                                      {"now, trim 30 s", "quiet30"},
                                      {"now, screens 8 MB", "cache8"},
                                      {"now, screens 16 MB", "cache16"},
-                                     {"now, spectra 16 MB", "spectra16"},
-                                     {"now, screens 16 MB, spectra 16 MB", "cache16.spectra16"},
                                      {"now, mmap 256K", "mmap256"},
                                      {"now, mmap 1M", "mmap1024"},
                                      {"now, mmap 32M", "mmap32768"},
                                      {"now, buffer freed", "released"},
                                      {"now, lru 64", "lru64"},
                                      {"now, 2 arenas", "a2"}};
-    // Other allocators for many threads (Debian's mimalloc and jemalloc,
-    // preloaded) were tried on the design before: mimalloc took 1.24 to 1.58
-    // times the CPU per pass, jemalloc 1.4 times for a resident size close to
-    // what is in use (bench/README.md, Memory).
+    // mimalloc (Debian's, preloaded) was tried on an earlier design: 1.24 to
+    // 1.58 times the CPU per pass (bench/README.md, Memory). A benchmark
+    // started with an allocator in LD_PRELOAD runs every design on it.
     if (const char* only = std::getenv("MULTI_BENCH_RUNS")) {
         // A comma-separated list of run numbers (0 = today's design, the reference), for a shorter comparison.
         std::vector<Variant> chosen;
@@ -574,8 +612,10 @@ int compare(double seconds, std::vector<int> counts) {
         }
         if (!chosen.empty()) variants = chosen;
     }
-    std::printf("%u cores; each run a fresh process of %.0f s; glibc's malloc with %d arenas\n",
-                std::thread::hardware_concurrency(), seconds, kMallocArenas);
+    std::printf("%u cores; each run a fresh process of %.0f s; malloc: jemalloc (%s) or glibc's with %d arenas, "
+                "as the design says%s\n",
+                std::thread::hardware_concurrency(), seconds, kJemallocConf, kMallocArenas,
+                std::getenv("LD_PRELOAD") ? ", all under LD_PRELOAD" : "");
     std::printf("runs:");
     for (size_t i = 0; i < variants.size(); ++i) std::printf(" %zu %s;", i, variants[i].name.c_str());
     std::printf("\n");
@@ -611,6 +651,15 @@ int compare(double seconds, std::vector<int> counts) {
         };
         for (const Variant& v : variants) {
             talmyr::testing::ChildOptions options;
+            if (!std::getenv("LD_PRELOAD")) {
+                // The allocator is chosen when the process starts: the design's goes in then.
+                if (design_named(v.design).jemalloc) {
+                    options.env["LD_PRELOAD"] = kJemallocLibrary;
+                    options.env["MALLOC_CONF"] = kJemallocConf;
+                } else {
+                    options.env["MALLOC_CONF"] = std::nullopt;
+                }
+            }
             options.stdout_file = out_file(v);
             options.stderr_file = out_file(v) + ".err";
             running.emplace_back(&v, std::make_unique<talmyr::testing::ChildProcess>(
@@ -626,23 +675,24 @@ int compare(double seconds, std::vector<int> counts) {
 
     std::printf("\nPer bot: resident growth at the peak and malloc's in-use growth then (MB), their quotient; the "
                 "process's resident size before the bots, at the peak and after they stopped, and its threads then; "
-                "FFTW's arrays and the kept template spectra at the peak (MB, whole process); CPU per pass and pass "
-                "median (s), the process's minor page faults per pass (thousands).\n");
-    std::printf("%-16s %3s %7s %7s %6s | %6s %6s %6s %5s %5s %5s | %6s %7s | %6s %6s %6s %6s %7s\n", "run", "N",
+                "FFTW's arrays and the kept template spectra at the peak (MB, whole process); CPU per pass, pass "
+                "median and the time per pass in template matching (s), the process's minor page faults per pass "
+                "(thousands).\n");
+    std::printf("%-16s %3s %7s %7s %6s | %6s %6s %6s %5s %5s %5s | %6s %7s | %6s %6s %6s %6s %6s %7s\n", "run", "N",
                 "RSS/bot", "use/bot", "r/use", "RSS0", "peak", "after", "thr0", "thr", "after", "fftw", "spectra",
-                "cpu/ps", "pass", "checks", "joins", "faults");
+                "cpu/ps", "pass", "match", "checks", "joins", "faults");
     for (const Result& r : results) {
         if (!r.row) continue;
         const Row& w = *r.row;
-        std::printf("%-16s %3d %7.1f %7.1f %6.2f | %6.0f %6.0f %6.0f %5d %5d %5d | %6.1f %7.1f | %6.2f %6.1f %6d %6d %7.0f\n",
+        std::printf("%-16s %3d %7.1f %7.1f %6.2f | %6.0f %6.0f %6.0f %5d %5d %5d | %6.1f %7.1f | %6.2f %6.1f %6.2f %6d %6d %7.0f\n",
                     r.variant->name.c_str(), w.n, w.mb_per_bot, w.heap_per_bot,
                     w.heap_per_bot > 0 ? w.mb_per_bot / w.heap_per_bot : 0.0, w.rss0, w.rss_peak, w.rss_after,
                     w.threads0, w.threads, w.threads_after, w.fftw_peak, w.spectra_peak, w.cpu_per_pass,
-                    w.pass_median, w.checks, w.joins, w.faults_per_pass / 1000);
+                    w.pass_median, w.match, w.checks, w.joins, w.faults_per_pass / 1000);
     }
     std::printf("\nAgainst the first run of the same N (below 1.00: less):\n");
-    std::printf("%-16s %3s %7s %7s %7s %7s %7s %7s\n", "run", "N", "RSS/bot", "use/bot", "peak", "cpu/ps", "pass",
-                "faults");
+    std::printf("%-16s %3s %7s %7s %7s %7s %7s %7s %7s\n", "run", "N", "RSS/bot", "use/bot", "peak", "cpu/ps", "pass",
+                "match", "faults");
     auto q = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     for (const Result& r : results) {
         if (!r.row) continue;
@@ -650,10 +700,11 @@ int compare(double seconds, std::vector<int> counts) {
         for (const Result& b : results)
             if (b.row && b.variant == &variants.front() && b.row->n == r.row->n) base = &*b.row;
         if (!base) continue;
-        std::printf("%-16s %3d %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f\n", r.variant->name.c_str(), r.row->n,
+        std::printf("%-16s %3d %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f\n", r.variant->name.c_str(), r.row->n,
                     q(r.row->mb_per_bot, base->mb_per_bot), q(r.row->heap_per_bot, base->heap_per_bot),
                     q(r.row->rss_peak, base->rss_peak), q(r.row->cpu_per_pass, base->cpu_per_pass),
-                    q(r.row->pass_median, base->pass_median), q(r.row->faults_per_pass, base->faults_per_pass));
+                    q(r.row->pass_median, base->pass_median), q(r.row->match, base->match),
+                    q(r.row->faults_per_pass, base->faults_per_pass));
     }
     return 0;
 }

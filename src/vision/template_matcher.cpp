@@ -584,7 +584,7 @@ public:
         std::lock_guard lock(mutex_);
         bytes_ += s->bytes();
         kept_.push_front(std::move(s));
-        while (bytes_ > kShelfBytes && !kept_.empty()) {
+        while (bytes_ > budget_ && !kept_.empty()) {
             bytes_ -= kept_.back()->bytes();
             kept_.pop_back();
         }
@@ -596,7 +596,13 @@ public:
         bytes_ = 0;
     }
 
+    void set_budget(size_t bytes) {
+        std::lock_guard lock(mutex_);
+        budget_ = bytes;
+    }
+
 private:
+    size_t budget_ = kShelfBytes;
     std::mutex mutex_;
     std::list<std::unique_ptr<Scratch>> kept_;  // most recently returned first
     size_t bytes_ = 0;
@@ -725,6 +731,8 @@ void TemplateMatcher::release_shared_memory() {
 }
 
 size_t TemplateMatcher::fftw_bytes() { return g_fftw_bytes.load(std::memory_order_relaxed); }
+
+void TemplateMatcher::set_work_array_budget(size_t bytes) { scratch_shelf().set_budget(bytes); }
 
 void TemplateMatcher::set_template_spectra_budget(size_t bytes, bool favour_asked_again) {
     template_spectra().set_budget(bytes, favour_asked_again);

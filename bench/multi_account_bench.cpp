@@ -65,6 +65,7 @@
 #include "core/work_meter.h"
 #include "vision/template_matcher.h"
 #include "support/adb_fixture.h"
+#include "support/process_memory.h"
 #include "support/child_process.h"
 #include "support/devsim_process.h"
 #include "support/temp_dir.h"
@@ -93,13 +94,7 @@ long minor_faults() {
     return u.ru_minflt;
 }
 
-// Resident set of a process in MB, from /proc/PID/statm.
-double resident_mb(const std::string& pid = "self") {
-    std::ifstream in("/proc/" + pid + "/statm");
-    long pages = 0, resident = 0;
-    in >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / kMB;
-}
+using talmyr::testing::resident_mb;
 
 // What malloc has handed out and not had back, in MB, by the allocator's
 // own count: jemalloc's or mimalloc's when one was preloaded, else glibc's
@@ -229,7 +224,7 @@ struct Design {
     bool share_capture_buffers = true;
     bool share_single_tiles = true;
     bool share_ocr_engines = true;
-    size_t work_array_bytes = size_t{24} << 20;  // work arrays kept between tasks
+    size_t work_array_bytes = TemplateMatcher::kWorkArrayBytes;  // work arrays kept between tasks
     // The program's jemalloc (preloaded into the run with its settings), where
     // the build found it; else glibc's malloc with `malloc`.
     bool jemalloc = kProgramJemalloc;

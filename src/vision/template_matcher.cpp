@@ -561,11 +561,10 @@ struct Scratch {
 // Work arrays not in use, shared by every thread that scores: a thread takes
 // one for a task and puts it back after, so the arrays kept follow how many
 // tasks run at once, not how many threads ever scored. Kept up to
-// kShelfBytes, the least recently returned dropped first.
+// its budget (TemplateMatcher::kWorkArrayBytes), the least recently returned
+// dropped first.
 class ScratchShelf {
 public:
-    static constexpr size_t kShelfBytes = size_t{24} << 20;
-
     std::unique_ptr<Scratch> take(int rows, int cols) {
         {
             std::lock_guard lock(mutex_);
@@ -602,7 +601,7 @@ public:
     }
 
 private:
-    size_t budget_ = kShelfBytes;
+    size_t budget_ = TemplateMatcher::kWorkArrayBytes;
     std::mutex mutex_;
     std::list<std::unique_ptr<Scratch>> kept_;  // most recently returned first
     size_t bytes_ = 0;

@@ -95,14 +95,15 @@ public:
     // MB, so any budget drops and makes some again (about 0.65 ms each);
     // those asked for again since they were made are dropped last, which at
     // 32 MB makes as few again as dropping the least recently used did at
-    // 64 MB. At 16 MB one bot makes about 5 % more of them per pass than at 32,
-    // for 13 to 30 MB less resident at one bot and no more CPU per pass (bench/README.md,
-    // Memory). `favour_asked_again` false: the least recently used first
-    // (the benchmark's earlier design).
+    // 64 MB. At 16 MB one bot makes about 5 % more of them per pass than at
+    // 32, for 13 to 30 MB less resident at one bot and no more CPU per pass
+    // (bench/README.md, Memory). `favour_asked_again` false: the least
+    // recently used first (the benchmark's earlier design).
     static constexpr size_t kTemplateSpectraBytes = size_t{16} << 20;
     static void set_template_spectra_budget(size_t bytes, bool favour_asked_again = true);
     // Bytes of work arrays not in use kept for the next tasks, process-wide
-    // (24 MB; benchmarks try others).
+    // (benchmarks try others).
+    static constexpr size_t kWorkArrayBytes = size_t{24} << 20;
     static void set_work_array_budget(size_t bytes);
 
     // What the cache holds now.

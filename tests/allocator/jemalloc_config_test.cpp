@@ -1,13 +1,11 @@
 // The allocator of the programs that run bots, linked here as they link it.
 #include "core/malloc_arenas.h"
+#include "support/process_memory.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,12 +14,7 @@ extern "C" int mallctl(const char* name, void* old_value, size_t* old_length, vo
 namespace talmyr {
 namespace {
 
-double resident_mb() {
-    std::ifstream in("/proc/self/statm");
-    long pages = 0, resident = 0;
-    in >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
+using testing::resident_mb;
 
 TEST(ProgramAllocator, IsJemallocWithTheProgramsSettings) {
     EXPECT_TRUE(malloc_is_jemalloc());

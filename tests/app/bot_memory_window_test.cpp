@@ -10,6 +10,7 @@
 #include "support/adb_fixture.h"
 #include "support/bot_harness.h"
 #include "support/devsim_process.h"
+#include "support/process_memory.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +18,6 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
-
-#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -33,13 +32,6 @@ using namespace talmyr::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-double resident_mb() {
-    std::ifstream in("/proc/self/statm");
-    long pages = 0, resident = 0;
-    in >> pages >> resident;
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
 
 int thread_count() {
     int n = 0;

@@ -128,6 +128,39 @@ double heap_in_use_mb() {
     return static_cast<double>(m.uordblks + m.hblkhd) / kMB;
 }
 
+// jemalloc's own counts, in MB, where it is the allocator: pages of live
+// allocations' extents (active), pages it has resident (resident, with its
+// metadata), all it has mapped.
+struct AllocatorPages {
+    double active = 0, resident = 0, mapped = 0;
+};
+AllocatorPages allocator_pages() {
+    AllocatorPages p;
+    auto mallctl = reinterpret_cast<Mallctl>(dlsym(RTLD_DEFAULT, "mallctl"));
+    if (!mallctl) return p;
+    uint64_t epoch = 1;
+    size_t len = sizeof(epoch);
+    mallctl("epoch", &epoch, &len, &epoch, sizeof(epoch));
+    const auto read = [&](const char* name) {
+        size_t v = 0;
+        size_t l = sizeof(v);
+        return mallctl(name, &v, &l, nullptr, 0) == 0 ? static_cast<double>(v) / kMB : 0.0;
+    };
+    p.active = read("stats.active");
+    p.resident = read("stats.resident");
+    p.mapped = read("stats.mapped");
+    return p;
+}
+
+// The process's resident pages backed by files (its code and the libraries'),
+// in MB, from /proc/self/status.
+double resident_file_mb() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("RssFile:", 0) == 0) return std::atof(line.c_str() + 8) / 1024.0;
+    return 0;
+}
+
 double fftw_mb() { return static_cast<double>(TemplateMatcher::fftw_bytes()) / kMB; }
 
 int thread_count() {
@@ -187,6 +220,7 @@ struct Row {
     double work_median = 0, work_worst = 0, row_median = 0, row_worst = 0;
     double mb_per_bot = 0, process_cpu_share = 0, emulator_mb = 0;
     double heap_per_bot = 0;  // in use at the resident peak, less before the bots
+    double most_per_bot = 0;  // the most in use at any look 10 ms apart, less before the bots
     double rss0 = 0, rss_peak = 0, heap_peak = 0, fftw_peak = 0, spectra_peak = 0;
     double rss_after = 0;  // once every bot has stopped
     int threads = 0, threads0 = 0, threads_after = 0;
@@ -228,6 +262,7 @@ struct Design {
     // The program's jemalloc (preloaded into the run with its settings), where
     // the build found it; else glibc's malloc with `malloc`.
     bool jemalloc = kProgramJemalloc;
+    std::string jemalloc_conf = kJemallocConf;  // its MALLOC_CONF
     MallocPlan malloc;
 };
 
@@ -268,7 +303,9 @@ Design design_named(const std::string& name) {
     // sizetiles (tiles of their own for every template size), spectraM (the
     // template spectra's budget in MB), ownocr (an OCR engine per bot), glibc
     // (glibc's malloc instead of jemalloc), shelfM (M MB of work arrays kept
-    // between tasks).
+    // between tasks), jarenasN (jemalloc with N arenas), oversizeK
+    // (jemalloc's requests from K KB up in an arena of their own whose freed
+    // pages go back at once).
     std::istringstream parts(name);
     for (std::string part; std::getline(parts, part, '.');) {
         if (part.rfind("mmap", 0) == 0) d.malloc.mmap_threshold = size_t(std::atoi(part.c_str() + 4)) << 10;
@@ -285,6 +322,10 @@ Design design_named(const std::string& name) {
         if (part == "sizetiles") d.share_single_tiles = false;
         if (part == "ownocr") d.share_ocr_engines = false;
         if (part == "glibc") d.jemalloc = false;
+        if (part.rfind("jarenas", 0) == 0)
+            d.jemalloc_conf = "narenas:" + std::to_string(std::atoi(part.c_str() + 7));
+        if (part.rfind("oversize", 0) == 0)
+            d.jemalloc_conf += ",oversize_threshold:" + std::to_string(size_t(std::atoi(part.c_str() + 8)) << 10);
         if (part.rfind("shelf", 0) == 0) d.work_array_bytes = size_t(std::atoi(part.c_str() + 5)) << 20;
         if (part.rfind("spectra", 0) == 0) d.spectra_bytes = size_t(std::atoi(part.c_str() + 7)) << 20;
         if (part.size() > 1 && part[0] == 'a' && std::isdigit(static_cast<unsigned char>(part[1])))
@@ -377,14 +418,31 @@ std::optional<std::vector<Row>> run_rounds(double seconds, const std::vector<int
         }
         double rss_peak = rss0;
         const double heap0 = heap_in_use_mb();
+        // The monitor below looks every 500 ms, which misses most of a
+        // batch's short-lived arrays: the most ever in use is looked for
+        // every 10 ms apart.
+        std::atomic<bool> sampling{true};
+        double most_in_use = heap0, rss_fine_peak = rss0;
+        std::thread sampler([&] {
+            while (sampling.load()) {
+                most_in_use = std::max(most_in_use, heap_in_use_mb());
+                rss_fine_peak = std::max(rss_fine_peak, resident_mb());
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
         double heap_at_peak = heap0;
         int threads_peak = threads0;
         double emulators_peak = 0;
+        AllocatorPages pages_at_peak;
+        double file_at_peak = 0;
+        const double file0 = resident_file_mb();
         while (epoch_now() - started < seconds) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             if (const double rss = resident_mb(); rss > rss_peak) {
                 rss_peak = rss;
                 heap_at_peak = heap_in_use_mb();
+                pages_at_peak = allocator_pages();
+                file_at_peak = resident_file_mb();
                 row.fftw_peak = fftw_mb();
                 row.spectra_peak = static_cast<double>(TemplateMatcher::template_spectra_stats().bytes) / kMB;
             }
@@ -398,6 +456,14 @@ std::optional<std::vector<Row>> run_rounds(double seconds, const std::vector<int
             std::printf("N=%d template spectra: %zu kept (%.1f MB), %zu made, %zu dropped for room\n", n,
                         spectra.entries, static_cast<double>(spectra.bytes) / kMB, spectra.made, spectra.dropped);
         }
+        sampling = false;
+        sampler.join();
+        rss_peak = std::max(rss_peak, rss_fine_peak);
+        row.most_per_bot = (most_in_use - heap0) / n;
+        std::printf("N=%d at the peak: %.0f MB resident, %.0f of files (%.0f before the bots), in use %.0f; "
+                    "allocator active %.0f, resident %.0f, mapped %.0f; the most in use %.0f\n",
+                    n, rss_peak, file_at_peak, file0, heap_at_peak, pages_at_peak.active, pages_at_peak.resident,
+                    pages_at_peak.mapped, most_in_use);
         for (auto& r : runs) r->bot->request_stop();
         for (auto& r : runs) r->worker.join();
         // The last bot to stop has let go of what the bots shared.
@@ -544,10 +610,10 @@ const char* const kRowTag = "COMPARE-ROW";
 
 // The child's one line for the parent.
 void print_compare_row(const Row& r) {
-    std::printf("%s %d %.4f %.3f %.3f %.3f %.2f %.2f %.2f %.2f %.2f %.2f %.2f %d %d %d %d %d %.0f %.4f\n", kRowTag, r.n,
+    std::printf("%s %d %.4f %.3f %.3f %.3f %.2f %.2f %.2f %.2f %.2f %.2f %.2f %d %d %d %d %d %.0f %.4f %.2f\n", kRowTag, r.n,
                 r.cpu_per_pass, r.pass_median, r.pass_worst, r.work_median, r.rss0, r.rss_peak, r.rss_after,
                 r.heap_peak, r.heap_per_bot, r.fftw_peak, r.spectra_peak, r.threads0, r.threads, r.threads_after,
-                r.checks, r.joins, r.faults_per_pass, r.match);
+                r.checks, r.joins, r.faults_per_pass, r.match, r.most_per_bot);
 }
 
 std::optional<Row> parse_compare_row(const std::string& out) {
@@ -555,12 +621,12 @@ std::optional<Row> parse_compare_row(const std::string& out) {
     if (at == std::string::npos) return std::nullopt;
     Row r;
     const int got = std::sscanf(out.c_str() + at + std::strlen(kRowTag),
-                                "%d %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %d %d %d %d %d %lf %lf", &r.n,
+                                "%d %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %d %d %d %d %d %lf %lf %lf", &r.n,
                                 &r.cpu_per_pass, &r.pass_median, &r.pass_worst, &r.work_median, &r.rss0, &r.rss_peak,
                                 &r.rss_after, &r.heap_peak, &r.heap_per_bot, &r.fftw_peak, &r.spectra_peak,
                                 &r.threads0, &r.threads, &r.threads_after, &r.checks, &r.joins,
-                                &r.faults_per_pass, &r.match);
-    if (got != 19 || r.n < 1) return std::nullopt;
+                                &r.faults_per_pass, &r.match, &r.most_per_bot);
+    if (got != 20 || r.n < 1) return std::nullopt;
     r.mb_per_bot = (r.rss_peak - r.rss0) / r.n;
     return r;
 }
@@ -593,7 +659,12 @@ int compare(double seconds, std::vector<int> counts) {
                                      {"now, mmap 32M", "mmap32768"},
                                      {"now, buffer freed", "released"},
                                      {"now, lru 64", "lru64"},
-                                     {"now, 2 arenas", "a2"}};
+                                     {"now, 2 arenas", "a2"},
+                                     {"now, oversize 1M", "oversize1024"},
+                                     {"now, oversize 2M", "oversize2048"},
+                                     {"now, oversize 4M", "oversize4096"},
+                                     {"now, jemalloc 4 arenas", "jarenas4"},
+                                     {"now, jemalloc 2 arenas", "jarenas2"}};
     // mimalloc (Debian's, preloaded) was tried on an earlier design: 1.24 to
     // 1.58 times the CPU per pass (bench/README.md, Memory). A benchmark
     // started with an allocator in LD_PRELOAD runs every design on it.
@@ -634,7 +705,8 @@ int compare(double seconds, std::vector<int> counts) {
                 const std::string out = talmyr::testing::read_file(out_file(*v));
                 std::istringstream lines(out);
                 for (std::string line; std::getline(lines, line);)
-                    if (line.find("template spectra") != std::string::npos)
+                    if (line.find("template spectra") != std::string::npos ||
+                        line.find("at the peak") != std::string::npos)
                         std::printf("  %s: %s\n", v->name.c_str(), line.c_str());
                 auto row = parse_compare_row(out);
                 if (!row)
@@ -650,7 +722,7 @@ int compare(double seconds, std::vector<int> counts) {
                 // The allocator is chosen when the process starts: the design's goes in then.
                 if (design_named(v.design).jemalloc) {
                     options.env["LD_PRELOAD"] = kJemallocLibrary;
-                    options.env["MALLOC_CONF"] = kJemallocConf;
+                    options.env["MALLOC_CONF"] = design_named(v.design).jemalloc_conf;
                 } else {
                     options.env["MALLOC_CONF"] = std::nullopt;
                 }
@@ -668,20 +740,22 @@ int compare(double seconds, std::vector<int> counts) {
         std::fflush(stdout);
     }
 
-    std::printf("\nPer bot: resident growth at the peak and malloc's in-use growth then (MB), their quotient; the "
+    std::printf("\nPer bot: resident growth at the peak and malloc's in-use growth then (MB), their quotient, the "
+                "most in use at any look 10 ms apart (MB) and the resident growth's quotient by it; the "
                 "process's resident size before the bots, at the peak and after they stopped, and its threads then; "
                 "FFTW's arrays and the kept template spectra at the peak (MB, whole process); CPU per pass, pass "
                 "median and the time per pass in template matching (s), the process's minor page faults per pass "
                 "(thousands).\n");
-    std::printf("%-16s %3s %7s %7s %6s | %6s %6s %6s %5s %5s %5s | %6s %7s | %6s %6s %6s %6s %6s %7s\n", "run", "N",
-                "RSS/bot", "use/bot", "r/use", "RSS0", "peak", "after", "thr0", "thr", "after", "fftw", "spectra",
-                "cpu/ps", "pass", "match", "checks", "joins", "faults");
+    std::printf("%-16s %3s %7s %7s %6s %6s %6s | %6s %6s %6s %5s %5s %5s | %6s %7s | %6s %6s %6s %6s %6s %7s\n", "run",
+                "N", "RSS/bot", "use/bot", "r/use", "most", "r/most", "RSS0", "peak", "after", "thr0", "thr", "after",
+                "fftw", "spectra", "cpu/ps", "pass", "match", "checks", "joins", "faults");
     for (const Result& r : results) {
         if (!r.row) continue;
         const Row& w = *r.row;
-        std::printf("%-16s %3d %7.1f %7.1f %6.2f | %6.0f %6.0f %6.0f %5d %5d %5d | %6.1f %7.1f | %6.2f %6.1f %6.2f %6d %6d %7.0f\n",
+        std::printf("%-16s %3d %7.1f %7.1f %6.2f %6.1f %6.2f | %6.0f %6.0f %6.0f %5d %5d %5d | %6.1f %7.1f | %6.2f %6.1f %6.2f %6d %6d %7.0f\n",
                     r.variant->name.c_str(), w.n, w.mb_per_bot, w.heap_per_bot,
-                    w.heap_per_bot > 0 ? w.mb_per_bot / w.heap_per_bot : 0.0, w.rss0, w.rss_peak, w.rss_after,
+                    w.heap_per_bot > 0 ? w.mb_per_bot / w.heap_per_bot : 0.0, w.most_per_bot,
+                    w.most_per_bot > 0 ? w.mb_per_bot / w.most_per_bot : 0.0, w.rss0, w.rss_peak, w.rss_after,
                     w.threads0, w.threads, w.threads_after, w.fftw_peak, w.spectra_peak, w.cpu_per_pass,
                     w.pass_median, w.match, w.checks, w.joins, w.faults_per_pass / 1000);
     }

@@ -32,8 +32,12 @@
 // window and the runner are linked with it instead (src/allocator/): its
 // size classes reuse those holes, and it returns unused pages on its own a
 // few seconds after they were freed. Sixteen bots then hold about 1.2 times
-// what is in use at the same CPU per pass (bench/README.md, Memory). On
-// Windows the C runtime's heap is used as it comes.
+// what is in use at the same CPU per pass (bench/README.md, Memory). It is
+// given one arena: a batch's tasks run on every core, and the pages one
+// task freed serve the next wherever it runs, where with four arenas each
+// kept its own (one bot 0.82 to 0.90 of the resident size with four,
+// sixteen 0.95 to 1.00, at the same CPU per pass within the runs' noise;
+// small blocks come from each thread's own cache either way). On Windows the C runtime's heap is used as it comes.
 #pragma once
 
 #include <cstddef>
@@ -41,10 +45,10 @@
 namespace talmyr {
 
 inline constexpr int kMallocArenas = 4;
-// jemalloc's settings for the programs linked with it: as few arenas as
-// glibc is given (by default jemalloc takes four per core, and each keeps
-// its freed pages apart).
-inline constexpr const char* kJemallocConf = "narenas:4";
+// jemalloc's settings for the programs linked with it: one arena (by default
+// jemalloc takes four per core, and each keeps its freed pages apart).
+inline constexpr int kJemallocArenas = 1;
+inline constexpr const char* kJemallocConf = "narenas:1";
 inline constexpr size_t kMallocMmapThreshold = size_t{4} << 20;
 
 struct MallocPlan {

@@ -21,7 +21,7 @@ TEST(ProgramAllocator, IsJemallocWithTheProgramsSettings) {
     unsigned arenas = 0;
     size_t length = sizeof(arenas);
     ASSERT_EQ(mallctl("opt.narenas", &arenas, &length, nullptr, 0), 0);
-    EXPECT_EQ(arenas, unsigned(kMallocArenas));
+    EXPECT_EQ(arenas, unsigned(kJemallocArenas));
 }
 
 // Sets how long every arena keeps freed pages before it returns them by

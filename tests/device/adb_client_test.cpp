@@ -122,10 +122,17 @@ TEST_F(AdbClientTest, OfflineDeviceIsNotConnected) {
     // One fresh connect before the failure line. Debian's server answers the
     // state query of an offline device with an error rather than the state
     // (a server that does answer "offline" is covered by the stand-in
-    // server's tests).
-    EXPECT_EQ(lines, (std::vector<std::string>{attempting(), "Connecting to " + serial() + "...",
-                                               "Reconnecting to " + serial() + "...",
-                                               "Connection failed: AdbError: device offline", kTip1}));
+    // server's tests). After the fresh connect was refused the server either
+    // still lists the device, offline, or has already dropped it: its own
+    // timing, either answer a failed connect.
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+              (std::vector<std::string>{attempting(), "Connecting to " + serial() + "...",
+                                        "Reconnecting to " + serial() + "..."}));
+    EXPECT_TRUE(lines[3] == "Connection failed: AdbError: device offline" ||
+                lines[3] == "Connection failed: AdbError: device '" + serial() + "' not found")
+        << lines[3];
+    EXPECT_EQ(lines[4], kTip1);
 }
 
 TEST_F(AdbClientTest, AnEmulatorBackOnItsPortIsConnectedAfreshOnce) {

@@ -96,28 +96,40 @@ long minor_faults() {
 
 using talmyr::testing::resident_mb;
 
-// What malloc has handed out and not had back, in MB, by the allocator's
-// own count: jemalloc's or mimalloc's when one was preloaded, else glibc's
-// (all arenas together; its count of freed bytes is no measure of memory: it
-// includes pages already returned to the system).
 using Mallctl = int (*)(const char*, void*, size_t*, void*, size_t);
 using MiProcessInfo = void (*)(size_t*, size_t*, size_t*, size_t*, size_t*, size_t*, size_t*, size_t*);
 
+// jemalloc's control call where it is the allocator, else null.
+Mallctl jemalloc_control() { return reinterpret_cast<Mallctl>(dlsym(RTLD_DEFAULT, "mallctl")); }
+
+// jemalloc's counts are a snapshot it takes when asked: this asks.
+void refresh_jemalloc_stats(Mallctl mallctl) {
+    uint64_t epoch = 1;
+    size_t len = sizeof(epoch);
+    mallctl("epoch", &epoch, &len, &epoch, sizeof(epoch));
+}
+
+// One of jemalloc's byte counts in MB, as of the last refresh (0 unread).
+double jemalloc_stat_mb(Mallctl mallctl, const char* name) {
+    size_t v = 0;
+    size_t len = sizeof(v);
+    return mallctl(name, &v, &len, nullptr, 0) == 0 ? static_cast<double>(v) / kMB : 0.0;
+}
+
 const char* allocator_name() {
-    if (dlsym(RTLD_DEFAULT, "mallctl")) return "jemalloc";
+    if (jemalloc_control()) return "jemalloc";
     if (dlsym(RTLD_DEFAULT, "mi_process_info")) return "mimalloc";
     return "glibc";
 }
 
+// What malloc has handed out and not had back, in MB, by the allocator's
+// own count: jemalloc's or mimalloc's when one was preloaded, else glibc's
+// (all arenas together; its count of freed bytes is no measure of memory: it
+// includes pages already returned to the system).
 double heap_in_use_mb() {
-    if (auto mallctl = reinterpret_cast<Mallctl>(dlsym(RTLD_DEFAULT, "mallctl"))) {
-        uint64_t epoch = 1;
-        size_t len = sizeof(epoch);
-        mallctl("epoch", &epoch, &len, &epoch, sizeof(epoch));
-        size_t allocated = 0;
-        len = sizeof(allocated);
-        mallctl("stats.allocated", &allocated, &len, nullptr, 0);
-        return static_cast<double>(allocated) / kMB;
+    if (auto mallctl = jemalloc_control()) {
+        refresh_jemalloc_stats(mallctl);
+        return jemalloc_stat_mb(mallctl, "stats.allocated");
     }
     if (auto info = reinterpret_cast<MiProcessInfo>(dlsym(RTLD_DEFAULT, "mi_process_info"))) {
         size_t elapsed = 0, user = 0, sys = 0, rss = 0, peak_rss = 0, commit = 0, peak_commit = 0, faults = 0;
@@ -136,19 +148,12 @@ struct AllocatorPages {
 };
 AllocatorPages allocator_pages() {
     AllocatorPages p;
-    auto mallctl = reinterpret_cast<Mallctl>(dlsym(RTLD_DEFAULT, "mallctl"));
+    auto mallctl = jemalloc_control();
     if (!mallctl) return p;
-    uint64_t epoch = 1;
-    size_t len = sizeof(epoch);
-    mallctl("epoch", &epoch, &len, &epoch, sizeof(epoch));
-    const auto read = [&](const char* name) {
-        size_t v = 0;
-        size_t l = sizeof(v);
-        return mallctl(name, &v, &l, nullptr, 0) == 0 ? static_cast<double>(v) / kMB : 0.0;
-    };
-    p.active = read("stats.active");
-    p.resident = read("stats.resident");
-    p.mapped = read("stats.mapped");
+    refresh_jemalloc_stats(mallctl);
+    p.active = jemalloc_stat_mb(mallctl, "stats.active");
+    p.resident = jemalloc_stat_mb(mallctl, "stats.resident");
+    p.mapped = jemalloc_stat_mb(mallctl, "stats.mapped");
     return p;
 }
 
@@ -720,9 +725,9 @@ int compare(double seconds, std::vector<int> counts) {
             talmyr::testing::ChildOptions options;
             if (!std::getenv("LD_PRELOAD")) {
                 // The allocator is chosen when the process starts: the design's goes in then.
-                if (design_named(v.design).jemalloc) {
+                if (const Design design = design_named(v.design); design.jemalloc) {
                     options.env["LD_PRELOAD"] = kJemallocLibrary;
-                    options.env["MALLOC_CONF"] = design_named(v.design).jemalloc_conf;
+                    options.env["MALLOC_CONF"] = design.jemalloc_conf;
                 } else {
                     options.env["MALLOC_CONF"] = std::nullopt;
                 }

@@ -37,7 +37,8 @@
 // task freed serve the next wherever it runs, where with four arenas each
 // kept its own (one bot 0.82 to 0.90 of the resident size with four,
 // sixteen 0.95 to 1.00, at the same CPU per pass within the runs' noise;
-// small blocks come from each thread's own cache either way). On Windows the C runtime's heap is used as it comes.
+// small blocks come from each thread's own cache either way). On Windows
+// the C runtime's heap is used as it comes.
 #pragma once
 
 #include <cstddef>

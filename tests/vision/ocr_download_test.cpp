@@ -226,7 +226,9 @@ TEST_F(Download, ARunEndsOnEveryFailureWithItsLines) {
         const bool failure = c.last_line_start.rfind(kFail, 0) == 0;
         const std::string& last = failure ? lines[lines.size() - 2] : lines.back();
         EXPECT_EQ(last.rfind(c.last_line_start, 0), 0u) << c.why << ": " << last;
-        if (failure) EXPECT_EQ(lines.back(), way_back()) << c.why;
+        if (failure) {
+            EXPECT_EQ(lines.back(), way_back()) << c.why;
+        }
         EXPECT_EQ(fs::exists(installer()), c.installer_kept) << c.why;
         EXPECT_EQ(fs::exists(arguments_file()), c.installer_ran) << c.why;
         EXPECT_EQ(tesseract_cmd(), "") << c.why;

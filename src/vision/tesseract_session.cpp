@@ -2,12 +2,15 @@
 
 #include "vision/image_limits.h"
 
+#include <allheaders.h>
 #include <tesseract/baseapi.h>
 
 #if defined(_OPENMP)
 #include <omp.h>
 #endif
 
+#include <cstdio>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -31,9 +34,30 @@ void run_engine_serially() {
 #endif
 }
 
+// Reads of this program running on this thread.
+thread_local int own_reads = 0;
+
+void leptonica_line(const char* text) {
+    if (own_reads > 0 && text) std::fputs(text, stderr);
+}
+
 }  // namespace
 
+void keep_leptonica_to_own_reads() {
+    static std::once_flag once;
+    std::call_once(once, [] { leptSetStderrHandler(leptonica_line); });
+}
+
+LeptonicaReadScope::LeptonicaReadScope() {
+    ++own_reads;
+}
+
+LeptonicaReadScope::~LeptonicaReadScope() {
+    --own_reads;
+}
+
 TesseractSession::TesseractSession(const std::string& tessdata) : tessdata_(tessdata), impl_(std::make_unique<Impl>()) {
+    keep_leptonica_to_own_reads();
     if (impl_->api.Init(tessdata.c_str(), "eng", tesseract::OEM_DEFAULT) != 0)
         throw std::runtime_error("could not start Tesseract with the language data in '" + tessdata + "'");
     // The engine's chatter ("Estimating resolution as ...") is no result of ours.
@@ -63,6 +87,7 @@ std::string TesseractSession::run(const cv::Mat& grey, const OcrOptions& options
         throw std::runtime_error(problem);
     tesseract::TessBaseAPI& api = impl_->api;
     run_engine_serially();
+    LeptonicaReadScope own_read;
 
     // Remember what each variable was, so the next call starts clean.
     std::vector<std::pair<std::string, std::string>> saved;

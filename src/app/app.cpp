@@ -115,10 +115,15 @@ App::App() : QMainWindow(begin_construction()), AppCore(TRANSLATIONS) {
     write_startup_log("super().__init__() completed.");
     // The monster lists were set by AppCore.
     write_startup_log("Resolving configuration paths...");
-    settings_path = choose_settings_path();
+    std::string path_note;
+    settings_path = choose_settings_path(&path_note);
+    if (!path_note.empty()) early_lines_.push_back(path_note);
     write_startup_log("Loading settings JSON...");
     settings = load_settings();
     write_startup_log("Settings loaded.");
+    // Only this copy of the program saves the file (a second one never gets
+    // this far), so a temporary file of a save's naming is an earlier run's.
+    if (!saves_refused()) remove_leftover_settings_files(settings_path);
     write_startup_log("Configuring CTK theme & colors...");
     apply_dark_theme();
     set_language(settings.contains("language") ? settings["language"] : Json("en"));
@@ -165,6 +170,13 @@ App::~App() {
     qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
 }
 
+void App::print_line(const std::string& line) {
+    AppCore::print_line(line);
+    // The settings load before the log box exists: their lines wait for it.
+    if (log_box) log(line);
+    else early_lines_.push_back(line);
+}
+
 void App::closeEvent(QCloseEvent* event) {
     if (!closing_) guarded("save_settings", [&] { save_settings(); });
     QMainWindow::closeEvent(event);
@@ -196,6 +208,8 @@ void App::show_main_controls() {
     build_sidebar(central);
     build_main_area(central);
     setCentralWidget(central);
+    for (const auto& line : early_lines_) log(line);
+    early_lines_.clear();
 
     std::string name = settings.contains("current_instance") && settings["current_instance"].is_string()
                            ? settings["current_instance"].get<std::string>()
@@ -299,7 +313,7 @@ void App::build_main_area(QWidget* central) {
     bottom->addWidget(log_box, 1);
     pack_top(body, bottom_frame, {20, 20, 5, 10}, true);
 
-    tab_main = new DoubleScrollableFrame(content_frame, 950, 750);
+    tab_main = new DoubleScrollableFrame(content_frame, kMainPageMinWidth, 750);
     tab_main->setObjectName("tab_main");
     content_layout->addWidget(tab_main, 1);
     build_main_tab();

@@ -142,6 +142,8 @@ protected:
     void set_bubble_timer_text(const std::string& text) override;
     std::string persistent_dir() override;
     std::string per_user_settings_dir() override;
+    // Standard output, and the log box (once it is built) as well.
+    void print_line(const std::string& line) override;
     // What was typed into an entry reaches the file when the window closes.
     void closeEvent(QCloseEvent* event) override;
     void show_box(int icon, const std::string& title, const std::string& text);
@@ -167,6 +169,8 @@ private:
     void end_in_order(int exit_code);
 
     Bindings bindings_;
+    // Lines for the log box from before it was built (the settings' own).
+    std::vector<std::string> early_lines_;
     bool closing_ = false;
     std::shared_ptr<LogChannel> log_channel_;
     std::shared_ptr<ExitRelay> exit_relay_;

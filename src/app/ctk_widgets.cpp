@@ -14,6 +14,7 @@
 #include <QStyleOptionButton>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace talmyr {
@@ -487,6 +488,108 @@ void PackRow::right(QWidget* w, int pad_left, int pad_right) {
     if (pad_right) row_->insertSpacing(at, pad_right);
     row_->insertWidget(at, w, 0);
     if (pad_left) row_->insertSpacing(at, pad_left);
+}
+
+// --- Wrapping rows -------------------------------------------------------------
+
+std::vector<int> wrap_lines(const std::vector<int>& widths, int room, int gap) {
+    std::vector<int> lines;
+    lines.reserve(widths.size());
+    int line = 0, used = 0;
+    for (size_t i = 0; i < widths.size(); ++i) {
+        if (i > 0 && used + gap + widths[i] > room) {
+            ++line;
+            used = 0;
+        } else if (i > 0) {
+            used += gap;
+        }
+        used += widths[i];
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+WrapLayout::WrapLayout(QWidget* owner, int gap, int line_gap, bool centred)
+    : QLayout(owner), gap_(gap), line_gap_(line_gap), centred_(centred) {
+    setContentsMargins(0, 0, 0, 0);
+}
+
+WrapLayout::~WrapLayout() {
+    for (QLayoutItem* item : items_) delete item;
+}
+
+void WrapLayout::addItem(QLayoutItem* item) { items_.push_back(item); }
+
+QLayoutItem* WrapLayout::itemAt(int index) const {
+    return index >= 0 && index < count() ? items_[static_cast<size_t>(index)] : nullptr;
+}
+
+QLayoutItem* WrapLayout::takeAt(int index) {
+    if (index < 0 || index >= count()) return nullptr;
+    QLayoutItem* item = items_[static_cast<size_t>(index)];
+    items_.erase(items_.begin() + index);
+    return item;
+}
+
+int WrapLayout::heightForWidth(int width) const { return arrange(QRect(0, 0, width, 0), false); }
+
+QSize WrapLayout::minimumSize() const {
+    QSize widest;
+    for (QLayoutItem* item : items_)
+        if (!item->isEmpty()) widest = widest.expandedTo(item->sizeHint());
+    const QMargins m = contentsMargins();
+    return widest + QSize(m.left() + m.right(), m.top() + m.bottom());
+}
+
+QSize WrapLayout::sizeHint() const {
+    // All on one line.
+    int width = 0, height = 0, shown = 0;
+    for (QLayoutItem* item : items_) {
+        if (item->isEmpty()) continue;
+        const QSize hint = item->sizeHint();
+        width += hint.width() + (shown++ ? gap_ : 0);
+        height = std::max(height, hint.height());
+    }
+    const QMargins m = contentsMargins();
+    return {width + m.left() + m.right(), height + m.top() + m.bottom()};
+}
+
+void WrapLayout::setGeometry(const QRect& rect) {
+    QLayout::setGeometry(rect);
+    arrange(rect, true);
+}
+
+int WrapLayout::arrange(const QRect& rect, bool place) const {
+    const QMargins m = contentsMargins();
+    const QRect area = rect.marginsRemoved(m);
+    std::vector<QLayoutItem*> shown;
+    std::vector<int> widths;
+    for (QLayoutItem* item : items_)
+        if (!item->isEmpty()) {
+            shown.push_back(item);
+            widths.push_back(item->sizeHint().width());
+        }
+    const std::vector<int> lines = wrap_lines(widths, area.width(), gap_);
+    int top = area.top();
+    for (size_t first = 0; first < shown.size();) {
+        size_t end = first;
+        int line_width = 0, line_height = 0;
+        for (; end < shown.size() && lines[end] == lines[first]; ++end) {
+            line_width += widths[end] + (end > first ? gap_ : 0);
+            line_height = std::max(line_height, shown[end]->sizeHint().height());
+        }
+        if (place) {
+            int x = area.left() + (centred_ ? std::max(0, (area.width() - line_width) / 2) : 0);
+            for (size_t i = first; i < end; ++i) {
+                const int h = shown[i]->sizeHint().height();
+                shown[i]->setGeometry(QRect(x, top + (line_height - h) / 2, widths[i], h));
+                x += widths[i] + gap_;
+            }
+        }
+        top += line_height + (end < shown.size() ? line_gap_ : 0);
+        first = end;
+    }
+    return top - area.top() + m.top() + m.bottom();
 }
 
 }  // namespace talmyr

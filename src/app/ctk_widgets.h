@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QString>
@@ -216,6 +217,42 @@ public:
 private:
     QHBoxLayout* row_;
     int spacer_ = 0;  // index of the stretch between the two sides
+};
+
+// The line of each of `widths` side by side in `room` pixels, `gap` apart: a
+// widget goes on the line of the one before while it fits there, else it
+// begins the next line. A widget wider than the room has a line of its own.
+std::vector<int> wrap_lines(const std::vector<int>& widths, int room, int gap);
+
+// A layout of widgets side by side that wraps: a widget that no longer fits
+// the width begins another line (wrap_lines), so a row stays inside a narrow
+// page instead of widening it. It asks for the width of its widest widget
+// only; its height follows the width it gets. Each widget has the width it
+// asks for, centred on its line's height. Margins: the layout's contents margins.
+class WrapLayout : public QLayout {
+public:
+    // `gap`: room between widgets on a line; `line_gap`: between lines;
+    // `centred`: each line centred in the width, else at the left.
+    WrapLayout(QWidget* owner, int gap, int line_gap, bool centred = false);
+    ~WrapLayout() override;
+
+    void addItem(QLayoutItem* item) override;
+    int count() const override { return static_cast<int>(items_.size()); }
+    QLayoutItem* itemAt(int index) const override;
+    QLayoutItem* takeAt(int index) override;
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize minimumSize() const override;
+    QSize sizeHint() const override;
+    void setGeometry(const QRect& rect) override;
+
+private:
+    // Places the items in `rect` (when `place`); returns the height used.
+    int arrange(const QRect& rect, bool place) const;
+    std::vector<QLayoutItem*> items_;
+    int gap_, line_gap_;
+    bool centred_;
 };
 
 }  // namespace talmyr

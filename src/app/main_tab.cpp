@@ -29,6 +29,24 @@ QWidget* row_frame(QWidget* parent, PackRow*& row) {
     return w;
 }
 
+// Room between the lines of a row that wrapped.
+constexpr int kWrappedLineGap = 6;
+
+// A transparent row frame whose groups stand side by side while the page is
+// wide enough, else on more lines, `gap` apart.
+QWidget* wrap_frame(QWidget* parent, WrapLayout*& row, int gap) {
+    auto* w = new QWidget(parent);
+    row = new WrapLayout(w, gap, kWrappedLineGap);
+    return w;
+}
+
+// A new group at the end of a wrapping row: its widgets stay side by side.
+PackRow* group(QWidget* row_widget, WrapLayout* row) {
+    PackRow* packed = nullptr;
+    row->addWidget(row_frame(row_widget, packed));
+    return packed;
+}
+
 }  // namespace
 
 void App::build_main_tab() {
@@ -76,12 +94,15 @@ void App::build_main_tab() {
     hud_frame = make_panel(page, "hud_frame", "#1E272E", 10);
     auto* hud = card_layout(hud_frame);
     auto* hud_container = new QWidget(hud_frame);
-    PackRow hud_row(hud_container);
+    // The two countdowns side by side, 60 apart, or one above the other when
+    // the page is too narrow for both.
+    auto* hud_row = new WrapLayout(hud_container, 60, kWrappedLineGap, true);
+    hud_row->setContentsMargins(30, 0, 30, 0);
     reset_timer_label = make_label(hud_container, "reset_timer_label", text_of("reset_timer_label"), font_header, "#F1C40F");
     bubble_timer_label =
         make_label(hud_container, "bubble_timer_label", text_of("bubble_timer_label"), font_header, "#00CEC9");
-    hud_row.left(reset_timer_label, 30, 30);
-    hud_row.right(bubble_timer_label, 30, 30);
+    hud_row->addWidget(reset_timer_label);
+    hud_row->addWidget(bubble_timer_label);
     pack_top(hud, hud_container, Pad::xy(0, 10), false);
     pack_top(content, hud_frame, Pad::xy(0, 10), true);
 
@@ -136,71 +157,79 @@ void App::build_main_tab() {
     lbl_advanced = make_label(card_adv, "lbl_advanced", text_of("lbl_advanced"), font_header);
     pack_top(advanced, lbl_advanced, {20, 20, 10, 5}, false, Anchor::west);
 
-    PackRow* sched = nullptr;
-    QWidget* row_sched = row_frame(card_adv, sched);
+    // Each row's label-and-control groups wrap onto more lines on a narrow page.
+    WrapLayout* sched = nullptr;
+    QWidget* row_sched = wrap_frame(card_adv, sched, 30);
+    PackRow* off = group(row_sched, sched);
     auto_off_check = check(row_sched, "auto_off_check", kCheckColor, auto_off_var);
-    sched->left(auto_off_check, 0, 5);
+    off->left(auto_off_check, 0, 5);
     auto_off_entry = entry(row_sched, "auto_off_entry", 45, true);
     bindings_.bind(auto_off_entry, auto_off_hours_var);
     auto_off_entry->on_focus_out = saver("auto_off_entry");
-    sched->left(auto_off_entry, 0, 5);
+    off->left(auto_off_entry, 0, 5);
     auto_off_hours_lbl = label(row_sched, "auto_off_hours_lbl", text_of("auto_off_hours_lbl"));
-    sched->left(auto_off_hours_lbl, 0, 30);
+    off->left(auto_off_hours_lbl);
+    PackRow* on = group(row_sched, sched);
     auto_on_check = check(row_sched, "auto_on_check", "#2ECC71", auto_on_var);
-    sched->left(auto_on_check, 0, 5);
+    on->left(auto_on_check, 0, 5);
     auto_on_entry = entry(row_sched, "auto_on_entry", 45, true);
     bindings_.bind(auto_on_entry, auto_on_hours_var);
     auto_on_entry->on_focus_out = saver("auto_on_entry");
-    sched->left(auto_on_entry, 0, 5);
+    on->left(auto_on_entry, 0, 5);
     auto_on_hours_lbl = label(row_sched, "auto_on_hours_lbl", text_of("auto_on_hours_lbl"));
-    sched->left(auto_on_hours_lbl, 0, 20);
+    on->left(auto_on_hours_lbl);
     pack_top(advanced, row_sched, Pad::xy(20, 5), true);
 
-    PackRow* adb = nullptr;
-    QWidget* row_adb = row_frame(card_adv, adb);
+    WrapLayout* adb = nullptr;
+    QWidget* row_adb = wrap_frame(card_adv, adb, 20);
+    PackRow* mode = group(row_adb, adb);
     adb_mode_lbl = label(row_adb, "adb_mode_lbl", "ADB Mode:");
-    adb->left(adb_mode_lbl, 0, 5);
+    mode->left(adb_mode_lbl, 0, 5);
     adb_mode_menu = menu(row_adb, "adb_mode_menu", {"Manual", "Auto-Search"}, 115);
     bindings_.bind(adb_mode_menu, adb_mode_var, [this](const std::string& choice) {
         run_guarded("on_adb_mode_change", [&] { on_adb_mode_change(choice); });
     });
-    adb->left(adb_mode_menu, 0, 20);
+    mode->left(adb_mode_menu);
+    PackRow* engine = group(row_adb, adb);
     engine_lbl = label(row_adb, "engine_lbl", "Emulator/Engine:");
-    adb->left(engine_lbl, 0, 5);
+    engine->left(engine_lbl, 0, 5);
     std::vector<std::string> engines;
     for (const auto& e : engine_table()) engines.push_back(e.name);
     engine_menu = menu(row_adb, "engine_menu", engines, 120);
     bindings_.bind(engine_menu, engine_var, [this](const std::string& choice) {
         run_guarded("on_engine_change", [&] { on_engine_change(choice); });
     });
-    adb->left(engine_menu, 0, 20);
+    engine->left(engine_menu);
+    PackRow* port = group(row_adb, adb);
     adb_port_lbl = label(row_adb, "adb_port_lbl", "ADB Port:");
-    adb->left(adb_port_lbl, 0, 5);
+    port->left(adb_port_lbl, 0, 5);
     adb_port_entry = entry(row_adb, "adb_port_entry", 130, false);
     bindings_.bind(adb_port_entry, adb_var);
     adb_port_entry->on_focus_out = saver("adb_port_entry");
-    adb->left(adb_port_entry, 0, 10);
+    port->left(adb_port_entry);
     pack_top(advanced, row_adb, Pad::xy(20, 5), true);
 
-    PackRow* gen = nullptr;
-    QWidget* row_gen = row_frame(card_adv, gen);
+    WrapLayout* gen = nullptr;
+    QWidget* row_gen = wrap_frame(card_adv, gen, 25);
     scan_btn = new CtkButton("🔍 AUTO-DETECT EMULATOR", row_gen, "#1ABC9C", "#16A085");
     scan_btn->setObjectName("scan_btn");
     scan_btn->setFont(pixel_font(13));
     scan_btn->setMinimumWidth(180);
     connect(scan_btn, &QPushButton::clicked, this,
             [this] { run_guarded("on_auto_detect_emulators", [&] { on_auto_detect_emulators(); }); });
-    gen->left(scan_btn, 0, 25);
+    group(row_gen, gen)->left(scan_btn);
+    PackRow* restart = group(row_gen, gen);
     restart_lbl = label(row_gen, "restart_lbl", text_of("restart_lbl"));
-    gen->left(restart_lbl, 0, 5);
+    restart->left(restart_lbl, 0, 5);
     restart_entry = entry(row_gen, "restart_entry", 45, true);
     restart_entry->setText("15");
-    gen->left(restart_entry, 0, 25);
+    restart->left(restart_entry);
+    PackRow* orientation = group(row_gen, gen);
     orientation_lbl = label(row_gen, "orientation_lbl", text_of("orientation_lbl"));
-    gen->left(orientation_lbl, 0, 5);
+    orientation->left(orientation_lbl, 0, 5);
     orientation_menu = menu(row_gen, "orientation_menu", {"Portrait", "Landscape"}, 100);
     bindings_.bind(orientation_menu, orientation_var, menu_saver("orientation_menu"));
-    gen->left(orientation_menu, 0, 10);
+    orientation->left(orientation_menu);
     pack_top(advanced, row_gen, {20, 20, 5, 15}, true);
     pack_top(content, card_adv, Pad::xy(10, 10), true);
     content->addStretch(1);

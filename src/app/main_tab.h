@@ -7,6 +7,10 @@
 
 namespace talmyr {
 
+// The Main page's narrowest content width: its rows wrap down to it, and the
+// page scrolls sideways only in a window narrower still.
+inline constexpr int kMainPageMinWidth = 600;
+
 struct MainTabWidgets {
     QFrame* hud_frame = nullptr;
     QLabel* reset_timer_label = nullptr;

@@ -100,9 +100,18 @@ void DoubleScrollableFrame::update_scroll_region() {
 void DoubleScrollableFrame::do_update() {
     if (!canvas || !scroll_content) return;
     ++update_runs_;
-    const QSize requested = content_layout->sizeHint();
-    const Size2 target = scroll_target({min_width_, min_height_}, {canvas->width(), canvas->height()},
-                                       {requested.width(), requested.height()});
+    const Size2 minimum{min_width_, min_height_}, visible{canvas->width(), canvas->height()};
+    Size2 target;
+    if (content_layout->hasHeightForWidth()) {
+        // Rows that wrap need only their widest part's width; their height
+        // follows the width they get.
+        const int narrowest = content_layout->minimumSize().width();
+        const int width = scroll_target(minimum, visible, {narrowest, 0}).width;
+        target = scroll_target(minimum, visible, {narrowest, content_layout->heightForWidth(width)});
+    } else {
+        const QSize requested = content_layout->sizeHint();
+        target = scroll_target(minimum, visible, {requested.width(), requested.height()});
+    }
     if (scroll_content->width() != target.width || scroll_content->height() != target.height)
         scroll_content->resize(target.width, target.height);
     // The scroll region is the content area; what the canvas shows of it is the page.

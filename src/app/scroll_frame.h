@@ -27,6 +27,9 @@ public:
     // Schedules a size and scroll-range update 5 ms later (one per call).
     void update_scroll_region();
     // Sizes the content area (see scroll_target) and sets the scroll ranges.
+    // Content whose rows wrap (a layout with a height for its width) asks
+    // for its narrowest width, so it takes the canvas's width down to that
+    // (or the minimum) and the height it needs there.
     void do_update();
     // Scrolls by whole units (a tenth of the visible length each).
     void scroll_units(Qt::Orientation orientation, int units);

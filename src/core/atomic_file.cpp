@@ -29,6 +29,11 @@ namespace {
 // Attempts at a fresh temporary name before giving up (a clash of 64 random
 // bits means something is wrong with the folder, not bad luck).
 constexpr int kNameAttempts = 16;
+// Hex digits of a temporary or probe name's unique part.
+constexpr size_t kUniqueDigits = 16;
+// Entries of a folder looked at for leftover temporary files; a folder with
+// more is not one the program keeps its files in.
+constexpr size_t kMaxFolderEntriesLooked = 10000;
 
 void set_error(std::string* error, const std::string& text) {
     if (error) *error = text;
@@ -53,14 +58,28 @@ std::string unique_suffix() {
 #endif
     v ^= (counter.fetch_add(1) + 1) * 0x9E3779B97F4A7C15ull;
     static const char hex[] = "0123456789abcdef";
-    std::string out(16, '0');
-    for (int k = 15; k >= 0; --k, v >>= 4) out[static_cast<size_t>(k)] = hex[v & 0xF];
+    std::string out(kUniqueDigits, '0');
+    for (size_t k = kUniqueDigits; k-- > 0; v >>= 4) out[k] = hex[v & 0xF];
     return out;
 }
 
+constexpr std::string_view kTemporaryEnd = ".tmp";
+
 // "<folder>/<name of path>.<unique>.tmp"
 fs::path temporary_beside(const fs::path& target) {
-    return target.parent_path() / (target.filename().native() + native("." + unique_suffix() + ".tmp").native());
+    const std::string end = "." + unique_suffix() + std::string(kTemporaryEnd);
+    return target.parent_path() / (target.filename().native() + native(end).native());
+}
+
+// Whether `name` is one temporary_beside makes for a target named `target`.
+bool is_temporary_name_of(std::string_view target, std::string_view name) {
+    const size_t length = target.size() + 1 + kUniqueDigits + kTemporaryEnd.size();
+    if (name.size() != length || !name.starts_with(target) || !name.ends_with(kTemporaryEnd) ||
+        name[target.size()] != '.')
+        return false;
+    const std::string_view digits = name.substr(target.size() + 1, kUniqueDigits);
+    return std::all_of(digits.begin(), digits.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // Why a write to `path` is refused before anything is created, or "".
@@ -391,5 +410,34 @@ bool folder_write_probe(const std::string& folder, std::string_view stem) {
 }
 
 #endif
+
+size_t remove_leftover_temporaries(const std::string& path, std::string* error) {
+    const fs::path target = native(path);
+    const std::string target_name = path_to_utf8(target.filename());
+    fs::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    std::string first_failure;
+    size_t removed = 0, looked = 0;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator() && looked < kMaxFolderEntriesLooked; it.increment(ec), ++looked) {
+        const fs::path entry = it->path();
+        if (!is_temporary_name_of(target_name, path_to_utf8(entry.filename()))) continue;
+        // Only a file of its own: a link (never followed), a folder or anything else keeps its name.
+        if (entry_at(path_to_utf8(entry)) != Entry::RegularFile) continue;
+#ifdef _WIN32
+        const bool gone = DeleteFileW(entry.c_str());
+        const std::string why = gone ? std::string() : win_error(GetLastError());
+#else
+        const bool gone = ::unlink(entry.c_str()) == 0;
+        const std::string why = gone ? std::string() : std::strerror(errno);
+#endif
+        if (gone) ++removed;
+        else if (first_failure.empty()) first_failure = "cannot remove " + path_to_utf8(entry) + ": " + why;
+    }
+    if (ec && first_failure.empty()) first_failure = "cannot list " + path_to_utf8(folder) + ": " + ec.message();
+    if (!first_failure.empty()) set_error(error, first_failure);
+    return removed;
+}
 
 }  // namespace talmyr

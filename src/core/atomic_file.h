@@ -62,4 +62,13 @@ bool rename_without_replacing(const std::string& from, const std::string& to, st
 // but could not be deleted stays.
 bool folder_write_probe(const std::string& folder, std::string_view stem);
 
+// Removes what write_file_atomically left beside `path` when its process
+// ended in the middle of a write: the regular files in path's folder named
+// "<name of path>.<16 hex digits>.tmp", the digits lower-case as it writes
+// them. Links (never followed), folders, other names and other folders stay.
+// At most 10000 entries of the folder are looked at. Only while nothing else
+// writes `path`. Returns how many were removed; `error` (when given) is set to
+// the first failure, and left alone when there was none.
+size_t remove_leftover_temporaries(const std::string& path, std::string* error = nullptr);
+
 }  // namespace talmyr

@@ -39,6 +39,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 using namespace talmyr;
 using talmyr::testing::account_buttons;
@@ -291,6 +293,81 @@ TEST_F(AppWindowTest, SelectingAnAccountShowsItAndKeepsTheLanguage) {
     EXPECT_EQ(app.log_box->toPlainText().toStdString(),
               "Selected connection mode: Manual ADB connection parameters.\n"
               "Selected connection mode: Auto-Search active emulator instance on start.");
+}
+
+// The lines of a settings file that could not be read reach the log box at
+// start, the same as standard output has them, before the window's own.
+TEST_F(AppWindowTest, UnreadableSettingsAreExplainedInTheLogBox) {
+    write_config(R"({"instances": {"Mine": {}, )");
+    ::testing::internal::CaptureStdout();
+    App app;
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(account_names(app), std::vector<std::string>{"Instance 1"});
+    const QStringList lines = app.log_box->toPlainText().split('\n');
+    ASSERT_EQ(lines.size(), 3) << app.log_box->toPlainText().toStdString();
+    EXPECT_TRUE(lines[0].startsWith("Error loading settings: ")) << lines[0].toStdString();
+    const std::string kept = "The unreadable settings file was kept as " + (dir / "config.json.broken-").string();
+    EXPECT_TRUE(lines[1].toStdString().starts_with(kept)) << lines[1].toStdString();
+    EXPECT_EQ(lines[2], "Selected connection mode: Manual ADB connection parameters.");
+    // Standard output (the .out.txt copy) has the same two lines.
+    EXPECT_NE(printed.find("\n" + (lines[0] + "\n" + lines[1]).toStdString() + "\n"), std::string::npos) << printed;
+}
+
+// A folder, link or pipe under the name: one line in the log box says which
+// file the settings come from now, and why.
+TEST_F(AppWindowTest, SettingsFromThePerUserFileAreExplainedInTheLogBox) {
+    dir.write("elsewhere/real.json", R"({"instances": {"Linked": {}}})");
+    const fs::path prog_config = dir / "config.json";
+    const fs::path per_user = dir / "data" / "TalmyrRallyBot" / "config.json";
+    struct Case {
+        const char* why;
+        std::function<void()> plant;
+    } cases[] = {
+        {"config.json in the program folder is a folder", [&] { fs::create_directories(prog_config); }},
+        {"config.json in the program folder is a symbolic link, which is not followed",
+         [&] { fs::create_symlink(dir / "elsewhere" / "real.json", prog_config); }},
+        {"config.json in the program folder is not a regular file",
+         [&] { ASSERT_EQ(::mkfifo(prog_config.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(prog_config);
+        fs::remove_all(dir / "data");
+        c.plant();
+        App app;
+        EXPECT_EQ(app.settings_path, per_user.string()) << c.why;
+        EXPECT_EQ(account_names(app), std::vector<std::string>{"Instance 1"}) << c.why;
+        EXPECT_EQ(app.log_box->toPlainText().toStdString(),
+                  std::string(c.why) + ": the settings are read from and saved to " + per_user.string() +
+                      "\nSelected connection mode: Manual ADB connection parameters.");
+    }
+    // A file that can be read says nothing.
+    fs::remove_all(prog_config);
+    write_config(R"({"instances": {"Mine": {}}})");
+    App app;
+    EXPECT_EQ(app.log_box->toPlainText().toStdString(), "Selected connection mode: Manual ADB connection parameters.");
+}
+
+// Saves cut short in an earlier run left temporary files beside config.json:
+// the start removes those of the save's own naming, and only those.
+TEST_F(AppWindowTest, TheStartRemovesTemporaryFilesThatSavesLeft) {
+    write_config(R"({"instances": {"Mine": {}}})");
+    const std::string stale[] = {"config.json.3f2a9c0d11b4e7a8.tmp", "config.json.0000000000000000.tmp"};
+    for (const auto& name : stale) dir.write(name, std::string(4096, '{'));
+    const std::string kept[] = {"config.json.3f2a9c0d11b4e7a.tmp", "config.json.broken-20260101-000000",
+                                "startup.json.3f2a9c0d11b4e7a8.tmp", "notes/config.json.3f2a9c0d11b4e7a8.tmp"};
+    for (const auto& name : kept) dir.write(name, "mine");
+    fs::create_directories(dir / "config.json.aaaaaaaaaaaaaaaa.tmp");
+    fs::create_symlink(dir / "notes", dir / "config.json.bbbbbbbbbbbbbbbb.tmp");
+    App app;
+    EXPECT_EQ(account_names(app), std::vector<std::string>{"Mine"});
+    for (const auto& name : stale) EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const auto& name : kept) EXPECT_EQ(read_file(dir / name), "mine") << name;
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / "config.json.aaaaaaaaaaaaaaaa.tmp")));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "config.json.bbbbbbbbbbbbbbbb.tmp")));
+    const auto log = entries();
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "Removed 2 temporary file(s) left by interrupted saves of " + (dir / "config.json").string()),
+              log.end());
 }
 
 TEST_F(AppWindowTest, AccountNamesAreShownAsPlainText) {
@@ -867,6 +944,86 @@ TEST(TabBarWidths, EvenSharesUnlessATitleNeedsMore) {
     for (const auto& c : cases) EXPECT_EQ(share_width(c.total, c.needs), c.widths) << c.why;
 }
 
+TEST(WrapLines, AWidgetBeginsANewLineWhenItNoLongerFits) {
+    const struct {
+        std::vector<int> widths;
+        int room, gap;
+        std::vector<int> lines;
+        const char* why;
+    } cases[] = {
+        {{100, 100, 100}, 320, 10, {0, 0, 0}, "exactly the room, gaps included"},
+        {{100, 100, 100}, 319, 10, {0, 0, 1}, "one pixel short: the last goes down"},
+        {{100, 100, 100}, 209, 10, {0, 1, 2}, "one a line"},
+        {{300, 10, 10}, 100, 5, {0, 1, 1}, "one wider than the room has its line; the rest go on together"},
+        {{10, 300, 10}, 100, 5, {0, 1, 2}, "after a wide one, the next begins anew"},
+        {{}, 100, 5, {}, "nothing"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wrap_lines(c.widths, c.room, c.gap), c.lines) << c.why;
+}
+
+// The Main page takes the width it is shown in: its rows stand on one line
+// in a wide window, wrap in a narrow one, and come back as it widens again.
+TEST_F(AppWindowTest, TheMainPageRowsWrapToTheWidthTheyAreShownIn) {
+    App app;
+    app.show();
+    DoubleScrollableFrame* page = app.tab_main;
+    auto top_in_page = [&](QWidget* w) { return w->mapTo(page->scroll_content, QPoint(0, 0)).y(); };
+    auto one_line = [&] {
+        return top_in_page(app.adb_port_entry) == top_in_page(app.adb_mode_menu) &&
+               top_in_page(app.orientation_menu) == top_in_page(app.scan_btn);
+    };
+    auto shown_rects = [&] {
+        std::vector<std::pair<QWidget*, QRect>> rects;
+        for (QWidget* w : page->scroll_content->findChildren<QWidget*>())
+            if (w->isVisible()) rects.emplace_back(w, QRect(w->mapTo(page->scroll_content, QPoint(0, 0)), w->size()));
+        return rects;
+    };
+    auto right_edge = [&] {
+        int right = 0;
+        for (const auto& [w, r] : shown_rects()) right = std::max(right, r.x() + r.width());
+        return right;
+    };
+    // Widgets that lie over each other, neither inside the other.
+    auto overlaps = [&] {
+        std::vector<std::string> found;
+        const auto rects = shown_rects();
+        for (size_t i = 0; i < rects.size(); ++i)
+            for (size_t j = i + 1; j < rects.size(); ++j) {
+                QWidget *a = rects[i].first, *b = rects[j].first;
+                if (a->isAncestorOf(b) || b->isAncestorOf(a) || !rects[i].second.intersects(rects[j].second)) continue;
+                found.push_back(a->objectName().toStdString() + "/" + a->metaObject()->className() + " and " +
+                                b->objectName().toStdString() + "/" + b->metaObject()->className());
+            }
+        return found;
+    };
+    for (int round = 0; round < 2; ++round) {
+        app.resize(1400, 980);
+        ASSERT_TRUE(until_quiet(page));
+        EXPECT_TRUE(one_line()) << round;
+        EXPECT_EQ(top_in_page(app.bubble_timer_label), top_in_page(app.reset_timer_label));
+        EXPECT_EQ(overlaps(), std::vector<std::string>{});
+        EXPECT_EQ(page->scroll_content->width(), page->canvas->width());
+        EXPECT_EQ(page->h_scrollbar->maximum(), 0);
+        const int tall = page->content_layout->heightForWidth(page->scroll_content->width());
+
+        app.resize(760, 980);
+        ASSERT_TRUE(until_quiet(page));
+        ASSERT_LT(page->canvas->width(), kMainPageMinWidth);
+        EXPECT_EQ(page->scroll_content->width(), kMainPageMinWidth);
+        EXPECT_FALSE(one_line()) << round;
+        // The port went below its row's first line; nothing lies over another line's widget.
+        EXPECT_GE(top_in_page(app.adb_port_entry), top_in_page(app.adb_mode_menu) + app.adb_mode_menu->height());
+        EXPECT_EQ(overlaps(), std::vector<std::string>{});
+        EXPECT_LE(right_edge(), kMainPageMinWidth);
+        // The page grew by the lines it gained, and the cards below moved down with it.
+        const int wrapped = page->content_layout->heightForWidth(kMainPageMinWidth);
+        EXPECT_GT(wrapped, tall);
+        EXPECT_EQ(page->scroll_content->height(), std::max(750, wrapped));
+        EXPECT_GE(top_in_page(app.card_auto), top_in_page(app.hud_frame) + app.hud_frame->height());
+        EXPECT_GE(app.card_adv->height(), app.card_adv->layout()->heightForWidth(app.card_adv->width()));
+    }
+}
+
 TEST_F(AppWindowTest, TheTabBarGivesLongTitlesTheirRoomAndShrinksThemWhenTheBarIsShort) {
     ensure_toolkit();
     QWidget holder;
@@ -926,17 +1083,17 @@ TEST_F(AppWindowTest, ComingSoonPages) {
 TEST_F(AppWindowTest, PagesScrollBothWaysWithTheWheel) {
     App app;
     app.show();
-    app.resize(1000, 700);  // a page taller than the window
+    app.resize(760, 700);  // a page taller and wider than the window
     settle();
     DoubleScrollableFrame* page = app.tab_main;
     // The scroll region follows the resize on a timer: on a loaded machine it
     // can still be pending once settle()'s time is up.
     ASSERT_TRUE(until_quiet(page));
     const QSize canvas = page->canvas->size();
-    ASSERT_LT(canvas.width(), 950);  // the window is narrower than the page's minimum
-    EXPECT_EQ(page->scroll_content->width(), 950);
+    ASSERT_LT(canvas.width(), kMainPageMinWidth);  // the window is narrower than the page's minimum
+    EXPECT_EQ(page->scroll_content->width(), kMainPageMinWidth);
     EXPECT_GE(page->scroll_content->height(), 750);
-    EXPECT_EQ(page->h_scrollbar->maximum(), 950 - canvas.width());
+    EXPECT_EQ(page->h_scrollbar->maximum(), kMainPageMinWidth - canvas.width());
     EXPECT_EQ(page->v_scrollbar->maximum(), page->scroll_content->height() - canvas.height());
 
     EXPECT_EQ(DoubleScrollableFrame::wheel_owner(), nullptr);

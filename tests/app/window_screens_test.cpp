@@ -1,8 +1,10 @@
 // Pictures of every page of the main window at its built size, in every
 // language, written into the build tree (screens/) to be looked at, and on
-// every page no text wider than the widget that shows it. Runs under a real X
+// every page no text wider than the widget that shows it; on the Main page,
+// with the countdowns running, nothing past the page's sides either. Runs under a real X
 // server (Xvfb) where one is available, else offscreen.
 #include "app/app.h"
+#include "app/model/run_rules.h"
 #include "app/shell/startup_log.h"
 #include "app/shell/translations.h"
 
@@ -16,6 +18,7 @@
 #include <QPixmap>
 #include <QScrollBar>
 #include <QStyleOptionButton>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -111,6 +114,42 @@ void expect_no_clipped_text(QWidget* root, const std::string& where) {
     for (const auto& clipped : texts_wider_than_their_widgets(root)) ADD_FAILURE() << where << ": " << clipped;
 }
 
+// Every shown widget of a page that reaches past the sides of what the page
+// shows (its canvas), as "name: from x1 to x2 of 0 to W", and the sideways
+// scroll range when the page has one: a widget can show its whole text and
+// still be cut by the page's edge.
+std::vector<std::string> widgets_past_the_page_edge(DoubleScrollableFrame* page) {
+    std::vector<std::string> found;
+    const int shown = page->canvas->width();
+    QList<QWidget*> widgets = page->scroll_content->findChildren<QWidget*>();
+    widgets.prepend(page->scroll_content);
+    for (QWidget* w : widgets) {
+        if (!w->isVisible()) continue;
+        const int left = w->mapTo(page->canvas, QPoint(0, 0)).x();
+        if (left >= 0 && left + w->width() <= shown) continue;
+        const QString name = w->objectName().isEmpty() ? QString(w->metaObject()->className()) : w->objectName();
+        found.push_back(name.toStdString() + ": from " + std::to_string(left) + " to " +
+                        std::to_string(left + w->width()) + " of 0 to " + std::to_string(shown));
+    }
+    if (page->h_scrollbar->maximum() > 0)
+        found.push_back("the page scrolls sideways by " + std::to_string(page->h_scrollbar->maximum()) + " px");
+    return found;
+}
+
+void expect_inside_the_page(DoubleScrollableFrame* page, const std::string& where) {
+    settle();
+    for (const auto& past : widgets_past_the_page_edge(page)) ADD_FAILURE() << where << ": " << past;
+}
+
+// The countdowns as a running bot has them at their longest, the tick
+// stopped so that it does not put the dashes back.
+void show_long_countdowns(App& app) {
+    app.ui_timer->stop();
+    const double now = 1.8e9;
+    app.reset_timer_label->setText(QString::fromStdString(reset_label_text(*app.t, now + 86399.5, now)));
+    app.bubble_timer_label->setText(QString::fromStdString(bubble_label_text(*app.t, now + 7 * 86400 - 30, now)));
+}
+
 std::vector<std::string> language_codes() {
     std::vector<std::string> codes;
     for (const auto& table : TRANSLATIONS) codes.push_back(table.code);
@@ -141,10 +180,17 @@ TEST_P(WindowScreens, EveryPage) {
     ASSERT_EQ(app.width(), 1000);
     ASSERT_EQ(app.height(), 980);
     app.log("[Élodie 2] Selected connection mode: Manual ADB connection parameters.");
+    show_long_countdowns(app);
+    ASSERT_TRUE(app.reset_timer_label->text().endsWith(" 23:59:59")) << app.reset_timer_label->text().toStdString();
+    ASSERT_TRUE(app.bubble_timer_label->text().endsWith(" 6d 23:59")) << app.bubble_timer_label->text().toStdString();
 
     QImage main = shoot(app, lang + "_1_main");
     EXPECT_EQ(main.size(), QSize(1000, 980));
     expect_no_clipped_text(&app, "Main");
+    expect_inside_the_page(app.tab_main, "Main");
+    app.tab_main->v_scrollbar->setValue(app.tab_main->v_scrollbar->maximum());
+    shoot(app, lang + "_1_main_bottom");
+    app.tab_main->v_scrollbar->setValue(0);
 
     app.menu_btn->segment(1)->click();
     ASSERT_TRUE(app.tab_monsters->isVisible());
@@ -194,9 +240,12 @@ TEST(WindowLanguageSwitch, EveryLanguageFitsAfterASwitch) {
     set_diagnostic_paths(diagnostic_paths_in(dir.path().string()));
     App app;
     app.show();
+    ASSERT_EQ(app.size(), QSize(1000, 980));
     for (const auto& [name, code] : app.lang_map) {
         app.change_language(name);
+        show_long_countdowns(app);
         expect_no_clipped_text(&app, name + ", Main");
+        expect_inside_the_page(app.tab_main, name + ", Main");
         app.menu_btn->segment(1)->click();
         expect_no_clipped_text(&app, name + ", Monster Filters");
         app.menu_btn->segment(0)->click();

@@ -283,3 +283,76 @@ TEST_F(AtomicFileTest, AKilledWriterNeverLeavesATornFile) {
     ASSERT_TRUE(talmyr::write_file_atomically(target.string(), "after", &error)) << error;
     EXPECT_EQ(read(target), "after");
 }
+
+TEST_F(AtomicFileTest, LeftoverTemporaryFilesOfThePathAreRemovedAndNothingElse) {
+    fs::path target = dir_ / "config.json";
+    std::ofstream(target) << "{}";
+    std::ofstream(dir_ / "victim.txt") << "precious";
+    fs::create_directories(dir_ / "sub");
+    struct Case {
+        const char* name;
+        enum { File, Folder, Link } kind;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"config.json.0123456789abcdef.tmp", Case::File, true},
+        {"config.json.ffffffffffffffff.tmp", Case::File, true},
+        {"config.json.fedcba9876543210.tmp", Case::Folder, false},   // a folder of that name
+        {"config.json.00000000000000aa.tmp", Case::Link, false},     // a link, never followed
+        {"config.json.0123456789ABCDEF.tmp", Case::File, false},     // not how the digits are written
+        {"config.json.0123456789abcde.tmp", Case::File, false},      // 15 digits
+        {"config.json.0123456789abcdef0.tmp", Case::File, false},    // 17 digits
+        {"config.json.0123456789abcdeg.tmp", Case::File, false},
+        {"config.json.0123456789abcdef.tmp.bak", Case::File, false},
+        {"config.json.tmp", Case::File, false},
+        {"config.json.broken-20260101-120000", Case::File, false},
+        {"xconfig.json.0123456789abcdef.tmp", Case::File, false},
+        {"other.json.0123456789abcdef.tmp", Case::File, false},     // another file's
+        {"config.jsonX0123456789abcdef.tmp", Case::File, false},
+        {"sub/config.json.0123456789abcdef.tmp", Case::File, false},  // not beside the file
+    };
+    for (const auto& c : cases) {
+        const fs::path p = dir_ / c.name;
+        if (c.kind == Case::Folder) fs::create_directories(p / "inside");
+        else if (c.kind == Case::Link) fs::create_symlink(dir_ / "victim.txt", p);
+        else std::ofstream(p) << std::string(1000, 'x');
+    }
+    std::string error;
+    EXPECT_EQ(talmyr::remove_leftover_temporaries(target.string(), &error), 2u);
+    EXPECT_EQ(error, "");
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(fs::symlink_status(dir_ / c.name)), !c.removed) << c.name;
+    EXPECT_TRUE(fs::exists(dir_ / "config.json.fedcba9876543210.tmp" / "inside"));
+    EXPECT_EQ(read(target), "{}");
+    EXPECT_EQ(read(dir_ / "victim.txt"), "precious");
+    // A second start finds nothing more to remove.
+    EXPECT_EQ(talmyr::remove_leftover_temporaries(target.string(), &error), 0u);
+}
+
+TEST_F(AtomicFileTest, WhatAKilledWriterLeftIsRemovedAndTheFileStaysWhole) {
+    fs::path target = dir_ / "config.json";
+    const std::string content(2 << 20, 'c');
+    std::string error;
+    ASSERT_TRUE(talmyr::write_file_atomically(target.string(), content, &error)) << error;
+    size_t leftovers = 0;
+    for (int round = 0; round < 20 && leftovers == 0; ++round) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            for (;;) talmyr::write_file_atomically(target.string(), content, nullptr);
+        ::usleep(static_cast<useconds_t>(3000 + 700 * round));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        leftovers = static_cast<size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator())) - 1;
+    }
+    if (leftovers == 0) GTEST_SKIP() << "no kill landed inside a write";
+    EXPECT_EQ(talmyr::remove_leftover_temporaries(target.string(), &error), leftovers);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+    EXPECT_EQ(read(target), content);
+}
+
+TEST_F(AtomicFileTest, AFolderThatCannotBeListedIsReported) {
+    std::string error;
+    EXPECT_EQ(talmyr::remove_leftover_temporaries((dir_ / "missing" / "config.json").string(), &error), 0u);
+    EXPECT_NE(error.find("cannot list " + (dir_ / "missing").string()), std::string::npos) << error;
+}

@@ -78,3 +78,29 @@ TEST_F(AtomicFileWindows, RenamesWithoutReplacingAndProbes) {
     EXPECT_FALSE(folder_write_probe(at("missing"), ".write_test"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 }
+
+// What saves cut short left beside a settings file in a folder whose name is
+// not ASCII: the files of the save's naming go, everything else stays.
+TEST_F(AtomicFileWindows, LeftoverTemporaryFilesAreRemovedInAnyFolder) {
+    const fs::path folder = dir / fs::path(u8"Jörg 玩家");
+    fs::create_directories(folder);
+    auto in_folder = [&](const std::string& name) {
+        auto u8 = (folder / fs::path(std::u8string(name.begin(), name.end()))).u8string();
+        return std::string(u8.begin(), u8.end());
+    };
+    std::string error;
+    ASSERT_TRUE(write_file_atomically(in_folder("config.json"), "{}", &error)) << error;
+    for (const char* name : {"config.json.0123456789abcdef.tmp", "config.json.fedcba9876543210.tmp"})
+        ASSERT_TRUE(write_file_atomically(in_folder(name), "stale", &error)) << error;
+    // Names differ here in more than case: the file system does not tell case apart.
+    for (const char* name : {"config.json.ABCDEF0123456789.tmp", "other.json.0123456789abcdef.tmp"})
+        ASSERT_TRUE(write_file_atomically(in_folder(name), "mine", &error)) << error;
+    fs::create_directories(folder / "config.json.aaaaaaaaaaaaaaaa.tmp");
+    EXPECT_EQ(remove_leftover_temporaries(in_folder("config.json"), &error), 2u) << error;
+    EXPECT_EQ(entry_at(in_folder("config.json.0123456789abcdef.tmp")), Entry::Missing);
+    EXPECT_EQ(entry_at(in_folder("config.json.fedcba9876543210.tmp")), Entry::Missing);
+    EXPECT_EQ(entry_at(in_folder("config.json.ABCDEF0123456789.tmp")), Entry::RegularFile);
+    EXPECT_EQ(entry_at(in_folder("other.json.0123456789abcdef.tmp")), Entry::RegularFile);
+    EXPECT_EQ(entry_at(in_folder("config.json.aaaaaaaaaaaaaaaa.tmp")), Entry::Folder);
+    EXPECT_EQ(read(folder / "config.json"), "{}");
+}

@@ -169,7 +169,7 @@ std::string make_per_user_data_folder() {
     }
 }
 
-std::string choose_settings_path() {
+std::string choose_settings_path(std::string* note) {
     const fs::path base = program_folder();
     const std::string settings_path = (base / "config.json").string();
     write_startup_log("Compiled executable: looking for settings in: " + shown(settings_path));
@@ -180,6 +180,13 @@ std::string choose_settings_path() {
     else if (entry == Entry::Link) why = "config.json in the program folder is a symbolic link, which is not followed";
     else if (entry == Entry::Other) why = "config.json in the program folder is not a regular file";
     else if (!folder_write_probe(base.string(), ".write_test")) why = "The program folder cannot be written";
+    // Settings from another file than the one beside the program, by a fault
+    // of that file: the user hears of it in the window too.
+    const bool told = entry == Entry::Folder || entry == Entry::Link || entry == Entry::Other;
+    auto log_and_tell = [&](const std::string& line) {
+        write_startup_log(line);
+        if (told && note) *note = line;
+    };
     if (why.empty()) {
         if (entry != Entry::Missing) {
             // A save that found the program folder full went to the per-user
@@ -203,19 +210,27 @@ std::string choose_settings_path() {
         const bool existing = entry_at((fs::path(per_user_data_folder()) / "config.json").string()) != Entry::Missing;
         std::string dir = per_user_dir_for(base);
         if (dir == base.string()) {
-            write_startup_log(why + "; the per-user folder cannot be created either: settings path " +
-                              shown(settings_path));
+            log_and_tell(why + "; the per-user folder cannot be created either: settings path " +
+                         shown(settings_path));
             return settings_path;
         }
         std::string appdata_path = (fs::path(dir) / "config.json").string();
-        write_startup_log(why + ": the settings are read from and saved to " + shown(appdata_path));
+        log_and_tell(why + ": the settings are read from and saved to " + shown(appdata_path));
         if (existing) write_startup_log("Using existing config.json found in Local AppData.");
         return appdata_path;
     } catch (const std::exception& e) {
-        write_startup_log(why + "; no per-user folder: " + printable_text(e.what()) + ": settings path " +
-                          shown(settings_path));
+        log_and_tell(why + "; no per-user folder: " + printable_text(e.what()) + ": settings path " +
+                     shown(settings_path));
         return settings_path;
     }
+}
+
+void remove_leftover_settings_files(const std::string& settings_path) {
+    std::string error;
+    if (size_t removed = remove_leftover_temporaries(settings_path, &error))
+        write_startup_log("Removed " + std::to_string(removed) + " temporary file(s) left by interrupted saves of " +
+                          shown(settings_path));
+    if (!error.empty()) write_startup_log("Leftover temporary settings files: " + shown(error));
 }
 
 }  // namespace talmyr

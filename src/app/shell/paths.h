@@ -48,7 +48,15 @@ std::string make_per_user_data_folder();
 // per-user folder, after the migration. A per-user "config.json" written
 // later than the program folder's (a save that found the program folder full)
 // is chosen over it. Nothing is taken from the working directory. Logs each
-// step to the start-up log; never fails.
-std::string choose_settings_path();
+// step to the start-up log; never fails. When a folder, link or other
+// non-file under the name sends the settings elsewhere, `note` (when given)
+// receives the line that says where and why; it is left alone otherwise.
+std::string choose_settings_path(std::string* note = nullptr);
+
+// Removes the temporary files that saves of `settings_path` cut short left
+// beside it (remove_leftover_temporaries), with a start-up log line when any
+// went or one could not be removed. Only while no other copy of the program
+// runs: a temporary file may be the other copy's save in progress.
+void remove_leftover_settings_files(const std::string& settings_path);
 
 }  // namespace talmyr

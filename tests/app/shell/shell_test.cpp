@@ -380,12 +380,14 @@ TEST_F(ShellTest, SettingsPathChoiceWithSomethingElseThanAFileUnderTheName) {
         fs::remove(dir / "startup_log.txt");
         fs::create_directories(dir / "prog");
         c.plant();
-        EXPECT_EQ(choose_settings_path(), per_user.string()) << c.why;
+        std::string note;
+        EXPECT_EQ(choose_settings_path(&note), per_user.string()) << c.why;
+        const std::string line = std::string(c.line) + ": the settings are read from and saved to " + per_user.string();
         EXPECT_EQ(startup_log_entries(dir / "startup_log.txt"),
                   (std::vector<std::string>{"Compiled executable: looking for settings in: " + prog_config.string(),
-                                            std::string(c.line) + ": the settings are read from and saved to " +
-                                                per_user.string()}))
+                                            line}))
             << c.why;
+        EXPECT_EQ(note, line) << c.why;  // for the window's log box as well
         EXPECT_FALSE(fs::exists(per_user)) << c.why;  // nothing is copied from a link or folder
         EXPECT_EQ(read_file(dir / "elsewhere" / "real.json"), R"({"instances": {"Linked": {}}})");
         EXPECT_FALSE(fs::exists(dir / "nowhere.json"));
@@ -405,7 +407,9 @@ TEST_F(ShellTest, SettingsPathChoiceWithAProgramFolderThatCannotBeWritten) {
     fs::path old = fs::current_path();
     fs::current_path(dir / "cwd");
     fs::path per_user = dir / "data" / "TalmyrRallyBot" / "config.json";
-    EXPECT_EQ(choose_settings_path(), per_user.string());
+    std::string note;
+    EXPECT_EQ(choose_settings_path(&note), per_user.string());
+    EXPECT_EQ(note, "");  // a folder that cannot be written is no fault of the file: the start-up log says it
     EXPECT_FALSE(fs::exists(per_user));  // the working directory's file is not taken in
     dir.write("data/TalmyrRallyBot/config.json", "{\"changed\": 1}");
     EXPECT_EQ(choose_settings_path(), per_user.string());  // the next start keeps the per-user copy

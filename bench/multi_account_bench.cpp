@@ -679,8 +679,8 @@ int compare(double seconds, std::vector<int> counts) {
                                      {"now, jemalloc 4 arenas", "jarenas4"},
                                      {"now, jemalloc 2 arenas", "jarenas2"}};
     // mimalloc (Debian's, preloaded) was tried on an earlier design: 1.24 to
-    // 1.58 times the CPU per pass (bench/README.md, Memory). A benchmark
-    // started with an allocator in LD_PRELOAD runs every design on it.
+    // 1.58 times the CPU per pass (bench/README.md at commit 929044f, Memory).
+    // A benchmark started with an allocator in LD_PRELOAD runs every design on it.
     if (const char* only = std::getenv("MULTI_BENCH_RUNS")) {
         // A comma-separated list of run numbers (0 = today's design, the reference), for a shorter comparison.
         std::vector<Variant> chosen;

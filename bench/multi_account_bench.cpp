@@ -12,6 +12,12 @@
 //   multi_account_bench [SECONDS_PER_N [N...]]     (default 70 s; N = 1 2 4 8 16)
 //   multi_account_bench --compare SECONDS_PER_N [N...]   (default N = 1 16)
 //
+// The plain run measures the bots on the allocator the window and botrun
+// ship with: where the build has their jemalloc, the benchmark starts itself
+// again with it preloaded and the programs' settings (as --compare's "now"
+// runs), unless it was started with an allocator in LD_PRELOAD; its first
+// line names the allocator.
+//
 // --compare runs every N once per design, each in a fresh process of its
 // own as a user's window is (the runs of one N side by side when together
 // they have at most 16 bots, else one after another), and prints them
@@ -42,11 +48,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -385,7 +393,7 @@ std::optional<std::vector<Row>> run_rounds(double seconds, const std::vector<int
         }
         // What earlier rounds freed goes back to the system first, so that
         // this round's bots are measured against what is really in use.
-        malloc_trim(0);
+        give_back_freed_memory();
         const double rss0 = resident_mb();
         const int threads0 = thread_count();
         for (int i = 0; i < n; ++i) {
@@ -671,8 +679,8 @@ int compare(double seconds, std::vector<int> counts) {
                                      {"now, jemalloc 4 arenas", "jarenas4"},
                                      {"now, jemalloc 2 arenas", "jarenas2"}};
     // mimalloc (Debian's, preloaded) was tried on an earlier design: 1.24 to
-    // 1.58 times the CPU per pass (bench/README.md, Memory). A benchmark
-    // started with an allocator in LD_PRELOAD runs every design on it.
+    // 1.58 times the CPU per pass (bench/README.md at commit 929044f, Memory).
+    // A benchmark started with an allocator in LD_PRELOAD runs every design on it.
     if (const char* only = std::getenv("MULTI_BENCH_RUNS")) {
         // A comma-separated list of run numbers (0 = today's design, the reference), for a shorter comparison.
         std::vector<Variant> chosen;
@@ -783,10 +791,24 @@ int compare(double seconds, std::vector<int> counts) {
     return 0;
 }
 
+// The plain run on the programs' jemalloc with their settings: this program
+// again with it preloaded (the allocator is chosen when a process starts).
+// Returns only where that cannot be done; LD_PRELOAD already set (by this
+// or by the user, for another allocator) leaves the process as it is.
+void run_on_the_programs_allocator(char** argv) {
+    if (!kProgramJemalloc || malloc_is_jemalloc() || std::getenv("LD_PRELOAD")) return;
+    setenv("LD_PRELOAD", kJemallocLibrary, 1);
+    setenv("MALLOC_CONF", kJemallocConf, 1);
+    execv("/proc/self/exe", argv);
+    std::fprintf(stderr, "could not start again on jemalloc: %s\n", std::strerror(errno));
+    unsetenv("LD_PRELOAD");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode != "--compare" && mode != "--child") run_on_the_programs_allocator(argv);
     // As the window does, before any thread (nothing under another allocator).
     share_malloc_arenas(mode == "--child" && argc == 5 ? design_named(argv[2]).malloc : MallocPlan{});
     if (mode == "--compare") {
@@ -807,6 +829,10 @@ int main(int argc, char** argv) {
     std::vector<int> counts;
     for (int i = 2; i < argc; ++i) counts.push_back(std::clamp(std::atoi(argv[i]), 1, 64));
     if (counts.empty()) counts = {1, 2, 4, 8, 16};
+    std::printf("allocator: %s", allocator_name());
+    if (const char* conf = std::getenv("MALLOC_CONF"); conf && malloc_is_jemalloc()) std::printf(" (%s)", conf);
+    if (const char* preload = std::getenv("LD_PRELOAD")) std::printf(", preloaded: %s", preload);
+    std::printf("\n");
     auto rows = run_rounds(seconds, counts, Design{});
     if (!rows) return 1;
     print_rows(*rows);

@@ -52,7 +52,7 @@ struct LicenceWorld {
     }
 
     std::string default_link_line() const {
-        return link_line("/usr/bin/x86_64-w64-mingw32-g++-posix -O2 -static src/app/main.cpp.obj -o app.exe "
+        return link_line("linker -O2 -static src/app/main.cpp.obj -o app.exe "
                          "src/libtalmyr_core.a " + path("prefix/lib/libfoo.a") + " -L" + path("prefix/lib") +
                          " -lbar2 " + path("prefix/lib/objects-Release/plugin_init.obj"));
     }
@@ -80,7 +80,7 @@ TEST(WindowsLicences, AnArchiveNoRowClaimsIsRefusedByName) {
     LicenceWorld w;
     w.dir.write("prefix/lib/libnew.a", "archive");
     ProcessResult r = w.check(w.default_table(),
-                              {w.link_line("g++ -o app.exe " + w.path("prefix/lib/libfoo.a") + " -L" +
+                              {w.link_line("linker -o app.exe " + w.path("prefix/lib/libfoo.a") + " -L" +
                                            w.path("prefix/lib") + " -lnew")});
     EXPECT_EQ(r.exit_code, 1) << r.output;
     EXPECT_EQ(r.output, "windows-licences: " + w.path("prefix/lib/libnew.a") +
@@ -131,11 +131,41 @@ TEST(WindowsLicences, AResponseFileIsReadForItsArchives) {
     LicenceWorld w;
     w.dir.write("prefix/lib/libnew.a", "archive");
     w.dir.write("build/app.rsp", w.path("prefix/lib/libfoo.a") + "\n" + w.path("prefix/lib/libnew.a") + "\n");
-    ProcessResult r = w.check(w.default_table(), {w.link_line("g++ -o app.exe @app.rsp")});
+    ProcessResult r = w.check(w.default_table(), {w.link_line("linker -o app.exe @app.rsp")});
     EXPECT_EQ(r.exit_code, 1) << r.output;
     EXPECT_NE(r.output.find(w.path("prefix/lib/libnew.a") + " is linked into the programs but has no row"),
               std::string::npos)
         << r.output;
+}
+
+// The compiler driver links its runtime without naming it on the line: what
+// the linker command it would run holds counts too.
+TEST(WindowsLicences, WhatTheCompilerAddsUnnamedIsChecked) {
+    LicenceWorld w;
+    w.dir.write("runtime/libcxxrt.a", "archive");
+    w.dir.write("runtime/crtbegin.o", "object");
+    const std::string driver =
+        w.dir.write("bin/cross-g++", "#!/bin/sh\n"
+                                     "echo 'Using built-in specs.' >&2\n"
+                                     "echo ' /opt/cc/collect2 \"-plugin-opt=-pass-through=-lcxxrt\" -L" +
+                                         w.path("runtime") + " probe.o \"-lcxxrt\" " + w.path("runtime/crtbegin.o") +
+                                         "' >&2\n")
+            .string();
+    std::filesystem::permissions(driver, std::filesystem::perms::owner_all);
+    const std::string line = w.link_line(driver + " -static main.obj -o app.exe " + w.path("prefix/lib/libfoo.a"));
+    const std::string rows = "foo | Foo | MIT | libfoo.a | /nowhere/COPYING\n";
+    ProcessResult r = w.check(w.table(rows), {line});
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_EQ(r.output, "windows-licences: " + w.path("runtime/libcxxrt.a") +
+                            " is linked into the programs but has no row in " + w.path("table.txt") + "\n");
+
+    r = w.check(w.table(rows + "cxx | C++ runtime | MIT | libcxxrt.a crtbegin.o | /nowhere/LICENSE\n"), {line});
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_EQ(r.output, "windows-licences: no licence text for C++ runtime in " + w.path("licences") + "/cxx/\n");
+
+    w.dir.write("licences/cxx/LICENSE", "C++ runtime licence");
+    r = w.check(w.table(rows + "cxx | C++ runtime | MIT | libcxxrt.a crtbegin.o | /nowhere/LICENSE\n"), {line});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
 }
 
 TEST(WindowsLicences, CopyTakesEachTextAndRefusesAMissingOneByLibrary) {

@@ -38,6 +38,13 @@ std::string read_report(const fs::path& file) {
     return text;
 }
 
+// The start-up log's entries with CR LF line ends made plain.
+std::vector<std::string> plain_entries(const fs::path& file) {
+    std::vector<std::string> entries = startup_log_entries(file);
+    for (std::string& e : entries) e.erase(std::remove(e.begin(), e.end(), '\r'), e.end());
+    return entries;
+}
+
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -165,8 +172,7 @@ TEST(CrashHooks, AnAccessViolationOnAWorkerThreadWritesTheCrashReport) {
     EXPECT_LT(offset, fs::file_size(CRASH_PROBE)) << "the offset lies outside the probe";
     EXPECT_NE(std::stoull(m[1].str(), nullptr, 16), 0u);
 
-    std::vector<std::string> entries = startup_log_entries(dir / "startup_log.txt");
-    for (std::string& e : entries) e.erase(std::remove(e.begin(), e.end(), '\r'), e.end());
+    std::vector<std::string> entries = plain_entries(dir / "startup_log.txt");
     ASSERT_EQ(entries.size(), 3u) << read_file(dir / "startup_log.txt");
     EXPECT_EQ(entries[0], "Crashing on a worker thread.");
     EXPECT_EQ(entries[1], "!!! UNCAUGHT EXCEPTION DETECTED !!!");
@@ -190,7 +196,7 @@ TEST(CrashHooks, TerminateWritesTheCrashReportOfTheErrorInFlight) {
               std::string::npos)
         << report;
     EXPECT_TRUE(report.ends_with("std::runtime_error: the probe's error\n")) << report;
-    std::vector<std::string> entries = startup_log_entries(dir / "startup_log.txt");
+    std::vector<std::string> entries = plain_entries(dir / "startup_log.txt");
     ASSERT_GE(entries.size(), 3u) << read_file(dir / "startup_log.txt");
     EXPECT_EQ(entries[1], "!!! UNCAUGHT EXCEPTION DETECTED !!!");
     EXPECT_TRUE(entries[2].starts_with("Traceback:\n")) << entries[2];

@@ -184,6 +184,22 @@ TEST(WindowsLicences, CopyTakesEachTextAndRefusesAMissingOneByLibrary) {
     EXPECT_EQ(r.exit_code, 1) << r.output;
     EXPECT_EQ(r.output, "windows-licences: Bar 2: no licence text " + w.path("texts/gone") + "\n");
 
+    // Windows' file names ignore case: two texts whose names differ only in
+    // case are one file there, so the table must name one of them.
+    w.dir.write("texts/COPYRIGHT", "upstream");
+    w.dir.write("texts/debian/copyright", "packaging");
+    std::string clash = w.table("bar | Bar 2 | BSD-3-Clause | libbar*.a | " + w.path("texts/COPYRIGHT") + " " +
+                                w.path("texts/debian/copyright") + "\n");
+    r = run_process({kScript, "copy", clash, w.path("prefix"), w.path("sources"), dest, w.path("work")}, o);
+    EXPECT_EQ(r.exit_code, 2) << r.output;
+    EXPECT_EQ(r.output, "windows-licences: Bar 2: two texts named copyright (name one with =NAME)\n");
+    std::string named = w.table("bar | Bar 2 | BSD-3-Clause | libbar*.a | " + w.path("texts/COPYRIGHT") + " " +
+                                w.path("texts/debian/copyright") + "=debian-copyright\n");
+    r = run_process({kScript, "copy", named, w.path("prefix"), w.path("sources"), dest, w.path("work")}, o);
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(talmyr::testing::read_file(w.dir / "out/licences/bar/COPYRIGHT"), "upstream");
+    EXPECT_EQ(talmyr::testing::read_file(w.dir / "out/licences/bar/debian-copyright"), "packaging");
+
     std::string no_source = w.table("bar | Bar 2 | BSD-3-Clause | libbar*.a | barsrc:LICENSE\n");
     r = run_process({kScript, "copy", no_source, w.path("prefix"), w.path("sources"), dest, w.path("work")}, o);
     EXPECT_EQ(r.exit_code, 1) << r.output;

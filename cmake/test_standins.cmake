@@ -12,3 +12,12 @@ function(talmyr_add_test_standins prefix)
   target_compile_definitions(core_background_process_test PRIVATE
                              BACKGROUND_STANDIN="${prefix}$<TARGET_FILE:background_standin>")
 endfunction()
+
+# The program the crash hook test `test_target` starts: linked with the
+# window's start-up library, whose hooks it installs before it crashes.
+function(talmyr_add_crash_probe test_target prefix)
+  add_executable(crash_probe ${PROJECT_SOURCE_DIR}/tests/app/shell/crash_probe.cpp)
+  target_link_libraries(crash_probe PRIVATE talmyr_shell)
+  add_dependencies(${test_target} crash_probe)
+  target_compile_definitions(${test_target} PRIVATE CRASH_PROBE="${prefix}$<TARGET_FILE:crash_probe>")
+endfunction()

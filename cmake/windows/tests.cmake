@@ -54,7 +54,7 @@ set(WINDOWS_SUITE
   managers/daily_activity_manager_test managers/daily_activity_steps_test
   managers/egg_rules_test managers/map_search_steps_test managers/preset_slots_test managers/rally_card_test
   managers/rally_manager_test managers/rally_regions_test managers/rally_steps_test managers/rally_timer_test
-  settings/account_record_test settings/py_json_test app/model/scroll_geometry_test
+  settings/account_record_test settings/py_json_test app/model/scroll_geometry_test app/shell/native_crash_test
   net/http_download_test
   tools/war_report_test
   vision/image_limits_test vision/leptonica_messages_test vision/ocr_download_test vision/ocr_engine_test vision/ocr_provision_test vision/ocr_rules_test
@@ -77,6 +77,9 @@ endforeach()
 # The programs two tests start: Windows programs here too.
 include(${PROJECT_SOURCE_DIR}/cmake/test_standins.cmake)
 talmyr_add_test_standins("Z:")
+# The crash hooks of the window's start-up, through a program that crashes.
+target_link_libraries(app_shell_native_crash_test PRIVATE talmyr_shell)
+talmyr_add_crash_probe(app_shell_native_crash_test "Z:")
 add_dependencies(tools_devicectl_device_test devicectl)
 target_compile_definitions(tools_devicectl_device_test PRIVATE DEVICECTL_PROGRAM="Z:$<TARGET_FILE:devicectl>")
 add_custom_target(windows_tests DEPENDS ${WINDOWS_TEST_LIST})

@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "app/shell/crash_report.h"
+#include "app/shell/native_crash.h"
 #include "app/shell/paths.h"
 #include "app/shell/single_instance.h"
 #include "app/shell/startup_log.h"
@@ -167,6 +168,9 @@ void program_main(int argc, char** argv, const AppFactory& make_app) {
     write_startup_log("Arguments: " + arguments_list(g_args));
     write_startup_log("Is Compiled: True");
 
+    // A native crash of any thread writes the crash report too; the window's
+    // own terminate handler (with the error box) replaces the shell's.
+    install_crash_hooks(g_executable, g_args);
     std::set_terminate(on_terminate);
     install_qt_message_handler(on_qt_fatal);
 #ifndef _WIN32

@@ -3,6 +3,7 @@
 #include "core/local_time.h"
 #include "core/utf8.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,8 +16,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-
-#include <atomic>
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -32,6 +31,9 @@ namespace {
 DiagnosticPaths g_paths;
 std::mutex g_step_mutex;
 std::string g_last_step;
+// A lock-free copy of g_last_step's start for the crash report; a reader
+// racing a writer may see a mix of two steps, never a torn byte.
+std::atomic<char> g_step_copy[kStartupStepChars] = {};
 
 }  // namespace
 
@@ -61,6 +63,9 @@ void write_startup_log(std::string_view message) {
     {
         std::lock_guard<std::mutex> lock(g_step_mutex);
         g_last_step.assign(message);
+        size_t n = message.size() < kStartupStepChars - 1 ? message.size() : kStartupStepChars - 1;
+        for (size_t i = 0; i < n; ++i) g_step_copy[i].store(message[i], std::memory_order_relaxed);
+        g_step_copy[n].store('\0', std::memory_order_release);
     }
     try {
         std::string entry = startup_log_entry(local_time_now(), message);
@@ -79,6 +84,17 @@ void write_startup_log(std::string_view message) {
 std::string last_startup_step() {
     std::lock_guard<std::mutex> lock(g_step_mutex);
     return g_last_step;
+}
+
+void copy_last_startup_step(char* out, size_t size) {
+    if (size == 0) return;
+    size_t i = 0;
+    for (; i + 1 < size && i < kStartupStepChars; ++i) {
+        char c = g_step_copy[i].load(std::memory_order_acquire);
+        if (c == '\0') break;
+        out[i] = c;
+    }
+    out[i] = '\0';
 }
 
 #ifdef _WIN32

@@ -3,6 +3,8 @@
 // failed write is simply lost.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -37,6 +39,12 @@ void write_startup_log(std::string_view message);
 
 // The message of the last write_startup_log call (what the start-up was doing).
 std::string last_startup_step();
+
+// The same message, its first kStartupStepChars - 1 bytes, copied into `out`
+// (NUL-terminated) without locks or allocation: for a crashing thread, which
+// may hold the log's lock or have broken the heap.
+inline constexpr size_t kStartupStepChars = 256;
+void copy_last_startup_step(char* out, size_t size);
 
 // The stream tee: everything written goes to the replaced stream (when there
 // is one) and is appended to the copy file, which is opened and closed at every

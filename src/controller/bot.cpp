@@ -32,7 +32,7 @@ const char* const kPowerOffCommand = "shell reboot -p";
 
 GameNotInstalled::GameNotInstalled()
     : std::runtime_error(std::string("Talmyr (") + kGamePackage +
-                         ") is not installed on this emulator: install the game there, then press START again.") {}
+                         ") is not installed on this emulator: install the game there, then press START BOT again.") {}
 
 bool is_game_package(const std::string& package) { return lower_ascii(package).find("talmyr") != std::string::npos; }
 

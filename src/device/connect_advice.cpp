@@ -37,15 +37,15 @@ std::string connect_advice(std::string_view error, int server_port) {
     switch (classify_connect_failure(error)) {
         case ConnectFailureKind::Unauthorized:
             return "👉 The emulator asks whether to allow USB debugging: allow it on the emulator's screen (tick "
-                   "'Always allow from this computer'), then press START again.";
+                   "'Always allow from this computer'), then press START BOT again.";
         case ConnectFailureKind::PortTaken:
             return "👉 Port " + port +
                    " of the ADB server belongs to another program, which does not answer as an ADB server: close "
-                   "that program (or restart the PC), then press START again.";
+                   "that program (or restart the PC), then press START BOT again.";
         case ConnectFailureKind::ServerTooOld:
             return "👉 The ADB server on port " + port +
                    " is too old for this program: choose your emulator's own adb in the ⚙ window, end the old "
-                   "server ('adb kill-server'), then press START again.";
+                   "server ('adb kill-server'), then press START BOT again.";
         case ConnectFailureKind::Other:
             break;
     }

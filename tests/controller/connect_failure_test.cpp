@@ -71,7 +71,7 @@ TEST(ConnectAdvice, TheErrorOfAFailedConnectNamesItsCase) {
             EXPECT_EQ(advice, "");
         } else {
             EXPECT_NE(advice.find(advice_part(row.kind, 6123)), std::string::npos) << advice;
-            EXPECT_NE(advice.find("press START again"), std::string::npos) << advice;
+            EXPECT_NE(advice.find("press START BOT again"), std::string::npos) << advice;
         }
     }
 }

@@ -31,7 +31,7 @@ TEST_F(MissingGame, TheBotSaysSoInOneLineAndStops) {
     bot->start();
     const std::string line =
         "❌ Bot stopped by an error: Talmyr (com.zorvindel.talmyr) is not installed on this emulator: install the "
-        "game there, then press START again.";
+        "game there, then press START BOT again.";
     ASSERT_FALSE(sink.lines().empty());
     EXPECT_EQ(sink.lines().back(), line) << sink.dump();
     EXPECT_EQ(sink.count("is not installed"), 1) << sink.dump();

@@ -45,7 +45,7 @@ set(WINDOWS_TEST_DEFINITIONS TALMYR_SOURCE_DIR="Z:${PROJECT_SOURCE_DIR}" TALMYR_
 target_compile_definitions(test_support PRIVATE ${WINDOWS_TEST_DEFINITIONS})
 
 set(WINDOWS_SUITE
-  controller/bot_device_test controller/bot_settings_test controller/chore_tables_test controller/bot_services_test controller/bot_test controller/click_verify_test controller/device_error_streak_test
+  controller/bot_device_test controller/connect_failure_test controller/game_start_test controller/bot_settings_test controller/chore_tables_test controller/bot_services_test controller/bot_test controller/click_verify_test controller/device_error_streak_test
   controller/game_day_clock_test controller/keep_finder_test controller/main_loop_test controller/recovery_test controller/recovery_offline_test controller/screen_memo_test controller/sleep_plan_test
   core/background_process_test core/clock_test core/pacific_time_test core/py_format_test core/sha256_test core/unicode_text_test core/utf8_test
   device/adb_client_faults_test device/adb_client_test device/adb_client_recovery_test tools/devicectl_device_test device/adb_client_unconnected_test device/adb_wire_test

@@ -14,6 +14,7 @@
 #include "core/py_format.h"
 #include "core/text.h"
 #include "device/capture_buffers.h"
+#include "device/connect_advice.h"
 #include "vision/template_paths.h"
 #include "vision/scoring_pool.h"
 #include "vision/template_matcher.h"
@@ -28,6 +29,10 @@ const char* const kForceStopCommand = "shell am force-stop com.zorvindel.talmyr"
 const char* const kPowerOffCommand = "shell reboot -p";
 
 }  // namespace
+
+GameNotInstalled::GameNotInstalled()
+    : std::runtime_error(std::string("Talmyr (") + kGamePackage +
+                         ") is not installed on this emulator: install the game there, then press START BOT again.") {}
 
 bool is_game_package(const std::string& package) { return lower_ascii(package).find("talmyr") != std::string::npos; }
 
@@ -172,6 +177,10 @@ void TalmyrBot::run() {
     }
     if (!adb.connect()) {
         log("ADB connection failed. Please start your emulator and ensure its ADB setting is enabled.");
+        // What fits the case, where the error tells more than the line above.
+        if (std::string advice = connect_advice(adb.connect_error, adb.resolved_server_port()); !advice.empty())
+            log(advice);
+        could_not_connect_ = true;
         return;
     }
     if (vision.templates.empty()) {
@@ -448,18 +457,28 @@ bool TalmyrBot::relaunch_game() {
     }
     end_pass_if_device_failed();
     human_sleep(2.0);
-    if (!adb.start_game()) {
-        // A game that was never started cannot show City View: no wait for it.
-        log("⚠️ Game relaunch failed: the game could not be launched.");
-        end_pass_if_device_failed();
-        throw adb::AdbError("the game could not be launched");
-    }
+    launch_game();
     if (wait_for_city_view(1500)) {
         log("✅ Game successfully relaunched and City View confirmed!");
         return true;
     }
     log("⚠️ Game relaunch timed out after 25 minutes. Force restarting...");
     return false;
+}
+
+void TalmyrBot::launch_game() {
+    switch (adb.start_game()) {
+        case GameLaunch::Started:
+            return;
+        case GameLaunch::NotInstalled:
+            throw GameNotInstalled();
+        case GameLaunch::Failed:
+            break;
+    }
+    // A game that was never started cannot show City View: no wait for it.
+    log("⚠️ Game relaunch failed: the game could not be launched.");
+    end_pass_if_device_failed();
+    throw adb::AdbError("the game could not be launched");
 }
 
 void TalmyrBot::end_pass_if_device_failed() { adb.rethrow_request_error(); }

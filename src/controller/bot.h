@@ -39,6 +39,13 @@
 
 namespace talmyr {
 
+// The game's package has nothing to launch on the emulator. No relaunch can
+// help, so it ends the bot: start's error line carries the message.
+class GameNotInstalled : public std::runtime_error {
+public:
+    GameNotInstalled();
+};
+
 // Thrown by check_running once a stop was requested; unwinds the worker back
 // to TalmyrBot::start, the only place that catches it by type.
 class BotStoppedException : public std::runtime_error {
@@ -118,6 +125,9 @@ public:
     // True once start() has ended by an error (the "❌ Bot stopped by an
     // error" line), not by a stop, the auto-off or a failed connect.
     bool ended_by_error() const { return ended_by_error_.load(); }
+    // True once start() has ended because the device link could not be made
+    // (the "ADB connection failed" line).
+    bool could_not_connect() const { return could_not_connect_.load(); }
     // Frees this bot's caches (screens the matcher kept, score maps, the OCR
     // engine, the capture buffer); start() does it when it returns.
     void release_memory();
@@ -189,6 +199,10 @@ public:
     // Closes and restarts the game and waits up to 1500 s for City View. A
     // close or launch that failed ends the pass instead of the wait.
     bool relaunch_game();
+    // Starts the game without waiting. A launch that failed ends the pass
+    // (adb::AdbError); a game that is not installed ends the bot
+    // (GameNotInstalled).
+    void launch_game();
     // The auto-off: powers the emulator off, ends its processes and asks the
     // application to end. Leaves running false; the main loop then returns.
     void shutdown_everything();
@@ -358,7 +372,9 @@ public:
     cv::Mat capture_uncovered();
     // Waits for City View (true) or the World Map (then back_to_city's
     // answer) for at most timeout_seconds; false when the time ran out or a
-    // pass began with running false.
+    // pass began with running false. A game that closes meanwhile (another
+    // app known to be in front, asked now and then) is started again a few
+    // times, then the wait gives up with false.
     bool wait_for_city_view(double timeout_seconds = 1500);
     // Back key, crosses, the game's back button, then 20 minutes of idling
     // and a relaunch; true once City View is confirmed.
@@ -401,6 +417,7 @@ private:
 
     std::atomic<bool> stop_requested_{false};
     std::atomic<bool> ended_by_error_{false};
+    std::atomic<bool> could_not_connect_{false};
     ScreenMemo<bool> in_city_;  // is_in_city's last screenshot
 };
 

@@ -25,6 +25,14 @@ constexpr double kLoadingBarThreshold = 0.75;
 constexpr int kCoveredLooks = 5;
 constexpr double kCoveredPause = 4.0;
 
+// The City View wait asks which app is in front this often (seconds of its
+// own time, the first time one interval after it began), so that a game
+// that closed on its loading screen is started again within a minute; and it
+// starts the game again this many times before it gives up as a relaunch
+// that failed.
+constexpr double kCityWaitForegroundInterval = 15.0;
+constexpr int kCityWaitGameStarts = 3;
+
 bool loading_overlay_shown(TalmyrBot& bot, const cv::Mat& screen) {
     return bot.find_loaded(screen, kNoNetwork, kNoNetworkThreshold) ||
            bot.find_loaded(screen, kLoadingBar, kLoadingBarThreshold);
@@ -155,7 +163,27 @@ bool TalmyrBot::wait_for_city_view(double timeout_seconds) {
     log("⌛ Waiting up to " + std::to_string(py::truncate(timeout_seconds / 60)) +
         " minutes for City View to be confirmed...");
     const double start = clock->monotonic();
+    double foreground_looked = start;
+    int game_starts = 0;
     while (running && clock->monotonic() - start < timeout_seconds) {
+        // A game that closed while it loaded never shows City View: it is
+        // started again. Only another app known to be in front counts.
+        if (clock->monotonic() - foreground_looked >= kCityWaitForegroundInterval) {
+            foreground_looked = clock->monotonic();
+            if (game_known_absent()) {
+                if (game_starts == kCityWaitGameStarts) {
+                    log("⚠️ Talmyr closed again while loading, after " + std::to_string(game_starts) +
+                        " starts during this wait. City View is not coming.");
+                    return false;
+                }
+                ++game_starts;
+                log("⚠️ Talmyr closed while loading. Starting it again (" + std::to_string(game_starts) + "/" +
+                    std::to_string(kCityWaitGameStarts) + ")...");
+                launch_game();
+                foreground_looked = clock->monotonic();
+                continue;
+            }
+        }
         cv::Mat screen = capture_or_end_pass();
         if (screen.empty()) {
             human_sleep(5.0);

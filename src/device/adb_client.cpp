@@ -99,6 +99,7 @@ void AdbClient::choose_adb_executable() {
 }
 
 bool AdbClient::connect() {
+    connect_error.clear();
     try {
         choose_adb_executable();
         const int port = resolved_server_port();
@@ -123,8 +124,10 @@ bool AdbClient::connect() {
         pick_screenshot_format();
         return true;
     } catch (const AdbError& e) {
+        connect_error = e.what();
         log(std::string("Connection failed: ") + e.kind() + ": " + e.what());
     } catch (const std::exception& e) {
+        connect_error = e.what();
         log(std::string("Connection failed: Error: ") + e.what());
     }
     // A port typed alone ("21503") is taken as a device serial the server does not know.
@@ -136,16 +139,20 @@ bool AdbClient::connect() {
 
 std::string AdbClient::read_state(adb::HostClient& h) {
     // Right after a connect an emulator can show "offline" for a moment,
-    // until its handshake with the server is through.
+    // until its handshake with the server is through; one that asks the
+    // player about USB debugging is "authorizing" until it has asked, then
+    // "unauthorized".
     auto deadline = std::chrono::steady_clock::now() + timeouts.online;
     for (;;) {
         bool last_try = !adb::is_tcp_serial(serial) || std::chrono::steady_clock::now() >= deadline;
         try {
             std::string state = h.get_state(serial);
-            if (state != "offline" || last_try) return state;
+            const bool settling = state == "offline" || state == "authorizing";
+            if (!settling || last_try) return state;
         } catch (const AdbError& e) {
             std::string_view text = e.what();
-            bool settling = text.find("offline") != text.npos || text.find("connecting") != text.npos;
+            bool settling = text.find("offline") != text.npos || text.find("connecting") != text.npos ||
+                            text.find("still authorizing") != text.npos;
             if (!settling || last_try) throw;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -432,22 +439,24 @@ bool AdbClient::is_game_running() {
     return pkg && lower_ascii(*pkg).find("talmyr") != std::string::npos;
 }
 
-bool AdbClient::start_game() {
-    if (!device) return true;
+GameLaunch AdbClient::start_game() {
+    if (!device) return GameLaunch::Started;
     log("Launching Talmyr...");
     try {
         std::string out = device_request(
             std::string("shell:monkey -p ") + kGamePackage + " -c android.intent.category.LAUNCHER 1", kMaxShellOutput,
             timeouts.command);
-        // monkey reports a missing package on its output and still exits normally.
-        if (out.find("No activities found") != std::string::npos || out.find("monkey aborted") != std::string::npos)
-            throw AdbError(adb::strip_trailing_newline(out));
+        switch (adb::parse_monkey_launch(out)) {
+            case adb::MonkeyLaunch::Started: break;
+            case adb::MonkeyLaunch::NothingToLaunch: return GameLaunch::NotInstalled;
+            case adb::MonkeyLaunch::Aborted: throw AdbError(adb::strip_trailing_newline(out));
+        }
     } catch (const std::exception& e) {
         log(std::string("Failed to launch game: ") + e.what());
         if (!request_error_) note_request_error();
-        return false;
+        return GameLaunch::Failed;
     }
-    return true;
+    return GameLaunch::Started;
 }
 
 }  // namespace talmyr

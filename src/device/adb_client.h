@@ -34,6 +34,9 @@ const std::vector<std::string>& default_adb_paths();
 
 inline constexpr const char* kGamePackage = "com.zorvindel.talmyr";
 
+// What a launch of the game came to (AdbClient::start_game).
+enum class GameLaunch { Started, Failed, NotInstalled };
+
 // What a failed connect adds for an address without ":".
 inline constexpr const char* kAddressFormTip = "TIP: The ADB address is host:port, for example 127.0.0.1:5555.";
 
@@ -97,6 +100,11 @@ public:
     // only when its state is "device" (a just-connected TCP device gets
     // timeouts.online to leave "offline"). Never throws.
     bool connect();
+    // What the latest connect that failed reported (its "Connection failed"
+    // line after the kind), for connect_advice; empty after one that worked.
+    std::string connect_error;
+    // The ADB server port connect uses: server_port, else the environment's.
+    int resolved_server_port() const;
 
     // One capture as an 8-bit BGR image of the reference size. An empty Mat
     // means none: no device, or the capture failed (logged). Never throws.
@@ -129,10 +137,12 @@ public:
     // True when the foreground package, lower-cased, contains "talmyr".
     bool is_game_running();
 
-    // Starts the game's launcher activity; errors are logged. Does not wait.
-    // False when the launch failed: the request, or the device refused it
-    // (no such package). Without a device nothing is sent and nothing failed.
-    bool start_game();
+    // Starts the game's launcher activity. Does not wait. Failed: the request
+    // failed or monkey aborted (logged). NotInstalled: the package has
+    // nothing to launch, not logged (monkey's answer echoes its arguments
+    // over a dozen lines; the caller says it in its own words). Without a
+    // device nothing is sent and nothing failed.
+    GameLaunch start_game();
 
     // The error of the latest device request when it failed because the
     // device or the server went away (a reconnect has been asked for); empty
@@ -147,7 +157,6 @@ public:
 
 private:
     adb::HostClient host() const;
-    int resolved_server_port() const;
     void choose_adb_executable();
     // The device's state, waiting a little while a TCP device settles.
     std::string read_state(adb::HostClient& h);

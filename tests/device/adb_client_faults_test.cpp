@@ -605,14 +605,23 @@ TEST(AdbClientCommands, ForegroundTestAndGameStart) {
     EXPECT_EQ(f.lines.front(), "Error checking current app: the focused app could not be found in 'dumpsys window'");
 
     f.lines.clear();
-    client->start_game();
+    EXPECT_EQ(client->start_game(), GameLaunch::Started);
     EXPECT_EQ(f.server.services().back(), "shell:monkey -p com.zorvindel.talmyr -c android.intent.category.LAUNCHER 1");
     EXPECT_EQ(f.lines, (std::vector<std::string>{"Launching Talmyr..."}));
 
+    // A game that is not installed: monkey's echo of its arguments is no
+    // line for the player; the caller says it in its own words.
     f.lines.clear();
-    monkey_out = "  bash arg: -p\n** No activities found to run, monkey aborted.\n";
-    client->start_game();
+    monkey_out = "  bash arg: -p\n  bash arg: com.zorvindel.talmyr\n** No activities found to run, monkey aborted.\n";
+    EXPECT_EQ(client->start_game(), GameLaunch::NotInstalled);
+    EXPECT_EQ(f.lines, (std::vector<std::string>{"Launching Talmyr..."}));
+    EXPECT_NO_THROW(client->rethrow_request_error()) << "no device error";
+
+    // monkey aborted for another reason: a launch that failed, with its text.
+    f.lines.clear();
+    monkey_out = "** monkey aborted due to error.\n";
+    EXPECT_EQ(client->start_game(), GameLaunch::Failed);
     EXPECT_EQ(f.lines, (std::vector<std::string>{"Launching Talmyr...",
-                                                 "Failed to launch game:   bash arg: -p\n** No activities found to "
-                                                 "run, monkey aborted."}));
+                                                 "Failed to launch game: ** monkey aborted due to error."}));
+    EXPECT_THROW(client->rethrow_request_error(), adb::AdbError);
 }

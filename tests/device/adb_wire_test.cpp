@@ -182,3 +182,21 @@ TEST(AdbWire, OneTrailingLineBreakIsStripped) {
     EXPECT_EQ(strip_trailing_newline("abc"), "abc");
     EXPECT_EQ(strip_trailing_newline(""), "");
 }
+
+TEST(AdbWire, MonkeysOutputTellsALaunchFromAMissingGame) {
+    struct Row {
+        const char* output;
+        MonkeyLaunch launch;
+    } rows[] = {
+        {"Events injected: 1\n## Network stats: elapsed time=18ms (0ms mobile, 0ms wifi, 18ms not connected)\n",
+         MonkeyLaunch::Started},
+        {"", MonkeyLaunch::Started},
+        // A package that is not installed: the echo of the arguments first.
+        {"  bash arg: -p\n  bash arg: com.zorvindel.talmyr\nargs: [-p, com.zorvindel.talmyr]\n"
+         "** No activities found to run, monkey aborted.\n",
+         MonkeyLaunch::NothingToLaunch},
+        {"** No activities found to run, monkey aborted.", MonkeyLaunch::NothingToLaunch},
+        {"** Error: SecurityException while injecting event\n** monkey aborted due to error.\n", MonkeyLaunch::Aborted},
+    };
+    for (const Row& row : rows) EXPECT_EQ(parse_monkey_launch(row.output), row.launch) << row.output;
+}

@@ -85,5 +85,49 @@ TEST_F(DeviceStateTest, FaultsAndPowerAreToldToTheTransport) {
     EXPECT_TRUE(device->refuses_connections());
 }
 
+// A device without the game: nothing starts it, and monkey answers as it
+// does for a package with nothing to launch, its arguments echoed first.
+TEST(DeviceStateGame, AGameThatIsNotInstalledCannotBeStarted) {
+    EmulatorOptions o;
+    o.game_installed = false;
+    o.clock = std::make_shared<talmyr::FakeClock>(1.8e9, true);
+    DeviceState device(o);
+    EXPECT_FALSE(device.game_running);
+    EXPECT_EQ(device.foreground, o.launcher_package);
+    const auto monkey = device.serve("shell", "monkey -p com.zorvindel.talmyr -c android.intent.category.LAUNCHER 1", 0);
+    EXPECT_EQ(*monkey.out,
+              "  bash arg: -p\n"
+              "  bash arg: com.zorvindel.talmyr\n"
+              "  bash arg: -c\n"
+              "  bash arg: android.intent.category.LAUNCHER\n"
+              "  bash arg: 1\n"
+              "args: [-p, com.zorvindel.talmyr, -c, android.intent.category.LAUNCHER, 1]\n"
+              " arg: \"-p\"\n"
+              " arg: \"com.zorvindel.talmyr\"\n"
+              " arg: \"-c\"\n"
+              " arg: \"android.intent.category.LAUNCHER\"\n"
+              " arg: \"1\"\n"
+              "data=\"com.zorvindel.talmyr\"\n"
+              "data=\"android.intent.category.LAUNCHER\"\n"
+              "** No activities found to run, monkey aborted.\n");
+    EXPECT_EQ(*device.serve("shell", "am start -n com.zorvindel.talmyr/.MainActivity", 0).out,
+              "Error: Activity not started, unable to resolve Intent\n");
+    EXPECT_FALSE(device.game_running);
+    EXPECT_EQ(device.foreground, o.launcher_package);
+    EXPECT_EQ(device.serve("shell", "pm list packages", 0).out->find("com.zorvindel.talmyr"), std::string::npos);
+
+    // Installed, the same launch starts it.
+    o.game_installed = true;
+    o.game_running = false;
+    DeviceState with_game(o);
+    EXPECT_EQ(with_game.serve("shell", "monkey -p com.zorvindel.talmyr -c android.intent.category.LAUNCHER 1", 0)
+                  .out->find("No activities"),
+              std::string::npos);
+    EXPECT_TRUE(with_game.game_running);
+    EXPECT_EQ(with_game.foreground, "com.zorvindel.talmyr");
+    EXPECT_NE(with_game.serve("shell", "pm list packages", 0).out->find("package:com.zorvindel.talmyr\n"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace devsim

@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <chrono>
+#include <thread>
 
 #include "core/clock.h"
 #include "support/adb_fixture.h"
@@ -118,4 +119,52 @@ TEST(RemoteEmulator, RunsOnTheTestsClockWithTheTestsScenario) {
     EXPECT_NEAR(commands.back().time, clock->now(), 1.0) << "stamped on the test's clock";
     emu.go_to_screen("b");
     EXPECT_EQ(emu.current_screen(), "b");
+}
+
+// The program's own switches for the first-day faults: a device without the
+// game (--no-game) and one whose player has not allowed USB debugging (the
+// "unauthorized" command).
+TEST(RemoteEmulator, PlaysADeviceWithoutTheGameAndOneThatWaitsForDebuggingToBeAllowed) {
+    std::string error;
+    auto server = AdbServer::start(&error);
+    ASSERT_TRUE(server) << error;
+    devsim::EmulatorOptions options;
+    options.game_installed = false;
+    auto emu = std::make_unique<RemoteEmulator>(options);
+    ASSERT_TRUE(emu->start(&error)) << error;
+    const std::string serial = emu->serial();
+
+    // The server answers a state query of an unauthorized device with a
+    // FAIL, so its device list tells it; the handshake takes a moment.
+    auto listed_as = [&](const std::string& state) {
+        const auto until = std::chrono::steady_clock::now() + 15s;
+        std::string devices;
+        while (std::chrono::steady_clock::now() < until) {
+            devices = server->adb({"devices"}).output;
+            if (devices.find(serial + "\t" + state + "\n") != std::string::npos) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        ADD_FAILURE() << devices;
+        return false;
+    };
+    emu->set_unauthorized(true);
+    server->connect(serial);
+    EXPECT_TRUE(listed_as("unauthorized"));
+    EXPECT_NE(server->adb({"-s", serial, "shell", "echo", "hi"}).output.find("unauthorized"), std::string::npos);
+    EXPECT_TRUE(emu->commands().empty());
+
+    emu->set_unauthorized(false);
+    server->disconnect(serial);
+    ASSERT_TRUE(server->connect(serial, &error)) << error;
+    ASSERT_TRUE(server->wait_for_state(serial, "device", 15s)) << server->state(serial);
+    EXPECT_FALSE(emu->game_running());
+    const std::string monkey =
+        server->adb({"-s", serial, "shell", "monkey", "-p", "com.zorvindel.talmyr", "-c",
+                     "android.intent.category.LAUNCHER", "1"})
+            .output;
+    EXPECT_NE(monkey.find("  bash arg: com.zorvindel.talmyr\n"), std::string::npos) << monkey;
+    EXPECT_NE(monkey.find("** No activities found to run, monkey aborted."), std::string::npos) << monkey;
+    EXPECT_FALSE(emu->game_running());
+    EXPECT_EQ(server->adb({"-s", serial, "shell", "pm", "list", "packages"}).output.find("com.zorvindel.talmyr"),
+              std::string::npos);
 }

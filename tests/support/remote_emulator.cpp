@@ -91,6 +91,7 @@ bool RemoteEmulator::start(std::string* error) {
                                      "--controller",
                                      std::to_string(listener.port())};
     if (!opts_.game_running) argv.push_back("--stopped");
+    if (!opts_.game_installed) argv.push_back("--no-game");
     if (opts_.clock) argv.push_back("--controller-clock");
     process_ = BackgroundProcess::start(argv, {}, &err);
     if (!process_) return fail(err);
@@ -270,5 +271,6 @@ void RemoteEmulator::fail_next(const std::string& prefix, int count) {
     control("fail " + prefix + " " + std::to_string(count));
 }
 void RemoteEmulator::set_silent_connections(bool silent) { control("silent " + on_off(silent)); }
+void RemoteEmulator::set_unauthorized(bool unauthorized) { control("unauthorized " + on_off(unauthorized)); }
 
 }  // namespace talmyr::testing

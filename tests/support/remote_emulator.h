@@ -64,6 +64,7 @@ public:
     void drop_during_next(const std::string& prefix);
     void fail_next(const std::string& prefix, int count = 1);
     void set_silent_connections(bool silent);
+    void set_unauthorized(bool unauthorized);
 
 private:
     // One command and its answer line; the text after "control: value: ",

@@ -1,6 +1,7 @@
 // The headless runner: one bot from a settings file on the simulated
 // emulator, its log lines on standard output, a clean stop after --seconds
 // or on Ctrl+C, and plain errors for bad input.
+#include "core/socket.h"
 #include "core/subprocess.h"
 #include "support/adb_fixture.h"
 #include "support/temp_dir.h"
@@ -154,6 +155,21 @@ TEST_F(BotrunTest, BadInputGivesAPlainMessageAndExitCodeTwo) {
         EXPECT_EQ(r.exit_code, 2) << c.message << "\n" << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     }
+}
+
+// A bot that never reached its emulator did not run: a failed run, whatever
+// else ends it.
+TEST_F(BotrunTest, ABotThatCouldNotConnectIsAFailedRun) {
+    std::string file = settings_file({{"adb_serial", "127.0.0.1:" + std::to_string(pick_free_port())}});
+    ProcessResult r = run_process({botrun(), "--settings", file, "--seconds", "60", "--templates",
+                                   (folder / "templates").string()},
+                                  within(std::chrono::seconds(90)));
+    ASSERT_TRUE(r.started) << r.error;
+    EXPECT_NE(r.output.find("ADB connection failed. Please start your emulator and ensure its ADB setting is enabled."),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("Bot started."), std::string::npos) << r.output;
+    EXPECT_EQ(r.exit_code, 1) << r.output;
 }
 
 // The emulator goes away for good while the bot runs: past the bound of

@@ -141,8 +141,9 @@ int run(int argc, char** argv) {
     worker.join();
     std::fprintf(stderr, "botrun: the bot has stopped\n");
     std::fflush(nullptr);
-    // A run that an error ended is a failed run, whatever asked it to end.
-    if (bot->ended_by_error()) return 1;
+    // A run that an error ended, or that never reached the device, is a
+    // failed run, whatever asked it to end.
+    if (bot->ended_by_error() || bot->could_not_connect()) return 1;
     return g_exit_code.value_or(0);
 }
 

@@ -16,6 +16,11 @@ constexpr uint32_t kCmdOkay = 0x59414b4f;
 constexpr uint32_t kCmdWrte = 0x45545257;
 constexpr uint32_t kCmdClse = 0x45534c43;
 constexpr uint32_t kCmdAuth = 0x48545541;
+// arg0 of AUTH: the device's token to sign, the server's signature of it,
+// the server's public key (which a device shows the player to allow).
+constexpr uint32_t kAuthToken = 1;
+constexpr uint32_t kAuthSignature = 2;
+constexpr uint32_t kAuthPublicKey = 3;
 
 constexpr uint32_t kAdbVersion = 0x01000000;
 constexpr size_t kHeaderSize = 24;

@@ -18,9 +18,23 @@ constexpr const char* kFailedOutput = "screencap: capture failed\n";
 
 Bytes bytes(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
 
+// What monkey prints for a package with nothing to launch: its arguments
+// echoed three ways, the intent's data, then the abort.
+std::string monkey_abort_output(const std::vector<std::string>& argv) {
+    std::string out, listed;
+    for (size_t i = 1; i < argv.size(); ++i) out += "  bash arg: " + argv[i] + "\n";
+    for (size_t i = 1; i < argv.size(); ++i) listed += (i > 1 ? ", " : "") + argv[i];
+    out += "args: [" + listed + "]\n";
+    for (size_t i = 1; i < argv.size(); ++i) out += " arg: \"" + argv[i] + "\"\n";
+    for (size_t i = 1; i + 1 < argv.size(); ++i)
+        if (argv[i] == "-p" || argv[i] == "-c") out += "data=\"" + argv[i + 1] + "\"\n";
+    return out + "** No activities found to run, monkey aborted.\n";
+}
+
 }  // namespace
 
 DeviceState::DeviceState(EmulatorOptions o) : opts(std::move(o)) {
+    if (!opts.game_installed) opts.game_running = false;
     foreground = opts.game_running ? opts.game_package : opts.launcher_package;
     game_running = opts.game_running;
     clock = opts.clock ? opts.clock : talmyr::system_clock();
@@ -309,7 +323,7 @@ std::string DeviceState::dumpsys_window_locked() const {
 }
 
 bool DeviceState::known_package_locked(const std::string& p) const {
-    return p == opts.game_package || p == opts.launcher_package;
+    return (p == opts.game_package && opts.game_installed) || p == opts.launcher_package;
 }
 
 std::string DeviceState::getprop_locked(const std::string& name) const {
@@ -432,20 +446,20 @@ Bytes DeviceState::run_locked(const std::string& service, const std::string& lin
         case CommandKind::DumpsysOther:
             return bytes("");
         case CommandKind::Monkey:
-            if (c.package == opts.game_package) {
+            if (c.package == opts.game_package && opts.game_installed) {
                 start_game_locked();
             } else if (c.package == opts.launcher_package) {
                 foreground = c.package;
                 ++version;
             } else {
-                return bytes("** No activities found to run, monkey aborted.\n");
+                return bytes(monkey_abort_output(c.argv));
             }
             return bytes("Events injected: 1\n## Network stats: elapsed time=18ms (0ms mobile, 0ms wifi, 18ms not connected)\n");
         case CommandKind::ForceStop:
             if (c.package == opts.game_package) stop_game_locked();
             return bytes("");
         case CommandKind::AmStart:
-            if (c.package == opts.game_package) {
+            if (c.package == opts.game_package && opts.game_installed) {
                 start_game_locked();
                 return bytes("Starting: Intent { cmp=" + c.package + "/.MainActivity }\n");
             }
@@ -471,8 +485,8 @@ Bytes DeviceState::run_locked(const std::string& service, const std::string& lin
         case CommandKind::Getprop:
             return bytes(getprop_locked(c.text));
         case CommandKind::ListPackages:
-            return bytes("package:com.android.settings\npackage:" + opts.launcher_package + "\npackage:" +
-                         opts.game_package + "\n");
+            return bytes("package:com.android.settings\npackage:" + opts.launcher_package + "\n" +
+                         (opts.game_installed ? "package:" + opts.game_package + "\n" : std::string()));
         case CommandKind::Unknown:
             break;
     }
@@ -552,6 +566,11 @@ std::string DeviceState::banner() const {
 bool DeviceState::silent_connections() const {
     std::lock_guard lock(mu);
     return silent;
+}
+
+bool DeviceState::refuses_keys() const {
+    std::lock_guard lock(mu);
+    return unauthorized;
 }
 
 bool DeviceState::sends_garbage() const {

@@ -65,6 +65,7 @@ struct DeviceState {
 
     bool refuse = false;
     bool silent = false;           // new connections never answer their handshake
+    bool unauthorized = false;     // the server's keys are refused (set_unauthorized)
     bool garbage = false;          // everything sent is scrambled
     bool broken_screencap = false;  // raw captures carry headers that lie
     uint64_t broken_captures = 0;   // how many, so the two lies take turns
@@ -177,6 +178,9 @@ struct DeviceState {
     bool refuses_connections() const;
     // Whether a new connection stays silent (set_silent_connections).
     bool silent_connections() const;
+    // Whether the handshake asks the server to authenticate and refuses its
+    // keys (set_unauthorized).
+    bool refuses_keys() const;
     // Whether what the device sends now is scrambled (set_garbage).
     bool sends_garbage() const;
 

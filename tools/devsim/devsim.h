@@ -36,6 +36,10 @@ struct EmulatorOptions {
     std::string model = "TalmyrSim";
     std::string game_package = "com.zorvindel.talmyr";
     bool game_running = true;  // the game is started and in front
+    // false: the game's package is not on the device. monkey answers with
+    // its echo of the arguments and "No activities found", am start cannot
+    // resolve it, pm list packages leaves it out, and it is not running.
+    bool game_installed = true;
     std::string launcher_package = "com.android.launcher3";
     // Old Android images run shell: under a pseudo-terminal that turns "\n"
     // into "\r\n" (which breaks binary output); exec: is never affected.
@@ -148,6 +152,11 @@ public:
     // answer it, as an emulator's port does while the system inside still
     // boots; they stay silent when it is cleared (the server holds them offline).
     void set_silent_connections(bool silent);
+    // While set, the device asks the server to authenticate and refuses
+    // every key it signs with, as an emulator whose player has not allowed
+    // USB debugging from this PC: the server holds it "unauthorized".
+    // Connections made after it is cleared are accepted again.
+    void set_unauthorized(bool unauthorized);
     // While set, the data the device sends goes out as random bytes of the
     // same length, and every eighth message whole, header too, as through a
     // link that scrambles the stream.

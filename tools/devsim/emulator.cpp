@@ -213,6 +213,11 @@ void Emulator::set_silent_connections(bool silent) {
     impl_->device->silent = silent;
 }
 
+void Emulator::set_unauthorized(bool unauthorized) {
+    std::lock_guard lock(impl_->device->mu);
+    impl_->device->unauthorized = unauthorized;
+}
+
 void Emulator::set_garbage(bool garbage) {
     std::lock_guard lock(impl_->device->mu);
     impl_->device->garbage = garbage;

@@ -1,5 +1,5 @@
 // devsim: runs one simulated device until SIGINT or SIGTERM.
-//   devsim --port N [--size WxH] [--scenario FILE [--templates DIR]] [--log FILE] [--model NAME] [--stopped]
+//   devsim --port N [--size WxH] [--scenario FILE [--templates DIR]] [--log FILE] [--model NAME] [--stopped] [--no-game]
 //          [--control FIFO] [--controller PORT [--controller-clock]]
 #include "devsim.h"
 
@@ -33,7 +33,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: devsim --port N [--size WxH] [--scenario FILE [--templates DIR]] [--log FILE] [--model NAME] "
-                 "[--stopped] [--control FIFO] [--controller PORT [--controller-clock]]\n");
+                 "[--stopped] [--no-game] [--control FIFO] [--controller PORT [--controller-clock]]\n");
     return 2;
 }
 
@@ -114,9 +114,11 @@ std::optional<std::string> run_device_command(devsim::Emulator& emu, const std::
         emu.drop_connections();
         return done;
     }
-    if ((verb == "refuse" || verb == "silent" || verb == "focus-unknown" || verb == "game") && (on || off)) {
+    if ((verb == "refuse" || verb == "silent" || verb == "unauthorized" || verb == "focus-unknown" || verb == "game") &&
+        (on || off)) {
         if (verb == "refuse") emu.set_refuse_connections(on);
         if (verb == "silent") emu.set_silent_connections(on);
+        if (verb == "unauthorized") emu.set_unauthorized(on);
         if (verb == "focus-unknown") emu.set_focus_unknown(on);
         if (verb == "game") emu.set_game_running(on);
         return done;
@@ -352,6 +354,8 @@ int main(int argc, char** argv) {
             controller_clock = true;
         } else if (a == "--stopped") {
             opts.game_running = false;
+        } else if (a == "--no-game") {
+            opts.game_installed = false;
         } else {
             return usage();
         }

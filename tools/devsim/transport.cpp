@@ -21,6 +21,8 @@ using talmyr::Millis;
 
 constexpr Millis kWriteTimeout{10000};
 constexpr Millis kAckTimeout{15000};
+// The token an AUTH asks the server to sign (its 20 bytes are never checked).
+constexpr std::string_view kAuthChallenge = "devsim-auth-token-20";
 
 void shutdown_socket(intptr_t fd) {
 #ifdef _WIN32
@@ -168,7 +170,24 @@ struct Connection : std::enable_shared_from_this<Connection> {
                 auto t = transport.lock();
                 if (!t || silent) return;
                 maxdata = std::clamp<uint32_t>(m.arg1, 256, kMaxPayload);
+                if (t->device->refuses_keys()) {
+                    send(kCmdAuth, kAuthToken, 0, kAuthChallenge);
+                    break;
+                }
                 send(kCmdCnxn, kAdbVersion, kMaxPayload, t->device->banner());
+                break;
+            }
+            case kCmdAuth: {
+                // A signature is refused with a new token until the server
+                // has no key left and sends its public key: the device then
+                // waits for the player, who never answers.
+                auto t = transport.lock();
+                if (!t || m.arg0 != kAuthSignature) break;
+                if (t->device->refuses_keys()) {
+                    send(kCmdAuth, kAuthToken, 0, kAuthChallenge);
+                } else {
+                    send(kCmdCnxn, kAdbVersion, kMaxPayload, t->device->banner());
+                }
                 break;
             }
             case kCmdOpen: {
@@ -227,7 +246,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
                 break;
             }
             default:
-                break;  // AUTH and the rest: not used without authentication
+                break;
         }
     }
 

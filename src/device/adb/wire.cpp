@@ -215,6 +215,12 @@ std::optional<std::string> parse_foreground_package(std::string_view dumpsys) {
     return package_after(dumpsys, "mFocusedApp=");
 }
 
+MonkeyLaunch parse_monkey_launch(std::string_view output) {
+    if (output.find("No activities found") != std::string_view::npos) return MonkeyLaunch::NothingToLaunch;
+    if (output.find("monkey aborted") != std::string_view::npos) return MonkeyLaunch::Aborted;
+    return MonkeyLaunch::Started;
+}
+
 std::string strip_trailing_newline(std::string text) {
     if (!text.empty() && text.back() == '\n') {
         text.pop_back();

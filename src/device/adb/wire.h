@@ -104,4 +104,13 @@ std::optional<std::string> parse_foreground_package(std::string_view dumpsys);
 // Removes one trailing line break ("\n" or "\r\n") from command output.
 std::string strip_trailing_newline(std::string text);
 
+// What `monkey -p PACKAGE ... 1` printed. monkey exits normally either way,
+// so only its output tells a launch from none.
+enum class MonkeyLaunch {
+    Started,
+    NothingToLaunch,  // "No activities found": the package is not installed (or has no launcher activity)
+    Aborted,          // "monkey aborted" for another reason
+};
+MonkeyLaunch parse_monkey_launch(std::string_view output);
+
 }  // namespace talmyr::adb

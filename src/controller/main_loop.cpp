@@ -5,7 +5,7 @@
 #include "controller/sleep_plan.h"
 #include "core/malloc_arenas.h"
 #include "core/py_format.h"
-#include "device/adb/wire.h"
+#include "core/utf8.h"
 #include "template_names.h"
 
 #include <stdexcept>
@@ -27,7 +27,10 @@ void end_pass_if_link_lost(AdbClient& adb) {
 // bot through start's error line.
 void end_pass_on_device_error(TalmyrBot& bot, const adb::AdbError& error, DeviceErrorStreak& streak) {
     bool give_up = streak.failed(bot.clock->monotonic());
-    bot.log(std::string("⚠️ Device error (") + error.kind() + ": " + adb::printable(error.what(), 300) +
+    // The device layer escapes what it quotes from the device or the server
+    // (\xNN); what it does not quote may still hold a line break. Backslashes
+    // pass, so an escape already made is not made again.
+    bot.log(std::string("⚠️ Device error (") + error.kind() + ": " + printable_text(error.what(), 300) +
             "). Ending this pass; the next one starts afresh.");
     if (give_up) {
         bot.log("⚠️ The device kept failing for " + std::to_string(streak.count()) + " passes in a row.");

@@ -76,7 +76,8 @@ void TalmyrBot::wait_for_network() {
         }
         if (!has_active_ui) {
             for (const std::string& name : vision.templates.names()) {
-                if (!is_close_button_name(name)) continue;
+                // A flat template matches anywhere: it shows no button.
+                if (!is_close_button_name(name) || vision.templates.is_flat(name)) continue;
                 if (vision.find_template(screen, name, 0.75).point) {
                     log("➡️ Active UI Detected: Close/Ad button '" + name + "' is visible! Ending network wait.");
                     has_active_ui = true;
@@ -117,10 +118,12 @@ void TalmyrBot::wait_for_network() {
         } else if (consecutive_loading_loops == 2) {
             log("⚠️ Game loading or network issue still detected. Attempting to clear overlays with 'close_ad_x' or "
                 "'close_ad_x2'...");
-            bool tapped =
-                vision.templates.contains(tpl::close_ad_x) && click_if_found(tpl::close_ad_x, 0.8, 1.5, screen);
-            if (!tapped && vision.templates.contains(tpl::close_ad_x2))
-                click_if_found(tpl::close_ad_x2, 0.8, 1.5, screen);
+            // A flat cross matches anywhere, so its match is never tapped.
+            auto tappable = [this](const char* name) {
+                return vision.templates.contains(name) && !vision.templates.is_flat(name);
+            };
+            bool tapped = tappable(tpl::close_ad_x) && click_if_found(tpl::close_ad_x, 0.8, 1.5, screen);
+            if (!tapped && tappable(tpl::close_ad_x2)) click_if_found(tpl::close_ad_x2, 0.8, 1.5, screen);
         } else {
             log("⚠️ Loading screen still active (unresolved by attempts). Waiting for 5 minutes (300 seconds)...");
             for (int i = 0; i < 60; ++i) {
@@ -352,7 +355,8 @@ bool TalmyrBot::execute_stuck_recovery_protocol() {
     if (!skip_to_idle) {
         for (const char* cross :
              {tpl::ad_popup_1_btn, tpl::ad_popup_2_btn, tpl::close_ad_x, tpl::close_ad_x2, tpl::close_ad_x3}) {
-            if (!vision.templates.contains(cross)) continue;
+            // A flat cross matches anywhere, so its match is never tapped.
+            if (!vision.templates.contains(cross) || vision.templates.is_flat(cross)) continue;
             // Every cross is looked for on the phase's screenshot.
             MatchResult m = vision.find_template(screen, cross, 0.7);
             if (!m.point) continue;

@@ -38,10 +38,28 @@ std::string image_size_problem(ImageSize size);
 // side above kMaxOcrSide or more than kMaxImagePixels.
 std::string ocr_size_problem(uint64_t width, uint64_t height);
 
+// A PNG file checked as libpng checks it, and cut down to the chunks a
+// colour read needs, so that its decode meets nothing libpng would print a
+// line about: the signature, a valid IHDR first, every chunk whole with its
+// CRC, the palette a palette picture needs, picture data and IEND. Kept are
+// IHDR, PLTE (palette pictures), a tRNS that fits the header, IDAT and IEND;
+// the rest (colour profiles, text, times, ...) OpenCV's colour read does not
+// use. When the bytes are no whole PNG picture, `png` is empty and `problem`
+// says why in plain words ("the file ends before the picture does", ...).
+// Linear in the bytes.
+struct CheckedPng {
+    std::string png;
+    std::string problem;
+};
+CheckedPng essential_png(std::string_view bytes);
+
 // Reads an image file (flags as cv::imread) after checking its size on disk
 // and the size its header announces: empty, as cv::imread, when the file
 // cannot be read, is not a PNG, JPEG or BMP, or does not decode; throws
-// std::runtime_error with a short message when it is too large.
-cv::Mat read_image_file(const std::filesystem::path& path, int flags);
+// std::runtime_error with a short message when it is too large. A PNG is
+// decoded from its essential_png. When `problem` is given, an empty result
+// or a throw sets it to why, in plain words after "the template ...":
+// "it cannot be read as a PNG picture (it is a GIF picture)", ...
+cv::Mat read_image_file(const std::filesystem::path& path, int flags, std::string* problem = nullptr);
 
 }  // namespace talmyr

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -52,6 +53,9 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
     }
     return s;
 }
+
+// Template files end in ".png" in any case: Windows tools often write ".PNG".
+bool is_png_name(const std::string& file) { return lower_ascii(file).ends_with(".png"); }
 
 fs::path executable_path() {
 #ifdef _WIN32
@@ -191,7 +195,7 @@ std::string folder_stamp(const std::string& templates_dir) {
     auto add = [&](const fs::path& root) {
         for (const WalkedFolder& folder : walk_tree(root)) {
             for (const std::string& file : folder.files) {
-                if (!file.ends_with(".png")) continue;
+                if (!is_png_name(file)) continue;
                 const fs::path path = folder.folder / utf8_to_path(file);
                 std::error_code ec;
                 const auto size = fs::file_size(path, ec);
@@ -216,6 +220,7 @@ struct SharedStore {
     std::string stamp;
     std::shared_ptr<const TemplateStore> store;
     std::string fallback;  // the portrait folder the monster fallback came from, or ""
+    std::vector<UnusableTemplate> unusable;
 };
 
 constexpr size_t kMaxSharedFolders = 16;
@@ -264,87 +269,138 @@ struct TemplateBudget {
         screen = folder.filename() == "landscape" ? cv::Size(1280, 720) : cv::Size(720, 1280);
     }
 
+    // Why an image is not kept: the line that tells it (empty: told
+    // already) and the reason for the log.
+    struct Refusal {
+        std::string line;
+        std::string reason;
+    };
+
     // Nothing when `image` (from `file` in `folder`) is kept, and then it is
-    // counted; else the line that tells why not (empty: told already).
-    std::optional<std::string> refusal(const cv::Mat& image, const std::string& file, const fs::path& folder) {
-        if (image.cols > screen.width || image.rows > screen.height)
-            return "Warning: Template '" + file + "' in " + path_to_utf8(folder) + " is " + std::to_string(image.cols) +
-                   "x" + std::to_string(image.rows) + ", larger than the " + std::to_string(screen.width) + "x" +
-                   std::to_string(screen.height) + " screen. Skipping.";
+    // counted; else why not.
+    std::optional<Refusal> refusal(const cv::Mat& image, const std::string& file, const fs::path& folder) {
+        const std::string screen_size = std::to_string(screen.width) + "x" + std::to_string(screen.height);
+        if (image.cols > screen.width || image.rows > screen.height) {
+            const std::string size = std::to_string(image.cols) + "x" + std::to_string(image.rows);
+            return Refusal{"Warning: Template '" + file + "' in " + path_to_utf8(folder) + " is " + size +
+                               ", larger than the " + screen_size + " screen. Skipping.",
+                           "it is " + size + ", larger than the " + screen_size + " screen"};
+        }
         const uint64_t size = image.total() * image.elemSize();
         if (full || bytes + size > kMaxTemplateFolderBytes) {
-            if (full) return std::string();
+            const std::string mb = std::to_string(kMaxTemplateFolderBytes >> 20);
+            Refusal r{std::string(), "the templates before it already take " + mb + " MB of pixels"};
+            if (!full)
+                r.line = "Warning: The templates reached " + mb + " MB of pixels at '" + file + "' in " +
+                         path_to_utf8(folder) + "; it and the rest are skipped.";
             full = true;
-            return "Warning: The templates reached " + std::to_string(kMaxTemplateFolderBytes >> 20) +
-                   " MB of pixels at '" + file + "' in " + path_to_utf8(folder) + "; it and the rest are skipped.";
+            return r;
         }
         bytes += size;
         return std::nullopt;
     }
 };
 
+// What one load met that cannot be used, each file once (the portrait set
+// may be walked twice: as the main set and for the monster fill-in).
+struct UnusableList {
+    std::vector<UnusableTemplate> files;
+    std::set<std::pair<std::string, std::string>> named;  // folder, file
+
+    void add(const std::string& file, const fs::path& folder, std::string reason) {
+        std::string where = path_to_utf8(folder);
+        if (!named.emplace(where, file).second) return;
+        files.push_back({file, std::move(where), std::move(reason)});
+    }
+};
+
 // Stores a decoded template unless the budget refuses it; a flat one is
-// kept, with a warning and its mark.
+// kept, with a warning and its mark. A file that did not decode is named
+// with `problem`.
 void keep_template(const std::string& name, const std::string& file, const fs::path& folder, cv::Mat image,
-                   TemplateStore& templates, TemplateBudget& budget) {
-    if (image.empty()) return;
+                   const std::string& problem, TemplateStore& templates, TemplateBudget& budget, UnusableList& unusable) {
+    if (image.empty()) {
+        unusable.add(file, folder, problem.empty() ? "it cannot be read as a PNG picture" : problem);
+        return;
+    }
     if (auto why = budget.refusal(image, file, folder)) {
-        if (!why->empty()) print_line(*why);
+        if (!why->line.empty()) print_line(why->line);
+        unusable.add(file, folder, why->reason);
         return;
     }
     const bool flat = is_flat_template(image);
-    if (flat)
+    if (flat) {
         print_line("Warning: Template '" + file + "' in " + path_to_utf8(folder) +
                    " is flat (almost no variance): it matches anywhere, and popups are never closed by it.");
+        unusable.add(file, folder, "it is one flat colour, so it matches anywhere (popups are never closed by it)");
+    }
     templates.insert_or_replace(name, std::move(image));
     templates.set_flat(name, flat);
 }
 
-void load_from_dir(const fs::path& directory, TemplateStore& templates, TemplateBudget& budget) {
+// The reason for a file whose reading threw: the one read_image_file gave,
+// else the error's text.
+std::string thrown_reason(const std::string& problem, const std::exception& e) {
+    return problem.empty() ? "it cannot be read (" + error_text(e) + ")" : problem;
+}
+
+void load_from_dir(const fs::path& directory, TemplateStore& templates, TemplateBudget& budget, UnusableList& unusable) {
     for (const WalkedFolder& folder : walk_tree(directory)) {
         for (const std::string& file : folder.files) {
-            if (!file.ends_with(".png")) continue;
+            if (!is_png_name(file)) continue;
             std::string name = file.substr(0, file.size() - 4);
             fs::path path = folder.folder / utf8_to_path(file);
+            std::string problem;
             try {
                 std::error_code ec;
                 if (fs::exists(path, ec) && fs::file_size(path) == 0) {
                     print_line("Warning: Template '" + file + "' in " + path_to_utf8(folder.folder) +
                                " is empty (0 bytes). Skipping.");
+                    unusable.add(file, folder.folder, "it is empty (0 bytes)");
                     continue;
                 }
-                keep_template(name, file, folder.folder, read_image_file(path, cv::IMREAD_COLOR), templates, budget);
+                cv::Mat image = read_image_file(path, cv::IMREAD_COLOR, &problem);
+                keep_template(name, file, folder.folder, std::move(image), problem, templates, budget, unusable);
             } catch (const std::exception& e) {
                 print_line("Error loading template '" + file + "': " + error_text(e));
+                unusable.add(file, folder.folder, thrown_reason(problem, e));
             }
         }
     }
 }
 
-void load_monster_fallback(const fs::path& directory, TemplateStore& templates, TemplateBudget& budget) {
+void load_monster_fallback(const fs::path& directory, TemplateStore& templates, TemplateBudget& budget,
+                           UnusableList& unusable) {
     for (const WalkedFolder& folder : walk_tree(directory)) {
         for (const std::string& file : folder.files) {
-            if (!file.ends_with(".png") || !file.starts_with("monster_")) continue;
+            if (!is_png_name(file) || !file.starts_with("monster_")) continue;
             std::string name = file.substr(0, file.size() - 4);
             if (templates.contains(name)) continue;
             fs::path path = folder.folder / utf8_to_path(file);
+            std::string problem;
             try {
                 std::error_code ec;
-                if (fs::exists(path, ec) && fs::file_size(path) == 0) continue;
-                keep_template(name, file, folder.folder, read_image_file(path, cv::IMREAD_COLOR), templates, budget);
+                if (fs::exists(path, ec) && fs::file_size(path) == 0) {
+                    unusable.add(file, folder.folder, "it is empty (0 bytes)");
+                    continue;
+                }
+                cv::Mat image = read_image_file(path, cv::IMREAD_COLOR, &problem);
+                keep_template(name, file, folder.folder, std::move(image), problem, templates, budget, unusable);
             } catch (const std::exception& e) {
                 print_line("Error loading fallback template '" + file + "': " + error_text(e));
+                unusable.add(file, folder.folder, thrown_reason(problem, e));
             }
         }
     }
 }
 
 // templates_dir's tree, then the missing monster templates from the portrait set.
-TemplateStore load_store(const std::string& templates_dir, std::string* fallback) {
+TemplateStore load_store(const std::string& templates_dir, std::string* fallback, UnusableList& unusable) {
     TemplateStore store;
     TemplateBudget budget(templates_dir);
     std::error_code ec;
-    if (fs::exists(utf8_to_path(templates_dir), ec)) load_from_dir(utf8_to_path(templates_dir), store, budget);
+    if (fs::exists(utf8_to_path(templates_dir), ec))
+        load_from_dir(utf8_to_path(templates_dir), store, budget, unusable);
 
     bool has_monsters = false;
     for (const auto& name : store.names())
@@ -353,9 +409,41 @@ TemplateStore load_store(const std::string& templates_dir, std::string* fallback
     std::string portrait = replace_all(templates_dir, "landscape", "portrait");
     if (!fs::is_directory(utf8_to_path(portrait), ec)) return store;
     print_line("Loading monster fallback templates from " + portrait + "...");
-    load_monster_fallback(utf8_to_path(portrait), store, budget);
+    load_monster_fallback(utf8_to_path(portrait), store, budget, unusable);
     *fallback = portrait;
     return store;
+}
+
+// The load's lines in a bot's log: each file that cannot be used, up to a
+// bound, then how many templates were loaded and which files not.
+constexpr size_t kMaxNamedUnusable = 30;
+// A folder path in those lines is cut after this many characters.
+constexpr size_t kShownFolderChars = 400;
+
+std::vector<std::string> load_report(const std::string& templates_dir, size_t loaded,
+                                     const std::vector<UnusableTemplate>& unusable) {
+    std::vector<std::string> lines;
+    std::string names;
+    for (size_t i = 0; i < unusable.size() && i < kMaxNamedUnusable; ++i) {
+        const UnusableTemplate& u = unusable[i];
+        const std::string file = printable_text(u.file);
+        lines.push_back("⚠️ Template '" + file + "' in " + printable_text(u.folder, kShownFolderChars) +
+                        " cannot be used: " + u.reason + ".");
+        names += (i ? ", " : "") + file;
+    }
+    if (unusable.size() > kMaxNamedUnusable) {
+        const std::string more = std::to_string(unusable.size() - kMaxNamedUnusable) + " more";
+        lines.push_back("⚠️ ... and " + more + " template files that cannot be used.");
+        names += ", and " + more;
+    }
+    std::string summary = std::to_string(loaded) + (loaded == 1 ? " template" : " templates") + " loaded from " +
+                          printable_text(templates_dir, kShownFolderChars);
+    if (unusable.empty())
+        summary += ".";
+    else
+        summary = "⚠️ " + summary + "; " + std::to_string(unusable.size()) + " could not be used: " + names + ".";
+    lines.push_back(summary);
+    return lines;
 }
 
 }  // namespace
@@ -372,13 +460,16 @@ void Vision::load_templates() {
         std::lock_guard lock(entry->loading);
         if (!entry->store || entry->stamp != stamp) {
             std::string from;
-            entry->store = std::make_shared<const TemplateStore>(load_store(templates_dir, &from));
+            UnusableList unusable;
+            entry->store = std::make_shared<const TemplateStore>(load_store(templates_dir, &from, unusable));
             entry->stamp = std::move(stamp);
             entry->fallback = std::move(from);
+            entry->unusable = std::move(unusable.files);
         } else {
             fallback = entry->fallback;
         }
         shared = entry->store;
+        unusable_templates.insert(unusable_templates.end(), entry->unusable.begin(), entry->unusable.end());
     }
     if (!fallback.empty()) print_line("Loading monster fallback templates from " + fallback + "...");
     // cv::Mat copies share their pixels: one decoded image per template.
@@ -386,6 +477,10 @@ void Vision::load_templates() {
         templates.insert_or_replace(name, *shared->find(name));
         templates.set_flat(name, shared->is_flat(name));
     }
+    // Told in the bot's log, where the player reads, by every bot that loads
+    // the folder: the lines above go to standard output only.
+    if (log_callback)
+        for (const std::string& line : load_report(templates_dir, templates.size(), unusable_templates)) log_callback(line);
 }
 
 // ---------------------------------------------------------------- matching

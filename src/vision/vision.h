@@ -53,6 +53,15 @@ struct TemplateQuery {
     double threshold = 0.8;
 };
 
+// A template file the load could not use, and why in plain words ("it is
+// empty (0 bytes)", "it cannot be read as a PNG picture (...)", ...). A
+// flat one is in the store but is named here too: its match says nothing.
+struct UnusableTemplate {
+    std::string file;    // the file's name
+    std::string folder;  // the folder it lies in
+    std::string reason;
+};
+
 // The folders a Vision starts from. from_process() reads them from the running
 // program; tests build their own.
 struct VisionEnvironment {
@@ -83,6 +92,8 @@ public:
     // Every folder the resolution looked in, absolute, in the order it looked.
     std::vector<std::string> templates_dirs_searched;
     TemplateStore templates;
+    // The template files of the load that cannot be used, in the order met.
+    std::vector<UnusableTemplate> unusable_templates;
     std::string bot_dir;
     // Scores templates for both matching operations; its `engine` selects
     // OpenCV's own matchTemplate (the reference) or the FFT matcher.
@@ -95,7 +106,10 @@ public:
     // Loads templates_dir's tree into the store, then fills in missing monster
     // templates from the portrait set. Adds, never clears. The images are
     // decoded once per process for a folder and shared read-only by every
-    // Vision of that folder while its PNG files stay as they were.
+    // Vision of that folder while its PNG files stay as they were. The
+    // extension ".png" is matched in any case. Each file that cannot be used
+    // goes to unusable_templates and, with a log callback, is named in the
+    // log with its reason, followed by one line with the number loaded.
     void load_templates();
 
     // Best match of `template_name` on `screen_image` (8-bit BGR). A score equal

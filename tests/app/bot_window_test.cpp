@@ -505,6 +505,10 @@ TEST_F(BotWindowTest, ABotWithoutTemplatesNamesTheFoldersItSearched) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
         return l.starts_with("[Instance 1] Resolved templates path to: '");
     }));
+    // The load's summary reaches the log box too, not only standard output.
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.starts_with("[Instance 1] 0 templates loaded from ");
+    })) << box(app);
     finish(app);
 }
 

@@ -109,6 +109,43 @@ TEST_F(OfflineBot, OrientationOtherThanTheTwoFoldersFallsBackToPortrait) {
     }
 }
 
+// Each start builds its bot, and each bot names in its log every template
+// file that cannot be used, with the reason; ".PNG" files are templates
+// too. libpng prints nothing of its own meanwhile.
+TEST_F(OfflineBot, TemplateFilesThatCannotBeUsedAreNamedInItsLogAtEachStart) {
+    const std::filesystem::path dir = folder.path() / "portrait";
+    copy_generated_templates({"empty_general_slot"}, dir);
+    auto half_of = [](const std::string& name) {
+        const std::string bytes = read_file(generated_templates() / (name + ".png"));
+        return bytes.substr(0, bytes.size() / 2);
+    };
+    folder.write("portrait/join_btn.png", half_of("join_btn"));
+    folder.write("portrait/back_btn.png", "GIF89a\x02\x00\x02\x00\x80\x00\x00");
+    std::filesystem::copy_file(generated_templates() / "city_view_to_world_map_btn.png", dir / "city_view_to_world_map_btn.PNG");
+    folder.write("portrait/world_map_to_city_view_btn.PNG", half_of("world_map_to_city_view_btn"));
+
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        LogSink log;
+        BotSettings s;
+        s.log_callback = log.callback();
+        ::testing::internal::CaptureStderr();
+        TalmyrBot bot(s, test_services(std::make_shared<FakeClock>(), host, folder.path()));
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("libpng"), std::string::npos) << err;
+        EXPECT_TRUE(bot.vision.templates.contains("city_view_to_world_map_btn"));
+        const std::string in = " in " + bot.vision.templates_dir + " cannot be used: it cannot be read as a PNG picture (";
+        EXPECT_TRUE(log.in_order({
+            "⚠️ Template 'back_btn.png'" + in + "it is a GIF picture).",
+            "⚠️ Template 'join_btn.png'" + in + "the file ends before the picture does).",
+            "⚠️ Template 'world_map_to_city_view_btn.PNG'" + in + "the file ends before the picture does).",
+            "⚠️ 2 templates loaded from " + bot.vision.templates_dir +
+                "; 3 could not be used: back_btn.png, join_btn.png, world_map_to_city_view_btn.PNG.",
+        })) << log.dump();
+        EXPECT_EQ(log.count("join_btn.png"), 2) << log.dump();  // its line and the summary
+    }
+}
+
 TEST_F(OfflineBot, LogGoesToTheCallbackUnchangedOrToStandardOutput) {
     auto bot = make();
     bot->log("  exact text ✅ ");

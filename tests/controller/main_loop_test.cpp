@@ -468,6 +468,25 @@ TEST_F(MainLoop, AClosedPopupStartsTheCountOfUnrecognisedScreensAgain) {
     EXPECT_EQ(bot->lost_counter, 0);
 }
 
+// The device layer escapes what it quotes from the device; the pass's error
+// line shows that text as it is, not escaped a second time.
+TEST_F(MainLoop, ADeviceErrorsTextIsEscapedOnceInTheLog) {
+    templates({"city_view_to_world_map_btn", "empty_general_slot"});
+    city_then("", 0);
+    auto bot = make_bot(all_tasks_off());
+    bot->adb.screenshot_format = ScreenshotFormat::Png;
+    // Text with a line break where the first picture should be.
+    emu->set_failed_output("no display found\nretry later\n");
+    emu->fail_next("screencap", 1);
+    stop_when(*bot, [](const std::string& line) { return line.rfind("⚠️ Device error (", 0) == 0; });
+    EXPECT_THROW(bot->main_loop(), BotStoppedException);
+    const int at = sink.find("⚠️ Device error (");
+    ASSERT_GE(at, 0) << sink.dump();
+    const std::string line = sink.lines()[at];
+    EXPECT_EQ(line, "⚠️ Device error (AdbError: screencap -p did not give a PNG: 'no display found\\x0aretr...'). Ending "
+                    "this pass; the next one starts afresh.");
+}
+
 TEST_F(MainLoop, ADeviceErrorEndsItsPassAndOnlyAStreakPastTheBoundEndsTheBot) {
     templates({"city_view_to_world_map_btn", "close_ad_x", "empty_general_slot"});
     // While "stuck" is set the device takes no tap (the stalled ones too:

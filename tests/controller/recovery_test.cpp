@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgcodecs.hpp>
+
 using namespace talmyr;
 using namespace talmyr::testing;
 using nlohmann::json;
@@ -35,10 +37,25 @@ json offline_overlay(const char* shown, bool clears_on_game_stop = false) {
             {"elements", json::array({at("no_network", 312, 400), at("game_loading", 312, 700)})}};
 }
 
+// Only the game loading bar, until the game is restarted.
+json loading_until_restart() {
+    return {{"name", "loading"},
+            {"shown", "always"},
+            {"clears_on_game_stop", true},
+            {"elements", json::array({at("game_loading", 312, 700)})}};
+}
+
 class Recovery : public DeviceBotTest {
 protected:
     void scenario(json screens, const std::string& start = "city", json overlays = json::array()) {
         load({{"start_screen", start}, {"screens", screens}, {"overlays", overlays}});
+    }
+    // Puts a template of one colour under `name` in the next bot's store: it
+    // matches anywhere.
+    void flat_template(const std::string& name) {
+        std::vector<uchar> png;
+        ASSERT_TRUE(cv::imencode(".png", cv::Mat(40, 60, CV_8UC3, cv::Scalar(200, 200, 200)), png));
+        root.write("portrait/" + name + ".png", std::string(png.begin(), png.end()));
     }
 };
 
@@ -108,12 +125,7 @@ TEST_F(Recovery, NetworkWaitRidesOutAnOverlayOrLeavesItToVisibleButtons) {
 
 TEST_F(Recovery, NetworkWaitThatNeverClearsWaitsFiveMinutesThenRelaunches) {
     templates({"no_network", "game_loading", "city_view_to_world_map_btn"});
-    // Only the game loading bar, until the game is restarted.
-    json overlay = {{"name", "loading"},
-                    {"shown", "always"},
-                    {"clears_on_game_stop", true},
-                    {"elements", json::array({at("game_loading", 312, 700)})}};
-    scenario(places(), "city", json::array({overlay}));
+    scenario(places(), "city", json::array({loading_until_restart()}));
     emu->go_to_screen("limbo");
     auto bot = make_bot();
     double start = elapsed();
@@ -133,6 +145,26 @@ TEST_F(Recovery, NetworkWaitThatNeverClearsWaitsFiveMinutesThenRelaunches) {
     // After the relaunch the counter starts again; the next look finds no overlay.
     EXPECT_EQ(sink.count("Game loading bar detected"), 3);
     EXPECT_EQ(sink.lines().back(), "✅ Game successfully relaunched and City View confirmed!");
+}
+
+// A flat cross matches anywhere: over the loading screen it is no button
+// that ends the wait, and the second attempt does not tap it.
+TEST_F(Recovery, NetworkWaitNeitherEndsOnNorTapsAFlatCross) {
+    templates({"game_loading", "city_view_to_world_map_btn"});
+    flat_template("close_ad_x");
+    scenario(places(), "city", json::array({loading_until_restart()}));
+    emu->go_to_screen("limbo");
+    auto bot = make_bot();
+    ASSERT_TRUE(bot->vision.templates.is_flat("close_ad_x"));
+    bot->wait_for_network();
+    ASSERT_NO_FATAL_FAILURE(expect_in_order({"⚠️ Game loading or network issue detected.",
+                                             "⚠️ Game loading or network issue still detected. Attempting to clear "
+                                             "overlays with 'close_ad_x' or 'close_ad_x2'...",
+                                             "⚠️ Loading screen still active (unresolved by attempts).",
+                                             "✅ Game successfully relaunched and City View confirmed!"}));
+    EXPECT_FALSE(sink.has("Active UI Detected")) << sink.dump();
+    EXPECT_FALSE(sink.has("Found 'close_ad_x'")) << sink.dump();
+    EXPECT_TRUE(commands_with("input tap").empty());
 }
 
 TEST_F(Recovery, NetworkWaitStopsQuietlyDuringTheLongWait) {
@@ -413,6 +445,23 @@ TEST_F(Recovery, StuckRecoveryYieldsToAStopDuringItsIdleTime) {
     EXPECT_LE(elapsed() - stop_at, 10.0 + 1e-6);
     EXPECT_TRUE(commands_with("am force-stop").empty());
     EXPECT_FALSE(sink.has("20 minutes completed"));
+}
+
+// Phase 2 taps no flat cross: its match says nothing.
+TEST_F(Recovery, StuckRecoveryDoesNotTapAFlatCross) {
+    templates({"city_view_to_world_map_btn"});
+    flat_template("close_ad_x");
+    scenario(places(), "city");
+    emu->go_to_screen("limbo");
+    auto bot = make_bot();
+    ASSERT_TRUE(bot->vision.templates.is_flat("close_ad_x"));
+    on_line = [raw = bot.get()](const std::string& line) {
+        if (line.find("Phase 4") != std::string::npos) raw->request_stop();
+    };
+    EXPECT_FALSE(bot->execute_stuck_recovery_protocol());
+    EXPECT_TRUE(sink.has("🎬 [Recovery] Phase 2: Scanning for Close, Ad, or Navigation Buttons...")) << sink.dump();
+    EXPECT_FALSE(sink.has("Found ad/cross button")) << sink.dump();
+    EXPECT_TRUE(commands_with("input tap").empty());
 }
 
 // --- a look that failed is not a screen ---

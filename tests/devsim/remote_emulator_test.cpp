@@ -63,6 +63,10 @@ TEST(RemoteEmulator, DrivesTheDevsimProgramThroughTheAdbServer) {
     emu->fail_next("echo", 1);
     EXPECT_NE(shell({"echo", "x"}), "x\n");
     EXPECT_EQ(shell({"echo", "y"}), "y\n");
+    // The failure's text as set, line breaks and all.
+    emu->set_failed_output("no display\nfound\n");
+    emu->fail_next("echo", 1);
+    EXPECT_EQ(shell({"echo", "x"}), "no display\nfound\n");
 
     // Stopped and back on its port.
     emu->stop();

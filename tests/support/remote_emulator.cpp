@@ -270,6 +270,7 @@ void RemoteEmulator::drop_during_next(const std::string& prefix) { control("drop
 void RemoteEmulator::fail_next(const std::string& prefix, int count) {
     control("fail " + prefix + " " + std::to_string(count));
 }
+void RemoteEmulator::set_failed_output(const std::string& text) { control("fail-output " + nlohmann::json(text).dump()); }
 void RemoteEmulator::set_silent_connections(bool silent) { control("silent " + on_off(silent)); }
 void RemoteEmulator::set_unauthorized(bool unauthorized) { control("unauthorized " + on_off(unauthorized)); }
 

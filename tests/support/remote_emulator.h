@@ -63,6 +63,7 @@ public:
     void stall_service(const std::string& prefix, int ms);
     void drop_during_next(const std::string& prefix);
     void fail_next(const std::string& prefix, int count = 1);
+    void set_failed_output(const std::string& text);
     void set_silent_connections(bool silent);
     void set_unauthorized(bool unauthorized);
 

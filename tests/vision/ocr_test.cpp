@@ -148,12 +148,13 @@ TEST(Ocr, WithoutLanguageDataOcrWaitsUntilTheDataAppears) {
     LogLines log;
     Vision v("templates/portrait", log.callback(), env);
     v.wait_for_provisioning();
-    ASSERT_EQ(log.lines.size(), 4u);
-    EXPECT_EQ(log.lines[2], "❌ [Tesseract Autoinstall] Failed to auto-install Tesseract: no installer digest is "
+    // The folder's resolution and its template count come first.
+    ASSERT_EQ(log.lines.size(), 5u);
+    EXPECT_EQ(log.lines[3], "❌ [Tesseract Autoinstall] Failed to auto-install Tesseract: no installer digest is "
                             "configured (tesseract_installer_sha256)");
-    EXPECT_EQ(log.lines[3].rfind("💡 [Tesseract Autoinstall] To get OCR back, put the 'tesseract_engine' folder", 0), 0u)
-        << log.lines[3];
-    EXPECT_EQ(log.lines[1], "⚠️ WARNING: Tesseract OCR engine was not found. Initiating automatic setup in background...");
+    EXPECT_EQ(log.lines[4].rfind("💡 [Tesseract Autoinstall] To get OCR back, put the 'tesseract_engine' folder", 0), 0u)
+        << log.lines[4];
+    EXPECT_EQ(log.lines[2], "⚠️ WARNING: Tesseract OCR engine was not found. Initiating automatic setup in background...");
     EXPECT_FALSE(v.tess_downloading());
     log.lines.clear();
 

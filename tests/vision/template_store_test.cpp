@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 using namespace talmyr;
@@ -226,12 +227,103 @@ TEST(VisionStore, SkipsFilesThatAreNotPngOrEmptyOrBroken) {
     LogLines log;
     std::unique_ptr<Vision> v;
     auto out = stdout_lines([&] { v = std::make_unique<Vision>("templates/portrait", log.callback(), environment_in(tmp.path())); });
-    EXPECT_EQ(v->templates.names(), (std::vector<std::string>{"alpha", "good", "monster_x"}));
+    // ".PNG" is a template file too (Windows tools often write it).
+    EXPECT_EQ(v->templates.names(), (std::vector<std::string>{"alpha", "good", "monster_x", "upper"}));
     EXPECT_EQ(v->templates.find("alpha")->type(), CV_8UC3);
     EXPECT_EQ(out, (std::vector<std::string>{
                        "Loading templates strictly from " + norm(dir) + "...",
                        "Warning: Template 'empty.png' in " + norm(dir) + " is empty (0 bytes). Skipping.",
                    }));
+    // The log names the two that cannot be used; the other files are no templates.
+    ASSERT_GE(log.lines.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(log.lines.begin() + 1, log.lines.begin() + 4),
+              (std::vector<std::string>{
+                  "⚠️ Template 'broken.png' in " + norm(dir) +
+                      " cannot be used: it cannot be read as a PNG picture (the file ends before the picture does).",
+                  "⚠️ Template 'empty.png' in " + norm(dir) + " cannot be used: it is empty (0 bytes).",
+                  "⚠️ 4 templates loaded from " + norm(dir) + "; 2 could not be used: broken.png, empty.png.",
+              }));
+}
+
+// Every template file that cannot be used is named in the log with its
+// reason, by every Vision that loads the folder, and one line sums up.
+TEST(VisionStore, EachFileThatCannotBeUsedIsNamedInTheLogWithItsReason) {
+    TempDir tmp;
+    fs::path dir = tmp / "work/templates/portrait";
+    std::vector<uchar> png;
+    ASSERT_TRUE(cv::imencode(".png", striped(40, 30, 60), png));
+    const std::string whole(png.begin(), png.end()), half = whole.substr(0, whole.size() / 2);
+    write_bytes(dir / "CUT.PNG", half);
+    write_png(dir / "Upper.PNG", striped(6, 5, 10));
+    write_bytes(dir / "back_btn.png", "GIF89a\x02\x00\x02\x00\x80\x00\x00");
+    write_png(dir / "close_ad_x.png", one_colour(12, 12, 90));
+    write_bytes(dir / "empty.png", "");
+    write_png(dir / "good.png", striped(5, 5, 20));
+    write_bytes(dir / "join_btn.png", half);
+    write_png(dir / "monster_x.png", striped(5, 5, 30));  // keeps the fill-in quiet
+    write_bytes(dir / "notes.png", "remember the milk");
+    write_png(dir / "wide.png", striped(721, 10, 10));
+    write_bytes(dir / "readme.txt", "not a template");
+
+    const std::string in = " in " + norm(dir) + " cannot be used: ";
+    const std::string cut = "it cannot be read as a PNG picture (the file ends before the picture does).";
+    const std::vector<std::string> expected = {
+        "⚠️ Template 'CUT.PNG'" + in + cut,
+        "⚠️ Template 'back_btn.png'" + in + "it cannot be read as a PNG picture (it is a GIF picture).",
+        "⚠️ Template 'close_ad_x.png'" + in +
+            "it is one flat colour, so it matches anywhere (popups are never closed by it).",
+        "⚠️ Template 'empty.png'" + in + "it is empty (0 bytes).",
+        "⚠️ Template 'join_btn.png'" + in + cut,
+        "⚠️ Template 'notes.png'" + in + "it cannot be read as a PNG picture (it is not a picture file).",
+        "⚠️ Template 'wide.png'" + in + "it is 721x10, larger than the 720x1280 screen.",
+        "⚠️ 4 templates loaded from " + norm(dir) +
+            "; 7 could not be used: CUT.PNG, back_btn.png, close_ad_x.png, empty.png, join_btn.png, notes.png, wide.png.",
+    };
+    // The second Vision shares the first one's decoded store and still tells.
+    for (int bot = 1; bot <= 2; ++bot) {
+        SCOPED_TRACE(bot);
+        LogLines log;
+        std::unique_ptr<Vision> v;
+        std::string err;
+        stdout_lines([&] {
+            ::testing::internal::CaptureStderr();
+            v = std::make_unique<Vision>("templates/portrait", log.callback(), environment_in(tmp.path()));
+            err = ::testing::internal::GetCapturedStderr();
+        });
+        EXPECT_EQ(v->templates.names(), (std::vector<std::string>{"Upper", "close_ad_x", "good", "monster_x"}));
+        ASSERT_GT(log.lines.size(), expected.size());
+        EXPECT_EQ(std::vector<std::string>(log.lines.begin() + 1, log.lines.begin() + 1 + expected.size()), expected);
+        EXPECT_EQ(err.find("libpng"), std::string::npos) << err;
+        EXPECT_EQ(v->unusable_templates.size(), 7u);
+    }
+
+    // A ".PNG" file that changes is loaded anew by the next Vision.
+    write_png(dir / "Upper.PNG", striped(8, 7, 10));
+    fs::last_write_time(dir / "Upper.PNG", fs::last_write_time(dir / "Upper.PNG") + std::chrono::seconds(5));
+    std::unique_ptr<Vision> v;
+    stdout_lines([&] { v = std::make_unique<Vision>("templates/portrait", nullptr, environment_in(tmp.path())); });
+    EXPECT_EQ(v->templates.find("Upper")->cols, 8);
+}
+
+// The fill-in's files are named too, each once though a portrait set
+// without monsters is walked twice; a whole set gets the summary alone.
+TEST(VisionStore, FillInFilesThatCannotBeUsedAreNamedOnce) {
+    TempDir tmp;
+    fs::path dir = tmp / "work/templates/portrait";
+    write_png(dir / "a.png", striped(5, 5, 10));
+    write_bytes(dir / "monster_cut.png", "\x89PNG\r\n");
+    LogLines log;
+    stdout_lines([&] { Vision v("templates/portrait", log.callback(), environment_in(tmp.path())); });
+    ASSERT_GE(log.lines.size(), 3u);
+    EXPECT_EQ(log.lines[1], "⚠️ Template 'monster_cut.png' in " + norm(dir) +
+                                " cannot be used: it cannot be read as a PNG picture (the file ends before the picture does).");
+    EXPECT_EQ(log.lines[2], "⚠️ 1 template loaded from " + norm(dir) + "; 1 could not be used: monster_cut.png.");
+
+    fs::remove(dir / "monster_cut.png");
+    LogLines whole;
+    stdout_lines([&] { Vision v("templates/portrait", whole.callback(), environment_in(tmp.path())); });
+    ASSERT_GE(whole.lines.size(), 2u);
+    EXPECT_EQ(whole.lines[1], "1 template loaded from " + norm(dir) + ".");
 }
 
 TEST(VisionStore, LandscapeFillsInOnlyTheMonstersItLacks) {
@@ -258,6 +350,14 @@ TEST(VisionStore, LandscapeFillsInOnlyTheMonstersItLacks) {
                        "Loading templates strictly from " + norm(land) + "...",
                        "Loading monster fallback templates from " + norm(port) + "...",
                    }));
+    ASSERT_GE(log.lines.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(log.lines.begin() + 1, log.lines.begin() + 4),
+              (std::vector<std::string>{
+                  "⚠️ Template 'monster_broken.png' in " + norm(port) +
+                      " cannot be used: it cannot be read as a PNG picture (it is not a picture file).",
+                  "⚠️ Template 'monster_empty.png' in " + norm(port) + " cannot be used: it is empty (0 bytes).",
+                  "⚠️ 4 templates loaded from " + norm(land) + "; 2 could not be used: monster_broken.png, monster_empty.png.",
+              }));
 }
 
 TEST(VisionStore, FillInCases) {

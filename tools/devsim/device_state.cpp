@@ -13,9 +13,6 @@ namespace devsim {
 namespace {
 
 constexpr size_t kMaxRecorded = 200000;
-// What a command made to fail (fail_next) answers.
-constexpr const char* kFailedOutput = "screencap: capture failed\n";
-
 Bytes bytes(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
 
 // What monkey prints for a package with nothing to launch: its arguments
@@ -520,7 +517,7 @@ DeviceState::Reply DeviceState::serve(const std::string& service, const std::str
         if (failed) {
             // As a capture that could not read the display: an error text
             // where the output should be, and nothing else changes.
-            reply.out = bytes(kFailedOutput);
+            reply.out = bytes(failed_output);
         } else if (service == "reboot") {
             stop_game_locked();
             if (command == "-p" || command == "p") {

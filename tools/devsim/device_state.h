@@ -74,6 +74,7 @@ struct DeviceState {
     // Prefix -> how many more matching commands answer an error text instead
     // of their output (fail_next).
     std::map<std::string, int> fail_next;
+    std::string failed_output = "screencap: capture failed\n";  // what they answer
 
     cv::Size size_locked() const { return {opts.width, opts.height}; }
     bool game_in_front_locked() const { return game_running && foreground == opts.game_package; }

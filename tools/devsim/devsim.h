@@ -148,6 +148,8 @@ public:
     // their output and have no effect, the link staying up: a screencap that
     // could not read the display.
     void fail_next(const std::string& prefix, int count = 1);
+    // What those commands answer (default "screencap: capture failed\n").
+    void set_failed_output(const std::string& text);
     // Connections accepted while set take the server's handshake and never
     // answer it, as an emulator's port does while the system inside still
     // boots; they stay silent when it is cleared (the server holds them offline).

@@ -246,4 +246,9 @@ void Emulator::fail_next(const std::string& prefix, int count) {
     impl_->device->fail_next[prefix] = std::max(count, 0);
 }
 
+void Emulator::set_failed_output(const std::string& text) {
+    std::lock_guard lock(impl_->device->mu);
+    impl_->device->failed_output = text;
+}
+
 }  // namespace devsim

@@ -131,6 +131,13 @@ std::optional<std::string> run_device_command(devsim::Emulator& emu, const std::
         emu.fail_next(rest.substr(0, last), n);
         return done;
     }
+    if (verb == "fail-output") {
+        // One JSON string, so the text can hold line breaks.
+        nlohmann::json text = nlohmann::json::parse(rest, nullptr, false);
+        if (!text.is_string()) return std::nullopt;
+        emu.set_failed_output(text.get<std::string>());
+        return done;
+    }
     if (verb == "stop" && rest.empty()) {
         emu.stop();
         return done;

@@ -1,5 +1,8 @@
 #include "vision/image_limits.h"
 
+#include "core/utf8.h"
+
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -82,7 +85,7 @@ cv::Mat read_image_file(const std::filesystem::path& path, int flags) {
     uintmax_t bytes = std::filesystem::file_size(path, ec);
     if (ec) return {};
     if (bytes > kMaxImageFileBytes)
-        throw std::runtime_error(path.filename().string() + " has " + std::to_string(bytes) + " bytes, more than " +
+        throw std::runtime_error(path_to_utf8(path.filename()) + " has " + std::to_string(bytes) + " bytes, more than " +
                                  std::to_string(kMaxImageFileBytes));
     std::ifstream in(path, std::ios::binary);
     std::vector<char> data(static_cast<size_t>(bytes));
@@ -90,8 +93,17 @@ cv::Mat read_image_file(const std::filesystem::path& path, int flags) {
     auto size = image_header_size(std::string_view(data.data(), data.size()));
     if (!size) return {};
     if (std::string problem = image_size_problem(*size); !problem.empty())
-        throw std::runtime_error(path.filename().string() + ": " + problem);
+        throw std::runtime_error(path_to_utf8(path.filename()) + ": " + problem);
     return cv::imdecode(cv::Mat(1, static_cast<int>(data.size()), CV_8U, data.data()), flags);
+}
+
+bool write_image_file(const std::filesystem::path& path, const cv::Mat& image) {
+    std::vector<uchar> encoded;
+    if (image.empty() || !cv::imencode(path_to_utf8(path.extension()), image, encoded)) return false;
+    std::FILE* f = open_path(path, "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(encoded.data(), 1, encoded.size(), f) == encoded.size();
+    return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace talmyr

@@ -44,4 +44,11 @@ std::string ocr_size_problem(uint64_t width, uint64_t height);
 // std::runtime_error with a short message when it is too large.
 cv::Mat read_image_file(const std::filesystem::path& path, int flags);
 
+// Writes an image file in the format its extension names (as cv::imwrite):
+// encoded in memory and written through the path itself, as OpenCV's own file
+// names are narrow strings, which cannot name every folder on Windows. False
+// when it cannot be encoded or written; throws cv::Exception, as cv::imwrite
+// does, for an extension OpenCV has no encoder for.
+bool write_image_file(const std::filesystem::path& path, const cv::Mat& image);
+
 }  // namespace talmyr

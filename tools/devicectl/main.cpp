@@ -9,6 +9,7 @@
 #include "scan_command.h"
 
 #include "../tool_main.h"
+#include "core/utf8.h"
 
 namespace {
 
@@ -41,5 +42,6 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return run_tool("devicectl", [&] { return run(argc, argv); });
+    talmyr::Utf8Arguments args(argc, argv);
+    return run_tool("devicectl", [&] { return run(args.argc(), args.argv()); });
 }

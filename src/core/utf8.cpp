@@ -122,7 +122,6 @@ std::string environment_text(const char* name) {
     const std::wstring wide_name = utf8_to_wide(name);
     std::wstring value(256, L'\0');
     for (;;) {
-        SetLastError(ERROR_SUCCESS);
         const DWORD n = GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
         if (n == 0) return {};  // unset, or set and empty
         if (n < value.size()) {

@@ -41,3 +41,39 @@ wait_for_devsim() {
   echo "The simulated emulator did not start." >&2
   return 1
 }
+
+# The file that marks a folder as one of these scripts' output folders.
+out_marker=".talmyr-script-output"
+
+# True when the existing folder DIR is one of these scripts' output folders:
+# it holds the marker, is empty, or lies inside BUILD, a CMake build folder
+# (the default folders, and those of runs from before the marker).
+is_script_out_dir() {
+  local dir="$1" build="$2" real
+  [ -f "$dir/$out_marker" ] && return 0
+  [ -z "$(ls -A -- "$dir" 2>/dev/null || echo unreadable)" ] && return 0
+  [ -f "$build/CMakeCache.txt" ] || return 1
+  real="$(realpath -m -- "$dir")"
+  [ "${real#"$(realpath -m -- "$build")"/}" != "$real" ]
+}
+
+# claim_out_dir DIR BUILD: makes DIR an empty output folder holding only the
+# marker, replacing an earlier one. Any other existing DIR (a user's folder, a
+# file, a link) is left alone with one line on standard error, and the
+# status is 1.
+claim_out_dir() {
+  local dir="$1" build="$2" why=""
+  if [ -L "$dir" ]; then
+    why="it is a link"
+  elif [ -e "$dir" ] && [ ! -d "$dir" ]; then
+    why="it is a file"
+  elif [ -d "$dir" ] && ! is_script_out_dir "$dir" "$build"; then
+    why="it holds files this script did not make (no $out_marker in it)"
+  fi
+  if [ -n "$why" ]; then
+    echo "Not replacing $dir: $why; give --out a new or empty folder." >&2
+    return 1
+  fi
+  rm -rf -- "$dir" && mkdir -p -- "$dir" &&
+    echo "An output folder of the project's scripts; their next run with it replaces it." >"$dir/$out_marker"
+}

@@ -57,7 +57,8 @@ set(WINDOWS_SUITE
   settings/account_record_test settings/py_json_test app/model/scroll_geometry_test app/shell/program_folder_test
   net/http_download_test
   tools/war_report_test
-  vision/image_limits_test vision/ocr_data_folder_test vision/ocr_download_test vision/ocr_engine_test vision/ocr_provision_test vision/ocr_rules_test
+  vision/image_limits_test vision/leptonica_messages_test vision/ocr_data_folder_test vision/ocr_download_test vision/ocr_engine_test
+  vision/ocr_provision_test vision/ocr_rules_test
   vision/scoring_pool_test vision/template_matching_test vision/template_store_test)
 
 set(WINDOWS_TEST_LIST "")

@@ -8,6 +8,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <vector>
@@ -49,6 +50,18 @@ std::string quote_windows_arg(const std::string& arg) {
 #ifdef _WIN32
 
 namespace {
+
+// argv[first..] as one Windows command line; the last argument as it
+// stands when `last_verbatim` (see ProcessOptions::last_arg_verbatim).
+std::string command_line(const std::vector<std::string>& argv, size_t first, bool last_verbatim) {
+    std::string line;
+    for (size_t i = first; i < argv.size(); ++i) {
+        if (i > first) line.push_back(' ');
+        const bool verbatim = last_verbatim && i > 0 && i + 1 == argv.size();
+        line += verbatim ? argv[i] : quote_windows_arg(argv[i]);
+    }
+    return line;
+}
 
 // Closes a handle when it goes out of scope.
 struct Handle {
@@ -133,12 +146,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         result.error = "empty command";
         return result;
     }
-    std::string cmdline;
-    for (size_t i = 0; i < argv.size(); ++i) {
-        if (i) cmdline.push_back(' ');
-        const bool verbatim = options.last_arg_verbatim && i > 0 && i + 1 == argv.size();
-        cmdline += verbatim ? argv[i] : quote_windows_arg(argv[i]);
-    }
+    const std::string cmdline = command_line(argv, 0, options.last_arg_verbatim);
     // The child's ends are inheritable, ours are not; the attribute list below
     // hands the child exactly its three standard handles and nothing else the
     // process happens to hold as inheritable.
@@ -194,6 +202,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     nul.reset();
     if (!ok) {
         result.error = "cannot start '" + argv[0] + "' (error " + std::to_string(start_error) + ")";
+        result.start_error = start_error;
         return result;
     }
     if (linux_child) {
@@ -247,6 +256,41 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     return result;
 }
 
+ProcessResult run_process_elevated(const std::vector<std::string>& argv, const ProcessOptions& options) {
+    ProcessResult result;
+    if (argv.empty()) {
+        result.error = "empty command";
+        return result;
+    }
+    const std::wstring file = widen(argv[0]);
+    const std::wstring parameters = widen(command_line(argv, 1, options.last_arg_verbatim));
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"runas";
+    info.lpFile = file.c_str();
+    info.lpParameters = parameters.c_str();
+    info.nShow = SW_HIDE;
+    if (!ShellExecuteExW(&info)) {
+        result.start_error = GetLastError();
+        result.error = "cannot start '" + argv[0] + "' as administrator (error " + std::to_string(result.start_error) + ")";
+        return result;
+    }
+    result.started = true;
+    if (!info.hProcess) return result;  // handed to a running process: nothing to wait on
+    Handle process(info.hProcess);
+    const DWORD wait = static_cast<DWORD>(std::min<long long>(options.timeout.count(), INFINITE - 1));
+    if (WaitForSingleObject(process.h, wait) != WAIT_OBJECT_0) {
+        TerminateProcess(process.h, 1);  // may be refused: it runs with more rights than ours
+        result.timed_out = true;
+        return result;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process.h, &code);
+    result.exit_code = static_cast<int>(code);
+    return result;
+}
+
 #else
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
@@ -291,6 +335,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     close(in_pipe[0]);
     if (rc != 0) {
         result.error = "cannot start '" + argv[0] + "': " + std::strerror(rc);
+        result.start_error = static_cast<unsigned long>(rc);
         close(out_pipe[0]);
         close(in_pipe[1]);
         return result;
@@ -355,6 +400,13 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         result.exit_code = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
         result.exit_code = 128 + WTERMSIG(status);
+    return result;
+}
+
+ProcessResult run_process_elevated(const std::vector<std::string>& argv, const ProcessOptions&) {
+    ProcessResult result;
+    result.error = "cannot start '" + (argv.empty() ? std::string() : argv[0]) +
+                   "' as administrator: not supported here";
     return result;
 }
 

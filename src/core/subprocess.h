@@ -13,6 +13,7 @@ struct ProcessResult {
     int exit_code = -1;      // exit status when it ended by itself
     std::string output;      // standard output (and standard error when merged)
     std::string error;       // why it could not be started, or empty
+    unsigned long start_error = 0;  // the system's error number when it could not be started (GetLastError, errno)
 };
 
 struct ProcessOptions {
@@ -32,6 +33,14 @@ struct ProcessOptions {
 // alone: wine tells nothing about it, so the call returns once it started,
 // with no output, no standard input and exit_code -1.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Windows: runs argv[0] as administrator, Windows asking the user once for
+// consent (ShellExecuteExW with "runas"), with the arguments of the command
+// line run_process would build; waits up to options.timeout and then ends it
+// when it may. Nothing is read from it or written to it. A refusal by the user
+// is start_error ERROR_CANCELLED (1223). Elsewhere: not started, "not
+// supported here".
+ProcessResult run_process_elevated(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // Quotes one argument for a Windows command line (CommandLineToArgvW rules).
 // Exposed for tests; unused on POSIX.

@@ -9,10 +9,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -25,7 +32,131 @@ std::mutex& provisioning_turn() {
     return m;
 }
 
+constexpr auto kInstallerTimeout = std::chrono::minutes(10);
+
+// The published engine path still names an engine: a program with
+// tessdata/eng.traineddata beside it, or a data folder with English.
+bool published_engine_present(const std::string& engine_path) {
+    if (engine_path.empty()) return false;
+    std::error_code ec;
+    const fs::path p = utf8_to_path(engine_path);
+    if (fs::is_directory(p, ec)) return fs::is_regular_file(p / "eng.traineddata", ec);
+    return fs::is_regular_file(p, ec) && fs::is_regular_file(p.parent_path() / "tessdata" / "eng.traineddata", ec);
+}
+
+// The first place holding an engine the lookup accepts, and its index.
+std::optional<std::pair<size_t, OcrEngineHit>> first_engine_in(const std::vector<fs::path>& places) {
+    for (size_t i = 0; i < places.size(); ++i)
+        if (auto engine = engine_installation_in(places[i])) return std::pair{i, *engine};
+    return std::nullopt;
+}
+
+fs::path unquoted(const fs::path& p) {
+    const fs::path::string_type& s = p.native();
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return fs::path(s.substr(1, s.size() - 2));
+    return p;
+}
+
+// A folder as one spelling: no trailing separator, no "." or "..".
+fs::path tidy_folder(const fs::path& p) {
+    fs::path n = p.lexically_normal();
+    if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
+    return n;
+}
+
+// An environment variable as a folder; empty when unset.
+fs::path environment_folder(const char* name) {
+#ifdef _WIN32
+    const std::string ascii(name);
+    const wchar_t* value = _wgetenv(std::wstring(ascii.begin(), ascii.end()).c_str());
+#else
+    const char* value = std::getenv(name);
+#endif
+    if (value == nullptr || value[0] == 0) return {};
+    return fs::path(value);
+}
+
+#ifdef _WIN32
+// Longer than any folder Windows can name.
+constexpr size_t kMaxRegistryText = 32767;
+
+// One text value under a registry key, in the 64-bit view; empty when absent
+// or not text.
+fs::path registry_text(HKEY root, const wchar_t* key, const wchar_t* name) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(root, key, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &opened) != ERROR_SUCCESS) return {};
+    std::wstring value(kMaxRegistryText + 1, L'\0');
+    DWORD type = 0;
+    DWORD bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+    LONG rc = RegQueryValueExW(opened, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &bytes);
+    RegCloseKey(opened);
+    if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return {};
+    value.resize(std::min<size_t>(bytes / sizeof(wchar_t), kMaxRegistryText));
+    while (!value.empty() && value.back() == L'\0') value.pop_back();
+    return fs::path(value);
+}
+#endif
+
+// The failure line's companion: OCR stays off until an engine is found.
+std::string way_back_line(const fs::path& bot_dir) {
+    return std::string("💡 [Tesseract Autoinstall] To get OCR back, put the 'tesseract_engine' folder from the "
+                       "program's zip into '") +
+           path_to_utf8(bot_dir) + "', or install Tesseract so that " + tesseract_program_name() +
+           " is on the search path (PATH), then start the bot again.";
+}
+
 }  // namespace
+
+std::vector<fs::path> engine_install_places(const InstallPlaceHints& hints) {
+    std::vector<fs::path> places;
+    auto add = [&](const fs::path& folder) {
+        if (folder.empty()) return;
+        fs::path tidy = tidy_folder(folder);
+        if (std::find(places.begin(), places.end(), tidy) == places.end()) places.push_back(tidy);
+    };
+    add(hints.requested);
+    for (const fs::path& folder : hints.registry_folders) add(unquoted(folder));
+    for (const fs::path& uninstaller : hints.uninstallers) add(unquoted(uninstaller).parent_path());
+    if (!hints.program_files.empty()) add(unquoted(hints.program_files) / "Tesseract-OCR");
+    if (!hints.local_app_data.empty()) add(unquoted(hints.local_app_data) / "Programs" / "Tesseract-OCR");
+    return places;
+}
+
+InstallPlaceHints install_place_hints_here(const fs::path& requested) {
+    InstallPlaceHints hints;
+    hints.requested = requested;
+#ifdef _WIN32
+    // What the published setup program writes (Software\Tesseract-OCR and its
+    // Uninstall key, HKLM), and the user's key where a setup wrote that.
+    const wchar_t* own_key = L"SOFTWARE\\Tesseract-OCR";
+    const wchar_t* uninstall_key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tesseract-OCR";
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        for (const wchar_t* name : {L"InstallDir", L"Path"})
+            if (fs::path folder = registry_text(root, own_key, name); !folder.empty())
+                hints.registry_folders.push_back(folder);
+        if (fs::path uninstaller = registry_text(root, uninstall_key, L"UninstallString"); !uninstaller.empty())
+            hints.uninstallers.push_back(uninstaller);
+    }
+#endif
+    hints.program_files = environment_folder("ProgramFiles");
+    hints.local_app_data = environment_folder("LOCALAPPDATA");
+    return hints;
+}
+
+InstallerStep installer_step(const ProcessResult& plain, const ProcessResult* elevated) {
+    const ProcessResult& last = elevated ? *elevated : plain;
+    if (last.started) {
+        if (last.timed_out) return {InstallerStep::failed, -1, "the installer did not finish within 10 minutes"};
+        return {InstallerStep::finished, last.exit_code, {}};
+    }
+    if (!elevated) {
+        if (plain.start_error == kErrorElevationRequired) return {InstallerStep::run_elevated, -1, {}};
+        return {InstallerStep::failed, -1, "cannot start the installer: " + plain.error};
+    }
+    if (elevated->start_error == kErrorCancelled)
+        return {InstallerStep::failed, -1, "the installer needs an administrator's permission, which was not given"};
+    return {InstallerStep::failed, -1, "cannot start the installer as administrator: " + elevated->error};
+}
 
 std::vector<std::string> installer_arguments(const fs::path& installer, const fs::path& folder) {
     return {path_to_utf8(installer), "/S", "/D=" + path_to_utf8(fs::absolute(folder))};
@@ -43,12 +174,20 @@ ProvisionHooks platform_provision_hooks() {
         fs::permissions(argv.at(0), fs::perms::owner_exec, fs::perm_options::add, ec);
 #endif
         ProcessOptions options;
-        options.timeout = std::chrono::minutes(10);
+        options.timeout = kInstallerTimeout;
         options.last_arg_verbatim = true;  // NSIS's /D= takes the rest of the line, unquoted
-        ProcessResult r = run_process(argv, options);
-        if (!r.started) throw std::runtime_error("cannot start the installer: " + r.error);
-        if (r.timed_out) throw std::runtime_error("the installer did not finish within 10 minutes");
-        return r.exit_code;
+        const ProcessResult plain = run_process(argv, options);
+        InstallerStep step = installer_step(plain, nullptr);
+        if (step.kind == InstallerStep::run_elevated) {
+            // Windows asks the user once; the installer cannot run without.
+            const ProcessResult elevated = run_process_elevated(argv, options);
+            step = installer_step(plain, &elevated);
+        }
+        if (step.kind != InstallerStep::finished) throw std::runtime_error(step.error);
+        return step.exit_code;
+    };
+    hooks.install_places = [](const fs::path& requested) {
+        return engine_install_places(install_place_hints_here(requested));
     };
     return hooks;
 }
@@ -62,8 +201,17 @@ void run_tesseract_provisioning(const fs::path& bot_dir, const ProvisionSettings
     static const std::atomic<bool> never{false};
     const std::atomic<bool>& cancelled = cancel ? *cancel : never;
     std::lock_guard turn(provisioning_turn());
-    if (!tesseract_cmd().empty() || cancelled) return;  // an earlier run installed it, or nobody waits any more
+    // An earlier run installed it (and it is still there), or nobody waits any more.
+    if (published_engine_present(tesseract_cmd()) || cancelled) return;
     try {
+        const std::vector<fs::path> places = hooks.install_places ? hooks.install_places(folder) : std::vector{folder};
+        // An earlier setup that chose its own folder left an engine there.
+        if (auto found = first_engine_in(places)) {
+            set_tesseract_cmd(found->second.engine_path);
+            log("✅ [Tesseract Autoinstall] Using the Tesseract an earlier setup installed in: " +
+                path_to_utf8(places[found->first]));
+            return;
+        }
         if (!hooks.download || !hooks.run_installer)
             throw std::runtime_error("automatic installation is not supported here");
         if (settings.installer_sha256.size() != 64)
@@ -96,8 +244,11 @@ void run_tesseract_provisioning(const fs::path& bot_dir, const ProvisionSettings
 
         // Judged as the lookup judges an installation: a program without its
         // English data would only fail at the first OCR call.
-        if (auto engine = engine_installation_in(folder)) {
-            set_tesseract_cmd(engine->engine_path);
+        if (auto found = first_engine_in(places)) {
+            if (found->first != 0)
+                log("⬇️ [Tesseract Autoinstall] The installer chose its own folder: " +
+                    path_to_utf8(places[found->first]));
+            set_tesseract_cmd(found->second.engine_path);
             log("✅ [Tesseract Autoinstall] OCR installation successful! Tesseract is now active and ready.");
             fs::remove(installer, ec);
         } else {
@@ -113,6 +264,7 @@ void run_tesseract_provisioning(const fs::path& bot_dir, const ProvisionSettings
         }
     } catch (const std::exception& e) {
         log(std::string("❌ [Tesseract Autoinstall] Failed to auto-install Tesseract: ") + e.what());
+        log(way_back_line(bot_dir));
     }
 }
 

@@ -1,7 +1,7 @@
 // Fetching and installing the OCR engine when none is found: the setup
 // program is downloaded into the program folder, checked against a known
-// digest and run silently into <bot_dir>/tesseract_engine. Nothing is
-// downloaded or run without a digest.
+// digest and run silently into <bot_dir>/tesseract_engine (or where it
+// chooses to install). Nothing is downloaded or run without a digest.
 #pragma once
 
 #include <atomic>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/subprocess.h"
 #include "core/text.h"
 
 namespace talmyr {
@@ -36,6 +37,45 @@ inline ProvisionSettings default_provision_settings() {
 std::vector<std::string> installer_arguments(const std::filesystem::path& installer,
                                              const std::filesystem::path& folder);
 
+// What the setup program leaves behind about where it installed. It is an
+// NSIS installer with multi-user support, which picks its own folder (the one
+// an earlier installation recorded, Program Files, or the user's own programs
+// folder) and may not honour /D=.
+struct InstallPlaceHints {
+    std::filesystem::path requested;                      // the folder /D= named
+    std::vector<std::filesystem::path> registry_folders;  // InstallDir and Path under Software\Tesseract-OCR
+    std::vector<std::filesystem::path> uninstallers;      // UninstallString: <folder>\tesseract-uninstall.exe
+    std::filesystem::path program_files;                  // %ProgramFiles%
+    std::filesystem::path local_app_data;                 // %LOCALAPPDATA%
+};
+
+// The folders to look for the engine in, in this order: the requested one,
+// the registry's folders, the uninstallers' folders,
+// <program_files>/Tesseract-OCR, <local_app_data>/Programs/Tesseract-OCR.
+// Empty values are skipped, quotes around a value dropped, each folder named
+// once.
+std::vector<std::filesystem::path> engine_install_places(const InstallPlaceHints& hints);
+
+// The hints of this machine: the registry (64-bit view, the machine's entry
+// before the user's) on Windows, and %ProgramFiles% and %LOCALAPPDATA%
+// wherever they are set.
+InstallPlaceHints install_place_hints_here(const std::filesystem::path& requested);
+
+// Windows' answers to starting a program (GetLastError).
+inline constexpr unsigned long kErrorElevationRequired = 740;  // the program asks for an administrator
+inline constexpr unsigned long kErrorCancelled = 1223;         // the user declined Windows' request
+
+// Where a run of the setup program stands after a start: finished (with its
+// exit code), to be started again as administrator (a plain start that
+// Windows refused for want of one, and no such start yet), or failed with the
+// reason.
+struct InstallerStep {
+    enum Kind { finished, run_elevated, failed } kind;
+    int exit_code = -1;
+    std::string error;
+};
+InstallerStep installer_step(const ProcessResult& plain, const ProcessResult* elevated);
+
 struct ProvisionHooks {
     // Fetches `url` into `file` (created or emptied once the response headers
     // arrived), giving up when `cancel` turns true. Throws std::exception
@@ -45,22 +85,30 @@ struct ProvisionHooks {
     // Runs the setup program from an argument list, without a shell, and
     // returns its exit code. Throws when it cannot be started.
     std::function<int(const std::vector<std::string>& argv)> run_installer;
+    // The folders where the setup program may have put the engine, the
+    // requested one first. Unset: the requested one alone.
+    std::function<std::vector<std::filesystem::path>(const std::filesystem::path& requested)> install_places;
 };
 
-// The real downloader (libcurl) and installer runner (a child process from an
-// argument list, at most 10 minutes).
+// The real downloader (libcurl), installer runner (a child process from an
+// argument list, at most 10 minutes; started again as administrator when
+// Windows asks for one) and install places (engine_install_places of this
+// machine's hints).
 ProvisionHooks platform_provision_hooks();
 
 // An installer at least this large is taken as complete and reused.
 inline constexpr uint64_t MIN_INSTALLER_SIZE = 40'000'000;
 
-// One provisioning run for program folder `bot_dir`: reuse or download the
-// setup program, verify its digest, run it, and publish the engine path when
-// an engine the lookup accepts (the program and tessdata/eng.traineddata)
-// appeared in the engine folder. Every outcome is a line to `log`; nothing is
-// thrown. Runs of the whole process take turns, and a run that finds an
-// engine path already published returns without a line. `cancel` (when
-// given) abandons a download and skips what is left.
+// One provisioning run for program folder `bot_dir`: use an engine an
+// earlier setup left in one of the install places, or else reuse or download
+// the setup program, verify its digest, run it, and publish the engine path
+// when an engine the lookup accepts (the program and
+// tessdata/eng.traineddata) appeared in the engine folder or another install
+// place. Every outcome is a line to `log`, a failure followed by the way to
+// get OCR back; nothing is thrown. Runs of the whole process take turns, and
+// a run that finds a published engine path whose engine is still there
+// returns without a line. `cancel` (when given) abandons a download and skips
+// what is left.
 void run_tesseract_provisioning(const std::filesystem::path& bot_dir, const ProvisionSettings& settings,
                                 const ProvisionHooks& hooks, const std::function<void(const std::string&)>& log,
                                 const std::atomic<bool>* cancel = nullptr);

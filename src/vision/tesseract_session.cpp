@@ -3,6 +3,7 @@
 #include "core/utf8.h"
 #include "vision/image_limits.h"
 
+#include <allheaders.h>
 #include <tesseract/baseapi.h>
 
 #if defined(_OPENMP)
@@ -11,6 +12,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -54,9 +56,30 @@ std::optional<std::string> read_language_data(const std::string& tessdata) {
     return ok ? std::optional<std::string>(std::move(data)) : std::nullopt;
 }
 
+// Reads of this program running on this thread.
+thread_local int own_reads = 0;
+
+void leptonica_line(const char* text) {
+    if (own_reads > 0 && text) std::fputs(text, stderr);
+}
+
 }  // namespace
 
+void keep_leptonica_to_own_reads() {
+    static std::once_flag once;
+    std::call_once(once, [] { leptSetStderrHandler(leptonica_line); });
+}
+
+LeptonicaReadScope::LeptonicaReadScope() {
+    ++own_reads;
+}
+
+LeptonicaReadScope::~LeptonicaReadScope() {
+    --own_reads;
+}
+
 TesseractSession::TesseractSession(const std::string& tessdata) : tessdata_(tessdata), impl_(std::make_unique<Impl>()) {
+    keep_leptonica_to_own_reads();
     // The language data is handed over in memory: Tesseract opens files by
     // narrow names, which on Windows cannot name a folder outside the ANSI
     // code page, and from memory it opens none.
@@ -92,6 +115,7 @@ std::string TesseractSession::run(const cv::Mat& grey, const OcrOptions& options
         throw std::runtime_error(problem);
     tesseract::TessBaseAPI& api = impl_->api;
     run_engine_serially();
+    LeptonicaReadScope own_read;
 
     // Remember what each variable was, so the next call starts clean.
     std::vector<std::pair<std::string, std::string>> saved;

@@ -38,6 +38,24 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Leptonica, the image library under Tesseract, prints its complaints to
+// standard error, which the window program keeps in its error file. From the
+// first call on, its lines reach standard error only while one of this
+// program's reads runs on the same thread (a LeptonicaReadScope); the rest,
+// such as what each engine start prints about the TIFF support the Windows
+// build leaves out, is dropped. Every TesseractSession makes the call.
+void keep_leptonica_to_own_reads();
+
+// Marks a read of this program on the calling thread: Leptonica's lines
+// during it reach standard error.
+class LeptonicaReadScope {
+public:
+    LeptonicaReadScope();
+    ~LeptonicaReadScope();
+    LeptonicaReadScope(const LeptonicaReadScope&) = delete;
+    LeptonicaReadScope& operator=(const LeptonicaReadScope&) = delete;
+};
+
 // Page segmentation mode 3, fully automatic: what the tesseract program uses
 // when no --psm is given (the library's own default is 6).
 inline constexpr int kCommandLineDefaultPsm = 3;

@@ -1,6 +1,7 @@
 // The OCR engine's set-up run with the real downloader against an HTTP server
 // on loopback and a small program standing in for the setup program.
 #include "core/sha256.h"
+#include "core/subprocess.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "support/http_test_server.h"
@@ -13,6 +14,9 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <fstream>
 
 using namespace talmyr;
@@ -30,6 +34,37 @@ const std::string kFail = "❌ [Tesseract Autoinstall] Failed to auto-install Te
 std::string installer_program(bool installs) {
     return read_file(SETUP_STANDIN) + (installs ? "install" : "idle");
 }
+
+// The stand-in that installs for the user alone, into
+// %LOCALAPPDATA%\Programs\Tesseract-OCR, whatever /D= says.
+std::string per_user_installer_program() {
+    return read_file(SETUP_STANDIN) + "peruser";
+}
+
+// An environment variable set for one test (the setup program inherits it)
+// and put back afterwards.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const fs::path& value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        set(path_to_utf8(value));
+    }
+    ~ScopedEnvironment() { set(saved_.value_or("")); }
+
+private:
+    void set(const std::string& value) {
+#ifdef _WIN32
+        _wputenv_s(utf8_to_path(name_).c_str(), utf8_to_path(value).c_str());
+#else
+        if (value.empty())
+            unsetenv(name_.c_str());
+        else
+            setenv(name_.c_str(), value.c_str(), 1);
+#endif
+    }
+    std::string name_;
+    std::optional<std::string> saved_;
+};
 
 std::string upper_ascii(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -58,10 +93,38 @@ protected:
         return lines;
     }
     std::vector<std::string> provision(const ProvisionSettings& s) { return provision(s, dir.path()); }
+    // The line that follows every failure line.
+    std::string way_back() const {
+        return "💡 [Tesseract Autoinstall] To get OCR back, put the 'tesseract_engine' folder from the program's zip "
+               "into '" + path_to_utf8(dir.path()) + "', or install Tesseract so that " + tesseract_program_name() +
+               " is on the search path (PATH), then start the bot again.";
+    }
     // The arguments the stand-in received, one a line.
     static std::string recorded_arguments(const fs::path& engine_folder) {
         return read_file(fs::path(engine_folder.native() + fs::path(".args").native()));
     }
+    // A Vision's surroundings in the test's folder, whose lookup sees
+    // `engine_folder` alone.
+    VisionEnvironment vision_environment(const fs::path& engine_folder, const ProvisionSettings& s) const {
+        VisionEnvironment env;
+        env.working_folder = env.component_folder = env.bot_dir = dir.path();
+        OcrLookupPaths only;
+        only.engine_folder = engine_folder;
+        env.ocr_paths = only;
+        env.provision_settings = s;
+        return env;
+    }
+    // A Vision's lines, written from its set-up thread too.
+    struct LockedLines {
+        std::mutex m;
+        std::vector<std::string> lines;
+        LogCallback callback() {
+            return [this](const std::string& l) {
+                std::lock_guard lock(m);
+                lines.push_back(l);
+            };
+        }
+    };
     fs::path installer() const { return dir / "tesseract_installer.exe"; }
     fs::path folder() const { return dir / "tesseract_engine"; }
     fs::path arguments_file() const { return dir / "tesseract_engine.args"; }
@@ -115,9 +178,10 @@ TEST_F(Download, TheShippedDigestTurnsAnyOtherFileAway) {
     shipped.installer_url = server.url("/setup.exe");
     server.answer("/setup.exe", ok(installer_program(true)));
     auto lines = provision(shipped);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), kFail + "the installer's SHA-256 digest " + sha256_hex(installer_program(true)) +
-                                " does not match the expected " + lower_ascii(shipped.installer_sha256));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], kFail + "the installer's SHA-256 digest " + sha256_hex(installer_program(true)) +
+                                           " does not match the expected " + lower_ascii(shipped.installer_sha256));
+    EXPECT_EQ(lines.back(), way_back());
     EXPECT_FALSE(fs::exists(installer()));
     EXPECT_FALSE(fs::exists(arguments_file()));
     EXPECT_EQ(tesseract_cmd(), "");
@@ -157,8 +221,14 @@ TEST_F(Download, ARunEndsOnEveryFailureWithItsLines) {
         fs::remove(installer());
         fs::remove(arguments_file());
         auto lines = provision(c.settings);
-        ASSERT_FALSE(lines.empty()) << c.why;
-        EXPECT_EQ(lines.back().rfind(c.last_line_start, 0), 0u) << c.why << ": " << lines.back();
+        ASSERT_GE(lines.size(), 2u) << c.why;
+        // A failure line is followed by the way to get OCR back.
+        const bool failure = c.last_line_start.rfind(kFail, 0) == 0;
+        const std::string& last = failure ? lines[lines.size() - 2] : lines.back();
+        EXPECT_EQ(last.rfind(c.last_line_start, 0), 0u) << c.why << ": " << last;
+        if (failure) {
+            EXPECT_EQ(lines.back(), way_back()) << c.why;
+        }
         EXPECT_EQ(fs::exists(installer()), c.installer_kept) << c.why;
         EXPECT_EQ(fs::exists(arguments_file()), c.installer_ran) << c.why;
         EXPECT_EQ(tesseract_cmd(), "") << c.why;
@@ -187,19 +257,9 @@ TEST_F(Download, AVisionDestroyedWhileItsDownloadStallsReturnsAtOnce) {
     HttpAnswer held = ok("never sent");
     held.hold = true;
     server.answer("/held.exe", held);
-    std::vector<std::string> lines;
-    std::mutex m;
-    auto log = [&](const std::string& l) {
-        std::lock_guard lock(m);
-        lines.push_back(l);
-    };
-    VisionEnvironment env;
-    env.working_folder = env.component_folder = env.bot_dir = dir.path();
-    OcrLookupPaths nothing;
-    nothing.engine_folder = dir / "elsewhere";
-    env.ocr_paths = nothing;
-    env.provision_settings = settings("/held.exe", "never sent");
-    auto vision = std::make_unique<Vision>("templates/portrait", log, env);
+    LockedLines log;
+    VisionEnvironment env = vision_environment(dir / "elsewhere", settings("/held.exe", "never sent"));
+    auto vision = std::make_unique<Vision>("templates/portrait", log.callback(), env);
     ASSERT_TRUE(server.wait_for_request("/held.exe"));
     EXPECT_TRUE(vision->tess_downloading());
 
@@ -207,6 +267,107 @@ TEST_F(Download, AVisionDestroyedWhileItsDownloadStallsReturnsAtOnce) {
     vision.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     // The abandoned run writes no more lines.
-    std::lock_guard lock(m);
-    EXPECT_EQ(lines.back(), kPrefix + "Source: " + server.url("/held.exe"));
+    std::lock_guard lock(log.m);
+    EXPECT_EQ(log.lines.back(), kPrefix + "Source: " + server.url("/held.exe"));
 }
+
+TEST_F(Download, WithoutAConnectionTheFailureLineSaysHowToGetOcrBack) {
+    // A port that nothing listens on any more stands for a machine offline.
+    std::string url;
+    {
+        HttpTestServer gone;
+        url = gone.url("/setup.exe");
+    }
+    const std::string setup = installer_program(true);
+    auto lines = provision(ProvisionSettings{url, upper_ascii(sha256_hex(setup))});
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2].rfind(kFail + "download failed", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3], way_back());
+    EXPECT_EQ(tesseract_cmd(), "");
+}
+
+TEST_F(Download, AnInstallIntoTheSetupProgramsOwnFolderIsFoundAndUsed) {
+    // Installing for the user alone, the setup program ignores /D=.
+    const fs::path app_data = dir / "AppData Local";
+    ScopedEnvironment local_app_data("LOCALAPPDATA", app_data);
+    const std::string setup = per_user_installer_program();
+    server.answer("/setup.exe", ok(setup));
+    auto lines = provision(settings("/setup.exe", setup));
+    const fs::path own = app_data / "Programs" / "Tesseract-OCR";
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         kPrefix + "Downloading local Tesseract engine...",
+                         kPrefix + "Source: " + server.url("/setup.exe"),
+                         kPrefix + "Download complete.",
+                         kPrefix + "Starting silent installation into: " + path_to_utf8(folder()),
+                         kPrefix + "The installer chose its own folder: " + path_to_utf8(own),
+                         "✅ [Tesseract Autoinstall] OCR installation successful! Tesseract is now active and ready.",
+                     }));
+    EXPECT_EQ(recorded_arguments(folder()), "/S\n/D=" + path_to_utf8(folder()) + "\n");
+    EXPECT_FALSE(fs::exists(folder()));
+    EXPECT_FALSE(fs::exists(installer()));
+    EXPECT_EQ(tesseract_cmd(), path_to_utf8(own / tesseract_program_name()));
+
+    // The next start finds it there without a download.
+    set_tesseract_cmd("");
+    lines = provision(settings("/setup.exe", setup));
+    EXPECT_EQ(lines, std::vector<std::string>{"✅ [Tesseract Autoinstall] Using the Tesseract an earlier setup "
+                                              "installed in: " + path_to_utf8(own)});
+    EXPECT_EQ(tesseract_cmd(), path_to_utf8(own / tesseract_program_name()));
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(Download, AnEngineGoneMissingIsSetUpAgainAtTheNextStart) {
+    // The first start finds the bundled engine; it is deleted while the
+    // process lives on, and the next start installs it again.
+    fs::create_directories(folder() / "tessdata");
+    std::ofstream(folder() / tesseract_program_name()) << "engine";
+    std::ofstream(folder() / "tessdata" / "eng.traineddata") << "data";
+    const std::string setup = installer_program(true);
+    server.answer("/setup.exe", ok(setup));
+    LockedLines log;
+    VisionEnvironment env = vision_environment(folder(), settings("/setup.exe", setup));
+    {
+        Vision first("templates/portrait", log.callback(), env);
+        EXPECT_FALSE(first.tess_downloading());
+    }
+    EXPECT_EQ(tesseract_cmd(), path_to_utf8(folder() / tesseract_program_name()));
+    fs::remove_all(folder());
+
+    Vision again("templates/portrait", log.callback(), env);
+    again.wait_for_provisioning();
+    std::lock_guard lock(log.m);
+    const std::vector<std::string>& lines = log.lines;
+    const auto from = std::find(lines.begin(), lines.end(),
+                                "⚠️ WARNING: Tesseract OCR engine was not found. Initiating automatic setup in background...");
+    ASSERT_NE(from, lines.end());
+    EXPECT_EQ(std::vector<std::string>(from + 1, lines.end()),
+              (std::vector<std::string>{
+                  kPrefix + "Downloading local Tesseract engine...",
+                  kPrefix + "Source: " + server.url("/setup.exe"),
+                  kPrefix + "Download complete.",
+                  kPrefix + "Starting silent installation into: " + path_to_utf8(folder()),
+                  "✅ [Tesseract Autoinstall] OCR installation successful! Tesseract is now active and ready.",
+              }));
+    EXPECT_TRUE(fs::exists(folder() / tesseract_program_name()));
+    EXPECT_EQ(tesseract_cmd(), path_to_utf8(folder() / tesseract_program_name()));
+}
+
+#ifdef _WIN32
+TEST_F(Download, AnElevatedStartRunsTheSetupProgramWithItsFolderLast) {
+    // The start Windows asks the user to allow (wine allows it at once): the
+    // same command line as a plain start, the folder last and unquoted.
+    const fs::path setup = dir / "tesseract_installer.exe";
+    std::ofstream(setup, std::ios::binary) << installer_program(true);
+    const fs::path engine = dir / "Program Files" / "tesseract_engine";
+    fs::create_directories(engine.parent_path());
+    ProcessOptions options;
+    options.timeout = std::chrono::minutes(1);
+    options.last_arg_verbatim = true;
+    ProcessResult r = run_process_elevated(installer_arguments(setup, engine), options);
+    ASSERT_TRUE(r.started) << r.error;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(recorded_arguments(engine), "/S\n/D=" + path_to_utf8(engine) + "\n");
+    EXPECT_TRUE(engine_installation_in(engine).has_value());
+}
+#endif

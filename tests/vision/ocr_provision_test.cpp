@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 
 using namespace talmyr;
 namespace fs = std::filesystem;
@@ -72,6 +73,13 @@ struct Fake {
         return h;
     }
 };
+
+// The line that follows every failure line.
+std::string way_back(const fs::path& bot_dir) {
+    return "💡 [Tesseract Autoinstall] To get OCR back, put the 'tesseract_engine' folder from the program's zip into '" +
+           bot_dir.string() + "', or install Tesseract so that " + tesseract_program_name() +
+           " is on the search path (PATH), then start the bot again.";
+}
 
 std::vector<std::string> run(const fs::path& bot_dir, const ProvisionSettings& settings, const ProvisionHooks& hooks) {
     std::vector<std::string> lines;
@@ -169,15 +177,17 @@ TEST_F(Provisioning, FailuresEndTheRunWithOneLine) {
         if (!c.digest_set) settings.installer_sha256.clear();
         if (c.digest_set && !c.digest_matches) settings.installer_sha256 = sha256_hex("something else");
         auto lines = run(dir.path(), settings, fake.hooks(dir.path()));
-        ASSERT_FALSE(lines.empty()) << c.what;
-        EXPECT_EQ(lines.back().rfind(fail + c.reason_start, 0), 0u) << c.what << ": " << lines.back();
+        ASSERT_GE(lines.size(), 2u) << c.what;
+        EXPECT_EQ(lines[lines.size() - 2].rfind(fail + c.reason_start, 0), 0u) << c.what << ": " << lines.back();
+        EXPECT_EQ(lines.back(), way_back(dir.path())) << c.what;
         EXPECT_TRUE(fake.installer_runs.empty()) << c.what;
         EXPECT_EQ(fs::exists(dir / "tesseract_installer.exe"), c.installer_left) << c.what;
         EXPECT_EQ(tesseract_cmd(), "") << c.what;
     }
     // Without a downloader nothing is tried.
     auto lines = run(tmp.path(), settings_for("x"), ProvisionHooks{});
-    EXPECT_EQ(lines, std::vector<std::string>{fail + "automatic installation is not supported here"});
+    EXPECT_EQ(lines, (std::vector<std::string>{fail + "automatic installation is not supported here",
+                                               way_back(tmp.path())}));
 }
 
 TEST_F(Provisioning, TheEngineTheLookupAcceptsAloneDecidesTheOutcome) {
@@ -282,4 +292,141 @@ TEST_F(Provisioning, OcrWaitsWhileTheRunIsBusyAndWorksAfterIt) {
     EXPECT_EQ(v.read_text(blank), "");  // the engine answers now, with nothing to read
     std::lock_guard lock(m);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("OCR Error", 0) == 0; }), 0);
+}
+
+TEST_F(Provisioning, AnEnginePublishedEarlierButGoneIsInstalledAgain) {
+    Fake fake;
+    run(tmp.path(), settings_for(fake.download_content), fake.hooks(tmp.path()));
+    ASSERT_EQ(fake.installer_runs.size(), 1u);
+    // Still there: nothing to do. Gone, or only its data gone: a new set-up.
+    EXPECT_TRUE(run(tmp.path(), settings_for(fake.download_content), fake.hooks(tmp.path())).empty());
+    for (const fs::path& removed : {folder(), folder() / "tessdata" / "eng.traineddata"}) {
+        fs::remove_all(removed);
+        auto lines = run(tmp.path(), settings_for(fake.download_content), fake.hooks(tmp.path()));
+        ASSERT_FALSE(lines.empty()) << removed;
+        EXPECT_EQ(lines.back(), "✅ [Tesseract Autoinstall] OCR installation successful! Tesseract is now active and ready.");
+    }
+    EXPECT_EQ(fake.installer_runs.size(), 3u);
+    EXPECT_EQ(fake.downloads, 3);
+    EXPECT_EQ(tesseract_cmd(), (folder() / tesseract_program_name()).string());
+}
+
+TEST_F(Provisioning, TheFirstInstallPlaceWithAnEngineIsUsed) {
+    // The hook's places in order: an engine in a later one is used when the
+    // earlier ones hold none (or one without its English data).
+    struct Case { std::vector<int> engines; std::vector<int> without_data; int used; };
+    const Case cases[] = {{{1, 2}, {}, 1}, {{0, 2}, {}, 0}, {{1, 2}, {1}, 2}, {{}, {}, -1}};
+    for (const Case& c : cases) {
+        set_tesseract_cmd("");
+        talmyr::testing::TempDir dir;
+        const std::vector<fs::path> places{dir / "tesseract_engine", dir / "Registry Folder", dir / "Programs"};
+        Fake fake;
+        fake.installer_makes_engine = false;
+        ProvisionHooks hooks = fake.hooks(dir.path());
+        std::vector<fs::path> asked;
+        hooks.install_places = [&](const fs::path& requested) {
+            asked.push_back(requested);
+            return places;
+        };
+        hooks.run_installer = [&](const std::vector<std::string>&) {
+            for (int i : c.engines) {
+                fs::create_directories(places[i] / "tessdata");
+                std::ofstream(places[i] / tesseract_program_name()) << "engine";
+                if (std::count(c.without_data.begin(), c.without_data.end(), i) == 0)
+                    std::ofstream(places[i] / "tessdata" / "eng.traineddata") << "data";
+            }
+            return 0;
+        };
+        auto lines = run(dir.path(), settings_for(fake.download_content), hooks);
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked.front(), dir / "tesseract_engine");
+        if (c.used < 0) {
+            EXPECT_EQ(tesseract_cmd(), "");
+            continue;
+        }
+        EXPECT_EQ(tesseract_cmd(), (places[c.used] / tesseract_program_name()).string()) << c.used;
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines.back(), "✅ [Tesseract Autoinstall] OCR installation successful! Tesseract is now active and ready.");
+        const bool elsewhere = c.used != 0;
+        EXPECT_EQ(lines[lines.size() - 2] == kPrefix + "The installer chose its own folder: " + places[c.used].string(),
+                  elsewhere)
+            << lines[lines.size() - 2];
+    }
+}
+
+TEST(InstallPlaces, TheRequestedFolderFirstThenWhatTheSetupRecordedThenItsDefaults) {
+    const fs::path root = fs::temp_directory_path() / "places";
+    const fs::path requested = root / "bot" / "tesseract_engine";
+    const fs::path registry = root / "Reg Dir";
+    const fs::path uninstaller = root / "Uninst" / "tesseract-uninstall.exe";
+    const fs::path program_files = root / "Program Files";
+    const fs::path app_data = root / "AppData" / "Local";
+    auto quoted = [](const fs::path& p) { return fs::path("\"" + p.string() + "\""); };
+    struct Case {
+        const char* what;
+        InstallPlaceHints hints;
+        std::vector<fs::path> places;
+    };
+    const Case cases[] = {
+        {"all of them", {requested, {registry}, {uninstaller}, program_files, app_data},
+         {requested, registry, root / "Uninst", program_files / "Tesseract-OCR", app_data / "Programs" / "Tesseract-OCR"}},
+        {"nothing recorded, no environment", {requested, {}, {}, {}, {}}, {requested}},
+        {"quotes and a trailing separator", {requested, {fs::path(registry.string() + "/")}, {quoted(uninstaller)},
+                                             quoted(program_files), {}},
+         {requested, registry, root / "Uninst", program_files / "Tesseract-OCR"}},
+        {"each folder once", {requested, {requested, program_files / "Tesseract-OCR", registry}, {registry / "u.exe"},
+                              program_files, {}},
+         {requested, program_files / "Tesseract-OCR", registry}},
+        {"empty values", {requested, {fs::path()}, {fs::path()}, {}, app_data},
+         {requested, app_data / "Programs" / "Tesseract-OCR"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(engine_install_places(c.hints), c.places) << c.what;
+}
+
+TEST(InstallerStart, APlainStartRefusedForWantOfAnAdministratorIsAskedForOnce) {
+    auto started = [](int code, bool timed_out = false) {
+        ProcessResult r;
+        r.started = true;
+        r.exit_code = code;
+        r.timed_out = timed_out;
+        return r;
+    };
+    auto refused = [](unsigned long error, const std::string& text) {
+        ProcessResult r;
+        r.error = text;
+        r.start_error = error;
+        return r;
+    };
+    const ProcessResult elevation = refused(kErrorElevationRequired, "cannot start 'setup' (error 740)");
+    struct Case {
+        const char* what;
+        ProcessResult plain;
+        std::optional<ProcessResult> elevated;
+        InstallerStep::Kind kind;
+        int exit_code;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"ran", started(3), {}, InstallerStep::finished, 3, ""},
+        {"ran too long", started(-1, true), {}, InstallerStep::failed, -1, "the installer did not finish within 10 minutes"},
+        {"not found", refused(2, "cannot start 'setup' (error 2)"), {}, InstallerStep::failed, -1,
+         "cannot start the installer: cannot start 'setup' (error 2)"},
+        {"needs an administrator", elevation, {}, InstallerStep::run_elevated, -1, ""},
+        {"allowed and ran", elevation, started(0), InstallerStep::finished, 0, ""},
+        {"allowed, ran too long", elevation, started(-1, true), InstallerStep::failed, -1,
+         "the installer did not finish within 10 minutes"},
+        {"declined", elevation, refused(kErrorCancelled, "cannot start 'setup' as administrator (error 1223)"),
+         InstallerStep::failed, -1, "the installer needs an administrator's permission, which was not given"},
+        {"elevated start failed", elevation, refused(5, "cannot start 'setup' as administrator (error 5)"),
+         InstallerStep::failed, -1, "cannot start the installer as administrator: cannot start 'setup' as administrator (error 5)"},
+        // Asked once: a second refusal for want of an administrator is a failure.
+        {"still refused", elevation, elevation, InstallerStep::failed, -1,
+         "cannot start the installer as administrator: cannot start 'setup' (error 740)"},
+    };
+    for (const Case& c : cases) {
+        InstallerStep step = installer_step(c.plain, c.elevated ? &*c.elevated : nullptr);
+        EXPECT_EQ(step.kind, c.kind) << c.what;
+        EXPECT_EQ(step.exit_code, c.exit_code) << c.what;
+        EXPECT_EQ(step.error, c.error) << c.what;
+    }
 }

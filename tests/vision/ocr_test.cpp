@@ -148,9 +148,11 @@ TEST(Ocr, WithoutLanguageDataOcrWaitsUntilTheDataAppears) {
     LogLines log;
     Vision v("templates/portrait", log.callback(), env);
     v.wait_for_provisioning();
-    ASSERT_EQ(log.lines.size(), 3u);
+    ASSERT_EQ(log.lines.size(), 4u);
     EXPECT_EQ(log.lines[2], "❌ [Tesseract Autoinstall] Failed to auto-install Tesseract: no installer digest is "
                             "configured (tesseract_installer_sha256)");
+    EXPECT_EQ(log.lines[3].rfind("💡 [Tesseract Autoinstall] To get OCR back, put the 'tesseract_engine' folder", 0), 0u)
+        << log.lines[3];
     EXPECT_EQ(log.lines[1], "⚠️ WARNING: Tesseract OCR engine was not found. Initiating automatic setup in background...");
     EXPECT_FALSE(v.tess_downloading());
     log.lines.clear();

@@ -3,11 +3,14 @@
 // "<folder>.args", the folder being what follows "/D=". When its own file
 // ends with the word "install" (a test appends it to the served copy), it
 // also leaves an engine in that folder: the program and
-// tessdata/eng.traineddata, both empty, which is all the lookup checks.
+// tessdata/eng.traineddata, both empty, which is all the lookup checks. When
+// it ends with "peruser", it leaves the engine where the real one installs
+// for the user alone, whatever /D= says: %LOCALAPPDATA%\Programs\Tesseract-OCR.
 //
 // Plain standard C++ so that it builds for Windows too; there it splits the
 // raw command line as NSIS does, so an unquoted "/D=C:\a b" stays one
 // argument.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -65,15 +68,26 @@ std::vector<std::string> command_line() {
 }
 #endif
 
-bool ends_with_install(const fs::path& self) {
+// The last seven bytes of the program's own file ("install", "peruser").
+std::string last_word(const fs::path& self) {
     std::ifstream in(self, std::ios::binary | std::ios::ate);
-    const std::string word = "install";
+    const std::streamoff length = 7;
     auto size = static_cast<std::streamoff>(in.tellg());
-    if (!in || size < static_cast<std::streamoff>(word.size())) return false;
-    in.seekg(size - static_cast<std::streamoff>(word.size()));
-    std::string tail(word.size(), '\0');
+    if (!in || size < length) return {};
+    in.seekg(size - length);
+    std::string tail(static_cast<size_t>(length), '\0');
     in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
-    return tail == word;
+    return tail;
+}
+
+fs::path per_user_folder() {
+#ifdef _WIN32
+    const wchar_t* root = _wgetenv(L"LOCALAPPDATA");
+#else
+    const char* root = std::getenv("LOCALAPPDATA");
+#endif
+    if (root == nullptr || root[0] == 0) return {};
+    return fs::path(root) / "Programs" / "Tesseract-OCR";
 }
 
 }  // namespace
@@ -95,15 +109,17 @@ int main(int argc, char** argv) {
     for (size_t i = 1; i < args.size(); ++i) record << args[i] << '\n';
     if (!record) return 3;
 
-    if (ends_with_install(from_utf8(args[0]))) {
+    const std::string word = last_word(from_utf8(args[0]));
+    fs::path target = word == "install" ? folder : word == "peruser" ? per_user_folder() : fs::path();
+    if (!target.empty()) {
         std::error_code ec;
-        fs::create_directories(folder / "tessdata", ec);
+        fs::create_directories(target / "tessdata", ec);
 #ifdef _WIN32
-        std::ofstream(folder / "tesseract.exe");
+        std::ofstream(target / "tesseract.exe");
 #else
-        std::ofstream(folder / "tesseract");
+        std::ofstream(target / "tesseract");
 #endif
-        std::ofstream(folder / "tessdata" / "eng.traineddata");
+        std::ofstream(target / "tessdata" / "eng.traineddata");
     }
     return 0;
 }

@@ -16,11 +16,11 @@
 
 #include "controller/bot.h"
 #include "core/malloc_arenas.h"
+#include "core/utf8.h"
 #include "device/adb/wire.h"
 #include "options.h"
 
 #include "../tool_main.h"
-#include "core/utf8.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8.h"
 #include "device_command.h"
 #include "scan_command.h"
 
 #include "../tool_main.h"
-#include "core/utf8.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 // lines go to standard error. Exit status: 0 found, 1 not found (no point,
 // empty list or text, false), 2 usage or input error.
 #include "core/py_format.h"
+#include "core/utf8.h"
 #include "device/adb/wire.h"
 #include "vision/image_limits.h"
 #include "vision/vision.h"
@@ -24,7 +25,6 @@
 #include <vector>
 
 #include "../tool_main.h"
-#include "core/utf8.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 //       the scenario's "expect_session". Exit status 0 when everything was as
 //       expected, 1 when not, 2 on a usage or file error.
 //       --check prints nothing; --latency adds the join latency figures.
+#include "core/utf8.h"
 #include "war_report.h"
 
 #include "../tool_main.h"
-#include "core/utf8.h"
 
 #include <chrono>
 #include <csignal>

@@ -262,8 +262,8 @@ ProcessResult run_process_elevated(const std::vector<std::string>& argv, const P
         result.error = "empty command";
         return result;
     }
-    const std::wstring file = widen(argv[0]);
-    const std::wstring parameters = widen(command_line(argv, 1, options.last_arg_verbatim));
+    const std::wstring file = utf8_to_wide(argv[0]);
+    const std::wstring parameters = utf8_to_wide(command_line(argv, 1, options.last_arg_verbatim));
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof(info);
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;

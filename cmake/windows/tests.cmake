@@ -55,9 +55,11 @@ set(WINDOWS_SUITE
   managers/egg_rules_test managers/map_search_steps_test managers/preset_slots_test managers/rally_card_test
   managers/rally_manager_test managers/rally_regions_test managers/rally_steps_test managers/rally_timer_test
   settings/account_record_test settings/py_json_test app/model/scroll_geometry_test app/shell/native_crash_test
+  app/shell/program_folder_test
   net/http_download_test
   tools/war_report_test
-  vision/image_limits_test vision/leptonica_messages_test vision/ocr_download_test vision/ocr_engine_test vision/ocr_provision_test vision/ocr_rules_test
+  vision/image_limits_test vision/leptonica_messages_test vision/ocr_data_folder_test vision/ocr_download_test vision/ocr_engine_test
+  vision/ocr_provision_test vision/ocr_rules_test
   vision/scoring_pool_test vision/template_matching_test vision/template_store_test)
 
 set(WINDOWS_TEST_LIST "")
@@ -74,6 +76,8 @@ foreach(entry ${WINDOWS_SUITE})
   target_compile_definitions(${target} PRIVATE ${WINDOWS_TEST_DEFINITIONS})
   list(APPEND WINDOWS_TEST_LIST ${target})
 endforeach()
+# The start-up's paths (app/shell) are a library of their own, above the core.
+target_link_libraries(app_shell_program_folder_test PRIVATE talmyr_shell)
 # The programs two tests start: Windows programs here too.
 include(${PROJECT_SOURCE_DIR}/cmake/test_standins.cmake)
 talmyr_add_test_standins("Z:")

@@ -134,7 +134,7 @@ App::App() : QMainWindow(begin_construction()), AppCore(TRANSLATIONS) {
         std::string icon_path = resource_path("app_icon.ico");
         write_startup_log("Loading window icon from: " + icon_path);
         std::error_code ec;
-        if (std::filesystem::exists(icon_path, ec)) {
+        if (std::filesystem::exists(utf8_to_path(icon_path), ec)) {
             QImageReader reader(q(icon_path));
             QImage image = reader.read();
             if (image.isNull()) throw std::runtime_error(reader.errorString().toStdString());
@@ -240,7 +240,7 @@ void App::build_main_area(QWidget* central) {
     try {
         std::string logo_path = resource_path("app_logo.png");
         std::error_code ec;
-        if (std::filesystem::exists(logo_path, ec)) {
+        if (std::filesystem::exists(utf8_to_path(logo_path), ec)) {
             QImageReader reader(q(logo_path));
             QImage logo = reader.read();
             if (logo.isNull()) throw std::runtime_error(reader.errorString().toStdString() + ": '" + logo_path + "'");

@@ -10,6 +10,7 @@
 #include "app/toolkit.h"
 #include "core/malloc_arenas.h"
 #include "core/socket.h"
+#include "core/utf8.h"
 
 #include <atomic>
 #include <csignal>
@@ -90,11 +91,11 @@ void delete_output_copies(const DiagnosticPaths& paths) {
     std::error_code ec;
     // One attempt: a failure on the first file leaves the second in place.
     for (const auto& file : {paths.stdout_log_file, paths.stderr_log_file}) {
-        if (!fs::exists(file, ec)) {
+        if (!fs::exists(utf8_to_path(file), ec)) {
             if (ec) return;
             continue;
         }
-        if (!fs::remove(file, ec) || ec) return;
+        if (!fs::remove(utf8_to_path(file), ec) || ec) return;
     }
 }
 
@@ -111,7 +112,7 @@ void set_app_user_model_id() {
     std::fflush(stderr);
     std::error_code ec;
     fs::path config = fs::current_path(ec) / "config.json";
-    MessageTexts texts = already_running_texts(TRANSLATIONS, already_running_language(config.string()));
+    MessageTexts texts = already_running_texts(TRANSLATIONS, already_running_language(path_to_utf8(config)));
     show_error_box(texts.title, texts.message);
     finish_process(0);
 }
@@ -142,7 +143,8 @@ void program_main(int argc, char** argv, const AppFactory& make_app) {
     share_malloc_arenas();  // before any thread: every account's bot runs on one of its own
     g_main_thread = std::this_thread::get_id();
     g_executable = executable_path();
-    g_args.assign(argv, argv + argc);
+    Utf8Arguments args(argc, argv);  // the log shows them as the user typed them, on Windows too
+    g_args.assign(args.argv(), args.argv() + args.argc());
 #ifndef _WIN32
     std::signal(SIGPIPE, SIG_IGN);  // a closed console must not end the program
 #endif
@@ -160,7 +162,7 @@ void program_main(int argc, char** argv, const AppFactory& make_app) {
         delete_output_copies(paths);
         install_output_copies(paths.stdout_log_file, paths.stderr_log_file);
         std::error_code ec;
-        fs::remove(paths.log_file, ec);
+        fs::remove(utf8_to_path(paths.log_file), ec);
     }
     write_startup_log("=== APPLICATION STARTUP SYSTEM ===");
     write_startup_log(std::string("Platform: ") + platform_name());

@@ -13,6 +13,7 @@
 #include "core/pacific_time.h"
 #include "core/py_format.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "device/capture_buffers.h"
 #include "device/connect_advice.h"
 #include "vision/template_paths.h"
@@ -96,7 +97,7 @@ TalmyrBot::TalmyrBot(BotSettings settings, BotServices services)
       host(services.host ? services.host : system_host_control()),
       templates_folder(choose_templates_folder(*this)),
       adb(make_device_client(*this, services)),
-      vision((std::filesystem::path(services.templates_root) / templates_folder).string(),
+      vision(utf8_path_join(services.templates_root, templates_folder),
              [this](const std::string& line) { log(line); }, vision_environment(*this, services)),
       stats{0, 0, 0, clock->now()},
       eggs(*this),

@@ -34,7 +34,7 @@ namespace {
 
 // An inheritable handle for the child's output, or for reading NUL.
 HANDLE open_for_child(const std::string& file, bool for_reading, SECURITY_ATTRIBUTES* sa) {
-    const std::wstring name = file.empty() ? std::wstring(L"NUL") : utf8_to_path(file).wstring();
+    const std::wstring name = file.empty() ? std::wstring(L"NUL") : utf8_to_wide(file);
     return CreateFileW(name.c_str(), for_reading ? GENERIC_READ : GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                        sa, file.empty() ? OPEN_EXISTING : CREATE_ALWAYS, 0, nullptr);
 }
@@ -78,8 +78,8 @@ std::unique_ptr<BackgroundProcess> BackgroundProcess::start(const std::vector<st
     si.StartupInfo.hStdError = handles[2];
     si.lpAttributeList = have_list ? attributes : nullptr;
     PROCESS_INFORMATION pi{};
-    std::wstring app = utf8_to_path(argv[0]).wstring();
-    std::wstring cmd = utf8_to_path(cmdline).wstring();
+    std::wstring app = utf8_to_wide(argv[0]);
+    std::wstring cmd = utf8_to_wide(cmdline);
     const bool has_path = argv[0].find_first_of("\\/:") != std::string::npos;
     const DWORD flags = CREATE_NO_WINDOW | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0);
     const BOOL ok = CreateProcessW(has_path ? app.c_str() : nullptr, cmd.data(), nullptr, nullptr, TRUE, flags,

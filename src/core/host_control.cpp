@@ -1,5 +1,7 @@
 #include "core/host_control.h"
 
+#include "core/utf8.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -25,14 +27,6 @@ std::mutex exit_mutex;
 std::function<void(int)> exit_handler;
 
 #ifdef _WIN32
-
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
 
 bool same_name(const std::wstring& a, const std::wstring& b) {
     return a.size() == b.size() &&
@@ -85,7 +79,7 @@ public:
         const std::set<DWORD> pids(listeners.begin(), listeners.end());
         HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
         if (snap == INVALID_HANDLE_VALUE) return "listing processes failed (" + std::to_string(GetLastError()) + ")";
-        std::wstring wanted = widen(image);
+        std::wstring wanted = utf8_to_wide(image);
         PROCESSENTRY32W entry{};
         entry.dwSize = sizeof entry;
         for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry)) {

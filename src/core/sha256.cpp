@@ -1,5 +1,7 @@
 #include "core/sha256.h"
 
+#include "core/utf8.h"
+
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -109,14 +111,14 @@ std::string sha256_hex(std::string_view data) {
 
 std::string sha256_file_hex(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
+    if (!in) throw std::runtime_error("cannot read " + path_to_utf8(path));
     Sha256 s;
     std::vector<char> buf(1 << 20);
     while (in) {
         in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
         if (in.gcount() > 0) s.update(buf.data(), static_cast<size_t>(in.gcount()));
     }
-    if (in.bad()) throw std::runtime_error("cannot read " + path.string());
+    if (in.bad()) throw std::runtime_error("cannot read " + path_to_utf8(path));
     return to_hex(s.finish());
 }
 

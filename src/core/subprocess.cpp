@@ -1,5 +1,7 @@
 #include "core/subprocess.h"
 
+#include "core/utf8.h"
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -46,14 +48,6 @@ std::string quote_windows_arg(const std::string& arg) {
 }
 
 #ifdef _WIN32
-
-static std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
 
 namespace {
 
@@ -119,7 +113,7 @@ bool linux_program_under_wine(const std::string& program, bool has_path) {
     if (!wine) return false;
     std::wstring path;
     if (has_path) {
-        path = widen(program);
+        path = utf8_to_wide(program);
         // A Linux path as it stands ("/usr/bin/adb") in wine's own spelling.
         using ToDos = WCHAR*(CDECL*)(const char*);
         auto to_dos = reinterpret_cast<ToDos>(
@@ -132,7 +126,7 @@ bool linux_program_under_wine(const std::string& program, bool has_path) {
         }
     } else {
         WCHAR found[MAX_PATH];
-        DWORD n = SearchPathW(nullptr, widen(program).c_str(), L".exe", MAX_PATH, found, nullptr);
+        DWORD n = SearchPathW(nullptr, utf8_to_wide(program).c_str(), L".exe", MAX_PATH, found, nullptr);
         if (n == 0 || n >= MAX_PATH) return false;
         path = found;
     }
@@ -193,8 +187,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     si.StartupInfo.hStdError = options.merge_stderr ? out_write.h : nul.h;
     si.lpAttributeList = have_list ? attributes : nullptr;
     PROCESS_INFORMATION pi{};
-    std::wstring app = widen(argv[0]);
-    std::wstring cmd = widen(cmdline);
+    std::wstring app = utf8_to_wide(argv[0]);
+    std::wstring cmd = utf8_to_wide(cmdline);
     bool has_path = argv[0].find_first_of("\\/:") != std::string::npos;
     const bool linux_child = linux_program_under_wine(argv[0], has_path);
     // Suspended until it sits in its job, so nothing it starts escapes the job.
@@ -268,8 +262,8 @@ ProcessResult run_process_elevated(const std::vector<std::string>& argv, const P
         result.error = "empty command";
         return result;
     }
-    const std::wstring file = widen(argv[0]);
-    const std::wstring parameters = widen(command_line(argv, 1, options.last_arg_verbatim));
+    const std::wstring file = utf8_to_wide(argv[0]);
+    const std::wstring parameters = utf8_to_wide(command_line(argv, 1, options.last_arg_verbatim));
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof(info);
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;

@@ -1,6 +1,14 @@
 #include "core/utf8.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
 
 namespace talmyr {
 
@@ -60,10 +68,29 @@ std::string printable_text(std::string_view s, size_t max_chars) {
     return out;
 }
 
+#ifdef _WIN32
+std::wstring utf8_to_wide(std::string_view text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(std::min<size_t>(text.size(), INT_MAX));
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), n);
+    return wide;
+}
+
+std::string wide_to_utf8(std::wstring_view text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(std::min<size_t>(text.size(), INT_MAX));
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), size, utf8.data(), n, nullptr, nullptr);
+    return utf8;
+}
+#endif
+
 std::string path_to_utf8(const std::filesystem::path& p) {
 #ifdef _WIN32
-    auto u8 = p.u8string();
-    return std::string(u8.begin(), u8.end());
+    return wide_to_utf8(p.native());
 #else
     return p.string();
 #endif
@@ -71,10 +98,14 @@ std::string path_to_utf8(const std::filesystem::path& p) {
 
 std::filesystem::path utf8_to_path(const std::string& text) {
 #ifdef _WIN32
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+    return std::filesystem::path(utf8_to_wide(text));
 #else
     return std::filesystem::path(text);
 #endif
+}
+
+std::string utf8_path_join(const std::string& folder, const std::string& name) {
+    return path_to_utf8(utf8_to_path(folder) / utf8_to_path(name));
 }
 
 std::FILE* open_path(const std::filesystem::path& p, const char* mode) {
@@ -84,6 +115,42 @@ std::FILE* open_path(const std::filesystem::path& p, const char* mode) {
 #else
     return std::fopen(p.c_str(), mode);
 #endif
+}
+
+std::string environment_text(const char* name) {
+#ifdef _WIN32
+    const std::wstring wide_name = utf8_to_wide(name);
+    std::wstring value(256, L'\0');
+    for (;;) {
+        const DWORD n = GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (n == 0) return {};  // unset, or set and empty
+        if (n < value.size()) {
+            value.resize(n);
+            return wide_to_utf8(value);
+        }
+        value.resize(n);  // the size it needs, its terminating NUL included
+    }
+#else
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+#endif
+}
+
+Utf8Arguments::Utf8Arguments(int argc, char** argv) {
+#ifdef _WIN32
+    int wide_count = 0;
+    if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &wide_count)) {
+        for (int i = 0; i < wide_count; ++i) text_.push_back(wide_to_utf8(wide[i]));
+        LocalFree(wide);
+    }
+    // The C runtime's own split when the system gives none, or splits otherwise (their quoting rules
+    // differ in rare cases).
+    if (text_.empty() || static_cast<int>(text_.size()) != argc) text_.assign(argv, argv + argc);
+#else
+    text_.assign(argv, argv + argc);
+#endif
+    for (std::string& t : text_) pointers_.push_back(t.data());
+    pointers_.push_back(nullptr);
 }
 
 }  // namespace talmyr

@@ -1,5 +1,6 @@
 #include "device/adb_client.h"
 
+#include "core/utf8.h"
 #include "core/work_meter.h"
 #include "device/capture_buffers.h"
 
@@ -31,9 +32,8 @@ constexpr size_t kMaxRawReserve = 3840u * 2400u * 4u + 16u;
 
 bool path_exists(const std::string& utf8) {
     if (utf8.empty()) return false;
-    std::u8string u(utf8.begin(), utf8.end());
     std::error_code ec;
-    return fs::exists(fs::path(u), ec);
+    return fs::exists(utf8_to_path(utf8), ec);
 }
 
 bool is_offline_error(const AdbError& e) { return std::string_view(e.what()).find("offline") != std::string_view::npos; }

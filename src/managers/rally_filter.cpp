@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -12,8 +11,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/py_format.h"
+#include "core/utf8.h"
 #include "managers/rally_regions.h"
 #include "managers/rally_timer.h"
+#include "vision/image_limits.h"
 #include "template_names.h"
 
 namespace talmyr {
@@ -87,13 +88,7 @@ private:
         try {
             std::error_code ec;
             if (!std::filesystem::is_directory(ctx_.debug_folder, ec)) return;
-            // Encoded here and written through the path itself: OpenCV's own
-            // file names are narrow strings, which cannot name every folder on
-            // Windows.
-            std::vector<uchar> png;
-            if (!cv::imencode(".png", image, png)) return;
-            std::ofstream out(ctx_.debug_folder / name, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+            write_image_file(ctx_.debug_folder / utf8_to_path(name), image);
         } catch (...) {
         }
     }

@@ -45,13 +45,13 @@ void keep_aside(const std::string& path, SettingsReadResult& result) {
     std::string target = base;
     for (int n = 1; entry_at(target) != Entry::Missing; ++n) target = base + "-" + std::to_string(n);
     std::error_code ec;
-    if (fs::copy_file(fs::path(path), fs::path(target), fs::copy_options::none, ec)) {
+    if (fs::copy_file(utf8_to_path(path), utf8_to_path(target), fs::copy_options::none, ec)) {
         result.kept_copy = target;
         return;
     }
     const std::string copy_error = ec.message();
     // The name was free a moment ago: a file there now is the start of the failed copy.
-    if (entry_at(target) == Entry::RegularFile) fs::remove(fs::path(target), ec);
+    if (entry_at(target) == Entry::RegularFile) fs::remove(utf8_to_path(target), ec);
     std::string rename_error;
     if (rename_without_replacing(path, target, &rename_error)) {
         result.moved_to = target;

@@ -1,6 +1,9 @@
 #include "vision/image_limits.h"
 
+#include "core/utf8.h"
+
 #include <array>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -229,7 +232,7 @@ cv::Mat read_image_file(const std::filesystem::path& path, int flags, std::strin
     }
     if (bytes > kMaxImageFileBytes) {
         tell("it is too large (" + std::to_string(bytes) + " bytes, more than " + std::to_string(kMaxImageFileBytes) + ")");
-        throw std::runtime_error(path.filename().string() + " has " + std::to_string(bytes) + " bytes, more than " +
+        throw std::runtime_error(path_to_utf8(path.filename()) + " has " + std::to_string(bytes) + " bytes, more than " +
                                  std::to_string(kMaxImageFileBytes));
     }
     std::ifstream in(path, std::ios::binary);
@@ -247,7 +250,7 @@ cv::Mat read_image_file(const std::filesystem::path& path, int flags, std::strin
     const auto size = image_header_size(file);
     if (std::string size_problem = size ? image_size_problem(*size) : std::string(); !size_problem.empty()) {
         tell("its " + size_problem);
-        throw std::runtime_error(path.filename().string() + ": " + size_problem);
+        throw std::runtime_error(path_to_utf8(path.filename()) + ": " + size_problem);
     }
     // A PNG reaches the decoder only whole and only with what it uses, so
     // libpng finds nothing to print about.
@@ -269,6 +272,15 @@ cv::Mat read_image_file(const std::filesystem::path& path, int flags, std::strin
         tell(is_png ? "it cannot be read as a PNG picture (its picture data is damaged)"
                     : "it cannot be read as a picture (its data is damaged)");
     return image;
+}
+
+bool write_image_file(const std::filesystem::path& path, const cv::Mat& image) {
+    std::vector<uchar> encoded;
+    if (image.empty() || !cv::imencode(path_to_utf8(path.extension()), image, encoded)) return false;
+    std::FILE* f = open_path(path, "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(encoded.data(), 1, encoded.size(), f) == encoded.size();
+    return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace talmyr

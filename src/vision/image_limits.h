@@ -62,4 +62,11 @@ CheckedPng essential_png(std::string_view bytes);
 // "it cannot be read as a PNG picture (it is a GIF picture)", ...
 cv::Mat read_image_file(const std::filesystem::path& path, int flags, std::string* problem = nullptr);
 
+// Writes an image file in the format its extension names (as cv::imwrite):
+// encoded in memory and written through the path itself, as OpenCV's own file
+// names are narrow strings, which cannot name every folder on Windows. False
+// when it cannot be encoded or written; throws cv::Exception, as cv::imwrite
+// does, for an extension OpenCV has no encoder for.
+bool write_image_file(const std::filesystem::path& path, const cv::Mat& image);
+
 }  // namespace talmyr

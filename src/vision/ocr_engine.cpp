@@ -1,6 +1,7 @@
 #include "vision/ocr_engine.h"
 
-#include <cstdlib>
+#include "core/utf8.h"
+
 #include <mutex>
 #include <system_error>
 
@@ -34,7 +35,7 @@ std::optional<OcrEngineHit> installation_in(const fs::path& folder, OcrEngineSou
     if (folder.empty()) return std::nullopt;
     fs::path program = folder / tesseract_program_name();
     if (!is_file(program) || !has_english(folder / "tessdata")) return std::nullopt;
-    return OcrEngineHit{source, program.string(), (folder / "tessdata").string()};
+    return OcrEngineHit{source, path_to_utf8(program), path_to_utf8(folder / "tessdata")};
 }
 
 }  // namespace
@@ -60,17 +61,18 @@ OcrLookupPaths OcrLookupPaths::from_environment(const fs::path& bot_dir) {
 #else
     const char separator = ':';
 #endif
-    if (const char* path = std::getenv("PATH")) {
-        std::string all = path;
+    // The UTF-8 text of each entry, so a folder outside the ANSI code page is still found.
+    if (const std::string all = environment_text("PATH"); !all.empty()) {
         size_t start = 0;
         while (start <= all.size()) {
             size_t end = all.find(separator, start);
             if (end == std::string::npos) end = all.size();
-            if (end > start) paths.search_path.emplace_back(all.substr(start, end - start));
+            if (end > start) paths.search_path.push_back(utf8_to_path(all.substr(start, end - start)));
             start = end + 1;
         }
     }
-    if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix && *prefix) paths.data_folders.emplace_back(prefix);
+    if (const std::string prefix = environment_text("TESSDATA_PREFIX"); !prefix.empty())
+        paths.data_folders.push_back(utf8_to_path(prefix));
 #ifndef _WIN32
     paths.data_folders.emplace_back("/usr/share/tesseract-ocr/5/tessdata");
 #endif
@@ -85,8 +87,8 @@ std::optional<OcrEngineHit> locate_tesseract(const OcrLookupPaths& paths) {
         // The first program on the path decides, as a shell would pick it.
         if (auto hit = installation_in(dir, OcrEngineSource::search_path)) {
             std::error_code ec;
-            fs::path absolute = fs::absolute(hit->engine_path, ec);
-            if (!ec) hit->engine_path = absolute.lexically_normal().string();
+            fs::path absolute = fs::absolute(utf8_to_path(hit->engine_path), ec);
+            if (!ec) hit->engine_path = path_to_utf8(absolute.lexically_normal());
             return hit;
         }
         break;
@@ -94,7 +96,8 @@ std::optional<OcrEngineHit> locate_tesseract(const OcrLookupPaths& paths) {
     for (const fs::path& data : paths.data_folders) {
         // TESSDATA_PREFIX names the tessdata folder itself, or (older habit) its parent.
         for (const fs::path& candidate : {data, data / "tessdata"}) {
-            if (has_english(candidate)) return OcrEngineHit{OcrEngineSource::data_folder, candidate.string(), candidate.string()};
+            if (has_english(candidate))
+                return OcrEngineHit{OcrEngineSource::data_folder, path_to_utf8(candidate), path_to_utf8(candidate)};
         }
     }
     return std::nullopt;
@@ -102,9 +105,9 @@ std::optional<OcrEngineHit> locate_tesseract(const OcrLookupPaths& paths) {
 
 std::string tessdata_for_engine_path(const std::string& engine_path) {
     std::error_code ec;
-    fs::path p(engine_path);
-    if (fs::is_directory(p, ec)) return p.string();
-    return (p.parent_path() / "tessdata").string();
+    const fs::path p = utf8_to_path(engine_path);
+    if (fs::is_directory(p, ec)) return path_to_utf8(p);
+    return path_to_utf8(p.parent_path() / "tessdata");
 }
 
 std::string tesseract_cmd() {

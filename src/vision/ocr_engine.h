@@ -28,8 +28,8 @@ enum class OcrEngineSource { bundled, standard_install, search_path, data_folder
 
 struct OcrEngineHit {
     OcrEngineSource source;
-    std::string engine_path;   // program path, or the tessdata folder for data_folder
-    std::string tessdata;      // folder holding eng.traineddata
+    std::string engine_path;   // program path, or the tessdata folder for data_folder (UTF-8 text)
+    std::string tessdata;      // folder holding eng.traineddata (UTF-8 text)
 };
 
 // The engine program's file name on this platform ("tesseract.exe" or "tesseract").
@@ -46,7 +46,7 @@ std::optional<OcrEngineHit> locate_tesseract(const OcrLookupPaths& paths);
 std::optional<OcrEngineHit> engine_installation_in(const std::filesystem::path& folder);
 
 // The tessdata folder that belongs to an engine path (a program's
-// <folder>/tessdata, or the path itself when it is a folder).
+// <folder>/tessdata, or the path itself when it is a folder), both UTF-8 text.
 std::string tessdata_for_engine_path(const std::string& engine_path);
 
 // The process-wide engine path, read and replaced whole under one lock.

@@ -1,5 +1,6 @@
 #include "vision/tesseract_session.h"
 
+#include "core/utf8.h"
 #include "vision/image_limits.h"
 
 #include <allheaders.h>
@@ -9,9 +10,12 @@
 #include <omp.h>
 #endif
 
+#include <climits>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -32,6 +36,24 @@ void run_engine_serially() {
 #if defined(_OPENMP)
     omp_set_max_active_levels(0);
 #endif
+}
+
+// Far more than any English language data (Tesseract's largest is some 25 MB).
+constexpr size_t kMaxLanguageDataBytes = 256u << 20;
+static_assert(kMaxLanguageDataBytes <= size_t(INT_MAX), "Tesseract takes the size as an int");
+
+// The whole of <tessdata>/eng.traineddata; nullopt when it cannot be read or
+// is larger than kMaxLanguageDataBytes.
+std::optional<std::string> read_language_data(const std::string& tessdata) {
+    std::FILE* f = open_path(utf8_to_path(tessdata) / "eng.traineddata", "rb");
+    if (!f) return std::nullopt;
+    std::string data;
+    char buf[1 << 16];
+    size_t n = 0;
+    while (data.size() <= kMaxLanguageDataBytes && (n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+    const bool ok = !std::ferror(f) && data.size() <= kMaxLanguageDataBytes && !data.empty();
+    std::fclose(f);
+    return ok ? std::optional<std::string>(std::move(data)) : std::nullopt;
 }
 
 // Reads of this program running on this thread.
@@ -58,7 +80,13 @@ LeptonicaReadScope::~LeptonicaReadScope() {
 
 TesseractSession::TesseractSession(const std::string& tessdata) : tessdata_(tessdata), impl_(std::make_unique<Impl>()) {
     keep_leptonica_to_own_reads();
-    if (impl_->api.Init(tessdata.c_str(), "eng", tesseract::OEM_DEFAULT) != 0)
+    // The language data is handed over in memory: Tesseract opens files by
+    // narrow names, which on Windows cannot name a folder outside the ANSI
+    // code page, and from memory it opens none.
+    const std::optional<std::string> data = read_language_data(tessdata);
+    if (!data ||
+        impl_->api.Init(data->data(), static_cast<int>(data->size()), "eng", tesseract::OEM_DEFAULT, nullptr, 0,
+                        nullptr, nullptr, false, nullptr) != 0)
         throw std::runtime_error("could not start Tesseract with the language data in '" + tessdata + "'");
     // The engine's chatter ("Estimating resolution as ...") is no result of ours.
 #ifdef _WIN32

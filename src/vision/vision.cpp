@@ -76,7 +76,7 @@ std::optional<std::string> argument_zero() {
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (!argv) return std::nullopt;
     std::optional<std::string> out;
-    if (argc > 0) out = fs::path(argv[0]).string();
+    if (argc > 0) out = wide_to_utf8(argv[0]);
     LocalFree(argv);
     return out;
 #else
@@ -123,7 +123,7 @@ VisionEnvironment VisionEnvironment::from_process() {
     std::error_code ec;
     env.working_folder = fs::current_path(ec);
     if (auto arg0 = argument_zero(); arg0 && !arg0->empty())
-        env.launch_folder = absolute_normal(fs::path(*arg0).parent_path(), env.working_folder);
+        env.launch_folder = absolute_normal(utf8_to_path(*arg0).parent_path(), env.working_folder);
     fs::path exe = executable_path();
     env.component_folder = exe.empty() ? env.working_folder : exe.parent_path();
     env.bot_dir = env.component_folder;

@@ -1,7 +1,8 @@
-// The output folder of scripts/demo-run, scripts/window-demo and
-// scripts/check-windows-window (--out): a run replaces only a folder an
-// earlier run made (its marker file inside, an empty one, or one inside the
-// build folder) and refuses any other with one line, leaving it as it was.
+// The output folder of scripts/demo-run, scripts/window-demo,
+// scripts/check-windows-window and scripts/check-windows-paths (--out): a run
+// replaces only a folder an earlier run made (its marker file inside, an empty
+// one, or one inside the build folder) and refuses any other with one line,
+// leaving it as it was.
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -135,6 +136,7 @@ TEST(ScriptOutFolder, TheScriptsRefuseAUsersFolderAndReplaceTheirOwn) {
         {"demo-run", {"--build", build.string()}},
         {"window-demo", {"--no-build"}},
         {"check-windows-window", {"--build", build.string(), "--runs", "2"}},
+        {"check-windows-paths", {"--build", build.string()}},
     };
     ChildOptions options;
     options.env["BUILD_DIR"] = build.string();

@@ -16,6 +16,7 @@
 
 #include "controller/bot.h"
 #include "core/malloc_arenas.h"
+#include "core/utf8.h"
 #include "device/adb/wire.h"
 #include "options.h"
 
@@ -55,7 +56,7 @@ int run(int argc, char** argv) {
     talmyr::BotSettings settings;
     const std::string shown = talmyr::adb::printable(options->settings_file);
     try {
-        std::ifstream in(options->settings_file, std::ios::binary);
+        std::ifstream in(talmyr::utf8_to_path(options->settings_file), std::ios::binary);
         if (!in) {
             std::fprintf(stderr, "botrun: cannot read %s\n", shown.c_str());
             return 2;
@@ -151,5 +152,6 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     talmyr::share_malloc_arenas();  // as the window does, before any thread
-    return run_tool("botrun", [&] { return run(argc, argv); });
+    talmyr::Utf8Arguments args(argc, argv);
+    return run_tool("botrun", [&] { return run(args.argc(), args.argv()); });
 }

@@ -7,8 +7,10 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "core/utf8.h"
 #include "device/adb/wire.h"
 #include "device/adb_client.h"
+#include "vision/image_limits.h"
 
 namespace {
 
@@ -83,7 +85,7 @@ int devicectl_device(const std::vector<std::string>& args) {
             if (screen.empty()) return 1;
             std::cout << "Device screen " << client.last_w_raw << " x " << client.last_h_raw << std::endl;
             if (command == "screenshot") {
-                if (!cv::imwrite(rest[0], screen)) {
+                if (!talmyr::write_image_file(talmyr::utf8_to_path(rest[0]), screen)) {
                     std::cerr << "Cannot write " << rest[0] << std::endl;
                     return 1;
                 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8.h"
 #include "device_command.h"
 #include "scan_command.h"
 
@@ -41,5 +42,6 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return run_tool("devicectl", [&] { return run(argc, argv); });
+    talmyr::Utf8Arguments args(argc, argv);
+    return run_tool("devicectl", [&] { return run(args.argc(), args.argv()); });
 }

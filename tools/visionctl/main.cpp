@@ -11,6 +11,7 @@
 // lines go to standard error. Exit status: 0 found, 1 not found (no point,
 // empty list or text, false), 2 usage or input error.
 #include "core/py_format.h"
+#include "core/utf8.h"
 #include "device/adb/wire.h"
 #include "vision/image_limits.h"
 #include "vision/vision.h"
@@ -86,7 +87,7 @@ int run(int argc, char** argv) {
 
     // Every error, from reading the image to the result, is one line and exit status 2.
     try {
-        cv::Mat image = talmyr::read_image_file(std::filesystem::u8path(image_path), cv::IMREAD_COLOR);
+        cv::Mat image = talmyr::read_image_file(talmyr::utf8_to_path(image_path), cv::IMREAD_COLOR);
         if (image.empty()) {
             std::fprintf(stderr, "visionctl: cannot read image %s\n", talmyr::adb::printable(image_path).c_str());
             return 2;
@@ -134,5 +135,6 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return run_tool("visionctl", [&] { return run(argc, argv); });
+    talmyr::Utf8Arguments args(argc, argv);
+    return run_tool("visionctl", [&] { return run(args.argc(), args.argv()); });
 }

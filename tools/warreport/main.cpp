@@ -10,6 +10,7 @@
 //       the scenario's "expect_session". Exit status 0 when everything was as
 //       expected, 1 when not, 2 on a usage or file error.
 //       --check prints nothing; --latency adds the join latency figures.
+#include "core/utf8.h"
 #include "war_report.h"
 
 #include "../tool_main.h"
@@ -42,14 +43,14 @@ constexpr std::uintmax_t kMaxInputBytes = 64u << 20;
 // The file's size when it is not beyond kMaxInputBytes; throws otherwise.
 void check_size(const std::string& path) {
     std::error_code ec;
-    std::uintmax_t bytes = std::filesystem::file_size(path, ec);
+    std::uintmax_t bytes = std::filesystem::file_size(talmyr::utf8_to_path(path), ec);
     if (!ec && bytes > kMaxInputBytes)
         throw std::runtime_error(tool_quote(path, 200) + " is larger than " + std::to_string(kMaxInputBytes) + " bytes");
 }
 
 bool read_lines(const std::string& path, std::vector<std::string>* out) {
     check_size(path);
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(talmyr::utf8_to_path(path), std::ios::binary);
     if (!in) return false;
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -62,7 +63,7 @@ int stamp(const std::string& path) {
     // The bot's runner stops cleanly on Ctrl+C and says so; keep reading
     // until it closes the stream, so that no last line is lost.
     std::signal(SIGINT, SIG_IGN);
-    std::ofstream out(path, std::ios::app | std::ios::binary);
+    std::ofstream out(talmyr::utf8_to_path(path), std::ios::app | std::ios::binary);
     if (!out) {
         std::fprintf(stderr, "warreport: cannot write %s\n", path.c_str());
         return 2;
@@ -113,7 +114,7 @@ int run(int argc, char** argv) {
     nlohmann::json sc;
     {
         check_size(scenario);
-        std::ifstream in(scenario, std::ios::binary);
+        std::ifstream in(talmyr::utf8_to_path(scenario), std::ios::binary);
         sc = nlohmann::json::parse(in, nullptr, false);
         if (!in || sc.is_discarded()) {
             std::fprintf(stderr, "warreport: cannot read the scenario %s\n", scenario.c_str());
@@ -121,7 +122,7 @@ int run(int argc, char** argv) {
         }
     }
     std::string error;
-    auto rallies = warreport::rallies_of(sc, std::filesystem::path(settings).stem().string(), &error);
+    auto rallies = warreport::rallies_of(sc, talmyr::path_to_utf8(talmyr::utf8_to_path(settings).stem()), &error);
     if (rallies.empty()) {
         std::fprintf(stderr, "warreport: %s: %s\n", scenario.c_str(), error.empty() ? "no rallies" : error.c_str());
         return 2;
@@ -154,5 +155,6 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return run_tool("warreport", [&] { return run(argc, argv); });
+    talmyr::Utf8Arguments args(argc, argv);
+    return run_tool("warreport", [&] { return run(args.argc(), args.argv()); });
 }

@@ -213,7 +213,7 @@ Json AppCore::load_settings() {
     if (!r.path_refused) return r.settings;
     const std::string refused = printable_text(settings_path, kShownPathChars);
     std::string dir = per_user_settings_dir();
-    std::string other = dir.empty() ? std::string() : (fs::path(dir) / "config.json").string();
+    std::string other = dir.empty() ? std::string() : utf8_path_join(dir, "config.json");
     if (!other.empty() && other != settings_path) {
         print_line("The settings file " + refused + " is left as it is; settings are read from and saved to " +
                    printable_text(other, kShownPathChars) + " instead.");
@@ -397,7 +397,7 @@ bool AppCore::write_settings() {
     std::string fallback;
     try {
         std::string dir = persistent_dir();
-        if (!dir.empty()) fallback = (fs::path(dir) / "config.json").string();
+        if (!dir.empty()) fallback = utf8_path_join(dir, "config.json");
     } catch (const std::exception&) {
     }
     if (fallback.empty() || fallback == settings_path) {

@@ -40,7 +40,7 @@ std::atomic<char> g_step_copy[kStartupStepChars] = {};
 std::FILE* open_utf8_file(const std::string& path, const char* mode) { return open_path(utf8_to_path(path), mode); }
 
 DiagnosticPaths diagnostic_paths_in(const std::string& log_dir) {
-    auto in = [&](const char* name) { return (fs::path(log_dir) / name).string(); };
+    auto in = [&](const char* name) { return utf8_path_join(log_dir, name); };
     return {log_dir, in("startup_log.txt"), in("crash_report.txt"), in("Tobrenix_Talmyr_Bot.out.txt"),
             in("Tobrenix_Talmyr_Bot.err.txt")};
 }

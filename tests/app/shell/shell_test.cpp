@@ -5,6 +5,7 @@
 #include "app/shell/translations.h"
 
 #include "../model/fake_window.h"
+#include "support/scoped_env.h"
 #include "support/small_disk.h"
 #include "support/startup_log_reader.h"
 #include "support/temp_dir.h"
@@ -36,28 +37,11 @@ using talmyr::testing::read_file;
 using talmyr::testing::startup_log_entries;
 using talmyr::testing::give_to_unprivileged;
 using talmyr::testing::run_unprivileged;
+using talmyr::testing::ScopedEnv;
 using talmyr::testing::TempDir;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-// Sets an environment variable for one scope (unset with nullopt).
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // The entries of a start-up log without their time stamps; an entry of
 // several lines stays one element.

@@ -81,6 +81,7 @@ std::unique_ptr<BackgroundProcess> BackgroundProcess::start(const std::vector<st
     std::wstring app = utf8_to_wide(argv[0]);
     std::wstring cmd = utf8_to_wide(cmdline);
     const bool has_path = argv[0].find_first_of("\\/:") != std::string::npos;
+    const bool linux_child = linux_program_under_wine(argv[0]);
     const DWORD flags = CREATE_NO_WINDOW | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0);
     const BOOL ok = CreateProcessW(has_path ? app.c_str() : nullptr, cmd.data(), nullptr, nullptr, TRUE, flags,
                                    nullptr, nullptr, &si.StartupInfo, &pi);
@@ -93,10 +94,10 @@ std::unique_ptr<BackgroundProcess> BackgroundProcess::start(const std::vector<st
     }
     std::unique_ptr<BackgroundProcess> p(new BackgroundProcess());
     p->impl_ = std::make_unique<Impl>();
-    // wine starting a Linux program reports no process id and leaves the two
-    // handle values as whatever its stack held (possibly handles of ours):
-    // they are never used or closed. Windows gives no process the id 0.
-    if (pi.dwProcessId == 0) return p;
+    // What wine hands back for a Linux program may be stale values, even a
+    // process id, and its handles can be ours (a listening socket): none of
+    // it is used or closed. Windows gives no process the id 0.
+    if (linux_child || pi.dwProcessId == 0) return p;
     CloseHandle(pi.hThread);
     p->impl_->process = pi.hProcess;
     return p;

@@ -98,14 +98,9 @@ bool drain_pipe(HANDLE pipe, std::string& output, size_t max_output) {
     }
 }
 
-// True when `program` is a Linux program (an ELF file or a script) and this
-// process runs under wine, which starts such a program when asked for one
-// (the machine's own adb, say) but answers with no handle for it: wine 8
-// leaves the process and thread handles as whatever its stack held, which
-// can be handles of ours (a lock's event, a thread), and gives the program
-// none of our standard handles. Such a child can only be started and left
-// alone: its two handle values are never used or closed.
-bool linux_program_under_wine(const std::string& program, bool has_path) {
+// linux_program_under_wine with the caller's answer to whether `program` is
+// a path (else a name looked up on PATH).
+bool linux_program_under_wine_at(const std::string& program, bool has_path) {
     static const bool wine = [] {
         HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
         return ntdll && GetProcAddress(ntdll, "wine_get_version");
@@ -139,6 +134,11 @@ bool linux_program_under_wine(const std::string& program, bool has_path) {
 }
 
 }  // namespace
+
+bool linux_program_under_wine(const std::string& program) {
+    return !program.empty() &&
+           linux_program_under_wine_at(program, program.find_first_of("\\/:") != std::string::npos);
+}
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
     ProcessResult result;
@@ -190,7 +190,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     std::wstring app = utf8_to_wide(argv[0]);
     std::wstring cmd = utf8_to_wide(cmdline);
     bool has_path = argv[0].find_first_of("\\/:") != std::string::npos;
-    const bool linux_child = linux_program_under_wine(argv[0], has_path);
+    const bool linux_child = linux_program_under_wine_at(argv[0], has_path);
     // Suspended until it sits in its job, so nothing it starts escapes the job.
     DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0);
     BOOL ok = CreateProcessW(has_path ? app.c_str() : nullptr, cmd.data(), nullptr, nullptr, TRUE, flags, nullptr,

@@ -42,6 +42,16 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 // supported here".
 ProcessResult run_process_elevated(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+#ifdef _WIN32
+// True when `program` (argv[0]: a path, or a name looked up on PATH) is a
+// Linux program (an ELF file or a script) and this process runs under wine.
+// wine starts such a program but answers with no handles for it: the
+// process information it hands back holds whatever its stack held, which can
+// be handles of ours (a socket, an event). Such a child can only be started
+// and left alone: nothing of what CreateProcess returned is used or closed.
+bool linux_program_under_wine(const std::string& program);
+#endif
+
 // Quotes one argument for a Windows command line (CommandLineToArgvW rules).
 // Exposed for tests; unused on POSIX.
 std::string quote_windows_arg(const std::string& arg);

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -65,16 +64,7 @@ fs::path tidy_folder(const fs::path& p) {
 }
 
 // An environment variable as a folder; empty when unset.
-fs::path environment_folder(const char* name) {
-#ifdef _WIN32
-    const std::string ascii(name);
-    const wchar_t* value = _wgetenv(std::wstring(ascii.begin(), ascii.end()).c_str());
-#else
-    const char* value = std::getenv(name);
-#endif
-    if (value == nullptr || value[0] == 0) return {};
-    return fs::path(value);
-}
+fs::path environment_folder(const char* name) { return utf8_to_path(environment_text(name)); }
 
 #ifdef _WIN32
 // Longer than any folder Windows can name.

@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "support/http_test_server.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "vision/ocr_engine.h"
 #include "vision/ocr_provision.h"
@@ -14,9 +15,7 @@
 
 #include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
-#include <optional>
 #include <fstream>
 
 using namespace talmyr;
@@ -40,31 +39,6 @@ std::string installer_program(bool installs) {
 std::string per_user_installer_program() {
     return read_file(SETUP_STANDIN) + "peruser";
 }
-
-// An environment variable set for one test (the setup program inherits it)
-// and put back afterwards.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const fs::path& value) : name_(name) {
-        if (const char* old = std::getenv(name)) saved_ = old;
-        set(path_to_utf8(value));
-    }
-    ~ScopedEnvironment() { set(saved_.value_or("")); }
-
-private:
-    void set(const std::string& value) {
-#ifdef _WIN32
-        _wputenv_s(utf8_to_path(name_).c_str(), utf8_to_path(value).c_str());
-#else
-        if (value.empty())
-            unsetenv(name_.c_str());
-        else
-            setenv(name_.c_str(), value.c_str(), 1);
-#endif
-    }
-    std::string name_;
-    std::optional<std::string> saved_;
-};
 
 std::string upper_ascii(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -289,7 +263,8 @@ TEST_F(Download, WithoutAConnectionTheFailureLineSaysHowToGetOcrBack) {
 TEST_F(Download, AnInstallIntoTheSetupProgramsOwnFolderIsFoundAndUsed) {
     // Installing for the user alone, the setup program ignores /D=.
     const fs::path app_data = dir / "AppData Local";
-    ScopedEnvironment local_app_data("LOCALAPPDATA", app_data);
+    // The setup program inherits it.
+    ScopedEnv local_app_data("LOCALAPPDATA", path_to_utf8(app_data));
     const std::string setup = per_user_installer_program();
     server.answer("/setup.exe", ok(setup));
     auto lines = provision(settings("/setup.exe", setup));

@@ -105,7 +105,8 @@ TalmyrBot::TalmyrBot(BotSettings settings, BotServices services)
       bubbles(*this),
       rallies(*this),
       daily_activity(*this),
-      map_search(*this) {}
+      map_search(*this),
+      try_again_(services.try_again) {}
 
 TalmyrBot::~TalmyrBot() = default;
 
@@ -179,7 +180,8 @@ void TalmyrBot::run() {
     if (!adb.connect()) {
         log("ADB connection failed. Please start your emulator and ensure its ADB setting is enabled.");
         // What fits the case, where the error tells more than the line above.
-        if (std::string advice = connect_advice(adb.connect_error, adb.resolved_server_port()); !advice.empty())
+        if (std::string advice = connect_advice(adb.connect_error, adb.resolved_server_port(), try_again_);
+            !advice.empty())
             log(advice);
         could_not_connect_ = true;
         return;
@@ -189,6 +191,7 @@ void TalmyrBot::run() {
         log("Please copy your " + templates_folder + " template images into the 'templates/" + templates_folder +
             "' folder.");
         log(searched_folders_line(vision.templates_dirs_searched));
+        found_no_templates_ = true;
         return;
     }
     if (!vision.templates.contains(tpl::empty_general_slot)) {

@@ -29,6 +29,7 @@
 #include "core/host_control.h"
 #include "core/random.h"
 #include "device/adb_client.h"
+#include "device/connect_advice.h"
 #include "managers/bubble_manager.h"
 #include "managers/champion_manager.h"
 #include "managers/daily_activity_manager.h"
@@ -61,6 +62,8 @@ struct BotServices {
     std::string templates_root = "templates";  // holds portrait/ and landscape/
     std::optional<VisionEnvironment> vision_environment;  // default: from the running program
     int adb_server_port = 0;               // 0: ANDROID_ADB_SERVER_PORT, else 5037
+    // How the player of this program tries again, for the advice lines.
+    std::string try_again{kWindowTryAgain};
 };
 
 struct BotStats {
@@ -128,6 +131,9 @@ public:
     // True once start() has ended because the device link could not be made
     // (the "ADB connection failed" line).
     bool could_not_connect() const { return could_not_connect_.load(); }
+    // True once start() has ended because the templates folder held no
+    // template it could use (the "No templates found" line).
+    bool found_no_templates() const { return found_no_templates_.load(); }
     // Frees this bot's caches (screens the matcher kept, score maps, the OCR
     // engine, the capture buffer); start() does it when it returns.
     void release_memory();
@@ -418,7 +424,9 @@ private:
     std::atomic<bool> stop_requested_{false};
     std::atomic<bool> ended_by_error_{false};
     std::atomic<bool> could_not_connect_{false};
+    std::atomic<bool> found_no_templates_{false};
     ScreenMemo<bool> in_city_;  // is_in_city's last screenshot
+    const std::string try_again_;  // BotServices::try_again
 };
 
 }  // namespace talmyr

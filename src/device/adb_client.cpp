@@ -112,7 +112,10 @@ bool AdbClient::connect() {
         if (adb::is_tcp_serial(serial)) {
             log("Connecting to " + serial + "...");
             try {
-                h.connect_device(serial);
+                // The server's reason (nothing listens there, ...) is the
+                // one the state query below cannot give.
+                if (std::string reply = h.connect_device(serial); adb::connect_reply_failed(reply))
+                    log("Connect command sent (Note: " + adb::printable(reply, 300) + ")");
             } catch (const AdbError& e) {
                 log(std::string("Connect command sent (Note: ") + e.what() + ")");
             }

@@ -131,6 +131,9 @@ TEST_F(BotDeviceTest, StartChecksTheTemplatesBeforeRunning) {
                 << lines.back();
             EXPECT_FALSE(sink.has("Bot started."));
         }
+        // What a runner without a window reads to tell a run that did nothing.
+        EXPECT_EQ(bot->found_no_templates(), !c.runs);
+        EXPECT_FALSE(bot->could_not_connect());
         EXPECT_FALSE(bot->running);
     }
 }

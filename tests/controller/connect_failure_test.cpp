@@ -1,7 +1,8 @@
 // A connect that fails at start: the bot's general line, then one that fits
 // the case where the error tells more (connect_advice): an emulator that
-// waits for USB debugging to be allowed, another program on the ADB
-// server's port, an ADB server too old for our requests.
+// waits for USB debugging to be allowed, an ADB server's port that takes the
+// connection and never answers (a hung server, or another program), another
+// program on the ADB server's port, an ADB server too old for our requests.
 #include "device/connect_advice.h"
 
 #include "support/accepting_listener.h"
@@ -21,6 +22,8 @@ const std::string kGeneralLine =
 std::string advice_part(ConnectFailureKind kind, int port) {
     switch (kind) {
         case ConnectFailureKind::Unauthorized: return "allow it on the emulator's screen";
+        case ConnectFailureKind::NoAnswer:
+            return "The ADB server on port " + std::to_string(port) + " takes the connection but does not answer";
         case ConnectFailureKind::PortTaken: return "Port " + std::to_string(port) + " of the ADB server belongs to another program";
         case ConnectFailureKind::ServerTooOld:
             return "The ADB server on port " + std::to_string(port) +
@@ -49,7 +52,9 @@ TEST(ConnectAdvice, TheErrorOfAFailedConnectNamesItsCase) {
         {"unexpected reply from the ADB server: 'HTTP'", K::PortTaken},
         {"bad length in ADB reply: 'zz12'", K::PortTaken},
         {"bad version in ADB reply: 'v29?'", K::PortTaken},
-        {"reading from the ADB server: read timed out", K::PortTaken},
+        // Silence until the time-out: a hung adb server as well as another program.
+        {"reading from the ADB server: read timed out", K::NoAnswer},
+        {"sending to the ADB server: write timed out", K::NoAnswer},
         {"reading from the ADB server: Connection reset by peer", K::PortTaken},
         {"reading from the ADB server: read failed: socket error 10054", K::PortTaken},
         {"reading from the ADB server: connection closed after 0 of 4 bytes", K::PortTaken},
@@ -71,9 +76,24 @@ TEST(ConnectAdvice, TheErrorOfAFailedConnectNamesItsCase) {
             EXPECT_EQ(advice, "");
         } else {
             EXPECT_NE(advice.find(advice_part(row.kind, 6123)), std::string::npos) << advice;
-            EXPECT_NE(advice.find("press START BOT again"), std::string::npos) << advice;
+            EXPECT_TRUE(advice.ends_with(", then press START BOT again.")) << advice;
+            // Each program names its own way to try again.
+            const std::string elsewhere = connect_advice(row.error, 6123, "run botrun again");
+            EXPECT_TRUE(elsewhere.ends_with(", then run botrun again.")) << elsewhere;
+            EXPECT_EQ(elsewhere.find("START BOT"), std::string::npos) << elsewhere;
         }
     }
+}
+
+TEST(ConnectAdvice, ASilentPortIsToldAsAServerThatDoesNotAnswer) {
+    // A hung adb server (stopped, its port still accepting) gives the time-out;
+    // the advice names both causes with the remedy of each, and blames no
+    // other program alone.
+    const std::string advice = connect_advice("reading from the ADB server: read timed out", 5037);
+    for (const char* part : {"does not answer", "task manager", "'adb kill-server'", "restart the emulator",
+                             "another program holds port 5037", "close that program"})
+        EXPECT_NE(advice.find(part), std::string::npos) << part << "\n" << advice;
+    EXPECT_EQ(advice.find("belongs to another program"), std::string::npos) << advice;
 }
 
 namespace {
@@ -99,7 +119,7 @@ TEST_F(ConnectFailure, AnotherProgramOnTheServersPortIsNamedWithThePort) {
         ConnectFailureKind kind;
     } rows[] = {
         {"a web server", {"HTTP/1.1 400 Bad Request\r\n\r\n", false}, ConnectFailureKind::PortTaken},
-        {"a listener that never answers", {"", true}, ConnectFailureKind::PortTaken},
+        {"a listener that never answers", {"", true}, ConnectFailureKind::NoAnswer},
         {"a listener that closes at once", {}, ConnectFailureKind::PortTaken},
         {"a server that knows no request of ours", {"FAIL0014unknown host service", false},
          ConnectFailureKind::ServerTooOld},
@@ -118,6 +138,11 @@ TEST_F(ConnectFailure, AnotherProgramOnTheServersPortIsNamedWithThePort) {
         // The general line stays; the one after it fits the case.
         ASSERT_EQ(static_cast<size_t>(general) + 2, lines.size()) << sink.dump();
         EXPECT_NE(lines.back().find(advice_part(row.kind, listener.port())), std::string::npos) << lines.back();
+        if (row.kind != ConnectFailureKind::PortTaken) {
+            EXPECT_EQ(lines.back().find("belongs to another program"), std::string::npos) << lines.back();
+        }
+        // The window's way to try again.
+        EXPECT_NE(lines.back().find("press START BOT again"), std::string::npos) << lines.back();
         EXPECT_GE(listener.accepted(), 1);
         EXPECT_TRUE(bot->could_not_connect());
         EXPECT_FALSE(bot->ended_by_error());

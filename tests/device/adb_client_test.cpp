@@ -82,6 +82,8 @@ protected:
 TEST_F(AdbClientTest, ConnectLogSequences) {
     int free_port = pick_free_port();
     std::string refused = "127.0.0.1:" + std::to_string(free_port);
+    // The server's own reason, as the adb program shows it.
+    std::string refused_note = "Connect command sent (Note: failed to connect to '" + refused + "': Connection refused)";
     struct Case {
         const char* name;
         std::string serial;
@@ -95,10 +97,10 @@ TEST_F(AdbClientTest, ConnectLogSequences) {
         {"no adb path", serial(), "", true,
          {attempting(), "Connecting to " + serial() + "...", "Connected to " + serial() + " (device)"}},
         {"refused, no adb path: one TIP", refused, "", false,
-         {attempting(), "Connecting to " + refused + "...",
+         {attempting(), "Connecting to " + refused + "...", refused_note,
           "Connection failed: AdbError: device '" + refused + "' not found", kTip1}},
         {"refused, missing adb path: two TIPs", refused, "/no/such/adb", false,
-         {attempting(), "Connecting to " + refused + "...",
+         {attempting(), "Connecting to " + refused + "...", refused_note,
           "Connection failed: AdbError: device '" + refused + "' not found", kTip1, kTip2}},
         {"serial without a colon: the address form too", "emulator-5000", "", false,
          {attempting(), "Connection failed: AdbError: device 'emulator-5000' not found", kAddressFormTip, kTip1}},

@@ -72,6 +72,23 @@ TEST(AdbWire, FailMessagesThatMeanTheDeviceIsGone) {
         EXPECT_FALSE(fail_means_device_gone(other)) << other;
 }
 
+TEST(AdbWire, TheConnectReplyTextTellsAFailedConnect) {
+    struct Row {
+        const char* reply;
+        bool failed;
+        const char* why;
+    } rows[] = {
+        {"connected to 127.0.0.1:5555", false, "connected now"},
+        {"already connected to 127.0.0.1:5555", false, "connected before"},
+        {"failed to connect to '127.0.0.1:5999': Connection refused", true, "nothing listens on the port"},
+        {"failed to authenticate to 127.0.0.1:5555", true, "the device refused our key"},
+        {"cannot resolve host 'emu' and port 5555: Name or service not known", true, "no such host"},
+        {"connected", true, "not the server's whole success text"},
+        {"", false, "an empty text tells nothing"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(connect_reply_failed(row.reply), row.failed) << row.why;
+}
+
 TEST(AdbWire, SerialsAreCheckedBeforeUse) {
     struct Case {
         std::string serial;

@@ -3,7 +3,9 @@
 // or on Ctrl+C, and plain errors for bad input.
 #include "core/socket.h"
 #include "core/subprocess.h"
+#include "support/accepting_listener.h"
 #include "support/adb_fixture.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 #include "support/bot_harness.h"
@@ -169,6 +171,61 @@ TEST_F(BotrunTest, ABotThatCouldNotConnectIsAFailedRun) {
               std::string::npos)
         << r.output;
     EXPECT_EQ(r.output.find("Bot started."), std::string::npos) << r.output;
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+}
+
+// A bot that found no template it can use logs so and never runs: botrun
+// calls that a failed run too, however the folder came to be useless.
+TEST_F(BotrunTest, ABotWithoutUsableTemplatesIsAFailedRun) {
+    std::string file = settings_file({{"adb_serial", serial()}, {"enable_eggs", false}});
+    struct Row {
+        const char* why;
+        std::vector<std::pair<std::string, std::string>> files;  // name, bytes
+    } rows[] = {
+        {"an empty folder", {}},
+        {"no file it can use",
+         {{"join_btn.png", "not a picture"}, {"empty_general_slot.png", ""}, {"notes.txt", "hello"}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        TempDir templates{"talmyr_botrun_templates"};
+        std::filesystem::create_directories(templates / "portrait");
+        for (const auto& [name, bytes] : row.files) templates.write("portrait/" + name, bytes);
+        ProcessResult r = run_process({botrun(), "--settings", file, "--seconds", "60", "--templates",
+                                       templates.path().string()},
+                                      within(std::chrono::seconds(90)));
+        ASSERT_TRUE(r.started) << r.error;
+        EXPECT_NE(r.output.find("Connected to " + serial() + " (device)"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("No templates found in the 'templates/portrait' directory!"), std::string::npos)
+            << r.output;
+        EXPECT_EQ(r.output.find("Bot started."), std::string::npos) << r.output;
+        EXPECT_EQ(r.exit_code, 1) << r.output;
+    }
+}
+
+// An ADB server port that takes the connection and never answers, as a hung
+// adb server's does: botrun's advice says so, names botrun's own way to try
+// again, and the run failed.
+TEST_F(BotrunTest, ASilentADBServerGetsItsOwnAdviceAndFails) {
+    AcceptingListener silent(0, {"", true});
+    ASSERT_TRUE(silent.valid()) << silent.error();
+    ScopedEnv port("ANDROID_ADB_SERVER_PORT", std::to_string(silent.port()));
+    std::string file = settings_file({{"adb_serial", serial()}});
+    ProcessResult r = run_process({botrun(), "--settings", file, "--seconds", "60", "--templates",
+                                   (folder / "templates").string()},
+                                  within(std::chrono::seconds(90)));
+    ASSERT_TRUE(r.started) << r.error;
+    auto lines = lines_of(r.output);
+    ASSERT_FALSE(lines.empty()) << r.output;
+    const std::string& advice = lines.back();
+    EXPECT_NE(advice.find("The ADB server on port " + std::to_string(silent.port()) +
+                          " takes the connection but does not answer"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(advice.find("belongs to another program"), std::string::npos) << advice;
+    EXPECT_TRUE(advice.ends_with(", then run botrun again.")) << advice;
+    EXPECT_EQ(r.output.find("START BOT"), std::string::npos) << r.output;
+    EXPECT_GE(silent.accepted(), 1);
     EXPECT_EQ(r.exit_code, 1) << r.output;
 }
 

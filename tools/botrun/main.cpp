@@ -87,6 +87,7 @@ int run(int argc, char** argv) {
     talmyr::BotServices services;
     services.templates_root = options->templates;
     services.seed = options->seed;
+    services.try_again = "run botrun again";
     std::shared_ptr<talmyr::TalmyrBot> bot;
     try {
         bot = std::make_shared<talmyr::TalmyrBot>(std::move(settings), std::move(services));
@@ -142,9 +143,10 @@ int run(int argc, char** argv) {
     worker.join();
     std::fprintf(stderr, "botrun: the bot has stopped\n");
     std::fflush(nullptr);
-    // A run that an error ended, or that never reached the device, is a
-    // failed run, whatever asked it to end.
-    if (bot->ended_by_error() || bot->could_not_connect()) return 1;
+    // A run that an error ended, that never reached the device or that found
+    // no template to look for did not do its work: a failed run, whatever
+    // asked it to end.
+    if (bot->ended_by_error() || bot->could_not_connect() || bot->found_no_templates()) return 1;
     return g_exit_code.value_or(0);
 }
 

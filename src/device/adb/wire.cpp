@@ -136,6 +136,11 @@ bool fail_means_device_gone(std::string_view message) {
     return false;
 }
 
+bool connect_reply_failed(std::string_view reply) {
+    if (reply.empty()) return false;
+    return !reply.starts_with("connected to ") && !reply.starts_with("already connected to ");
+}
+
 bool is_tcp_serial(std::string_view serial) { return serial.find(':') != std::string_view::npos; }
 
 std::string serial_problem(std::string_view serial) {

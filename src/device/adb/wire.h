@@ -54,6 +54,13 @@ std::optional<std::vector<DeviceEntry>> parse_devices(std::string_view payload);
 // there (unknown, offline, still connecting): the cases worth a reconnect.
 bool fail_means_device_gone(std::string_view message);
 
+// True when the reply text of host:connect says the server could not
+// connect the device ("failed to connect to '127.0.0.1:5999': Connection
+// refused", "failed to authenticate to ...", "cannot resolve host ..."):
+// the server answers OKAY either way, so only its text tells. An empty text
+// tells nothing and counts as no failure.
+bool connect_reply_failed(std::string_view reply);
+
 // Why a serial may not be used, or empty when it is fine. Refused: empty,
 // longer than 128 bytes, any blank, control or non-ASCII byte, characters
 // outside letters, digits and "._-:[]", and a "host:port" form (there is a

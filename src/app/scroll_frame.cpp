@@ -92,8 +92,11 @@ DoubleScrollableFrame* DoubleScrollableFrame::wheel_owner() { return g_wheel_own
 
 void DoubleScrollableFrame::update_scroll_region() {
     QPointer<DoubleScrollableFrame> self(this);
+    ++pending_updates_;
     QTimer::singleShot(kUpdateDelayMs, this, [self] {
-        if (self) self->do_update();
+        if (!self) return;
+        --self->pending_updates_;
+        self->do_update();
     });
 }
 

@@ -38,6 +38,9 @@ public:
     // when the pointer is over none.
     static DoubleScrollableFrame* wheel_owner();
     int update_runs() const { return update_runs_; }
+    // Updates scheduled and not yet run: what a wait for the page's final
+    // size waits out (the timer cannot be seen from outside).
+    int pending_updates() const { return pending_updates_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -51,6 +54,7 @@ private:
     QObject* wheel_filter_ = nullptr;
     int min_width_, min_height_;
     int update_runs_ = 0;
+    int pending_updates_ = 0;
     WheelSteps vertical_steps_, horizontal_steps_;
 };
 

@@ -7,6 +7,7 @@
 #include "controller/bot_settings.h"
 #include "settings/settings_file.h"
 
+#include "event_waits.h"
 #include "sidebar_probe.h"
 #include "support/startup_log_reader.h"
 #include "support/temp_dir.h"
@@ -17,7 +18,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QFocusEvent>
 #include <QGridLayout>
 #include <QImage>
@@ -48,6 +48,7 @@ using talmyr::testing::read_file;
 using talmyr::testing::shown_account;
 using talmyr::testing::startup_log_entries;
 using talmyr::testing::TempDir;
+using talmyr::testing::until_settled;
 using talmyr::testing::WriteCounter;
 
 namespace {
@@ -55,34 +56,8 @@ namespace {
 std::string text(const QLabel* w) { return w->text().toStdString(); }
 std::string text(const QAbstractButton* w) { return w->text().toStdString(); }
 
-// Lets posted events and the scroll frames' 5 ms updates run.
-void settle(int ms = 40) {
-    QElapsedTimer waited;
-    waited.start();
-    do {
-        QApplication::processEvents();
-        QApplication::sendPostedEvents();
-    } while (waited.elapsed() < ms);
-}
-
-// Runs the event loop until a page's size updates stop (none for 100 ms);
-// false when they still go on after 5 s.
-bool until_quiet(const DoubleScrollableFrame* page) {
-    QElapsedTimer total, quiet;
-    total.start();
-    quiet.start();
-    int runs = page->update_runs();
-    while (total.elapsed() < 5000) {
-        QApplication::processEvents();
-        if (page->update_runs() != runs) {
-            runs = page->update_runs();
-            quiet.restart();
-        } else if (quiet.elapsed() >= 100) {
-            return true;
-        }
-    }
-    return false;
-}
+// Lets posted events and the scroll frames' size updates run, in every window.
+void settle() { EXPECT_TRUE(until_settled()) << "the scroll frames' size updates still go on"; }
 
 void focus_out(QWidget* w) {
     QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
@@ -998,7 +973,7 @@ TEST_F(AppWindowTest, TheMainPageRowsWrapToTheWidthTheyAreShownIn) {
     };
     for (int round = 0; round < 2; ++round) {
         app.resize(1400, 980);
-        ASSERT_TRUE(until_quiet(page));
+        ASSERT_TRUE(until_settled(page));
         EXPECT_TRUE(one_line()) << round;
         EXPECT_EQ(top_in_page(app.bubble_timer_label), top_in_page(app.reset_timer_label));
         EXPECT_EQ(overlaps(), std::vector<std::string>{});
@@ -1007,7 +982,7 @@ TEST_F(AppWindowTest, TheMainPageRowsWrapToTheWidthTheyAreShownIn) {
         const int tall = page->content_layout->heightForWidth(page->scroll_content->width());
 
         app.resize(760, 980);
-        ASSERT_TRUE(until_quiet(page));
+        ASSERT_TRUE(until_settled(page));
         ASSERT_LT(page->canvas->width(), kMainPageMinWidth);
         EXPECT_EQ(page->scroll_content->width(), kMainPageMinWidth);
         EXPECT_FALSE(one_line()) << round;
@@ -1084,11 +1059,8 @@ TEST_F(AppWindowTest, PagesScrollBothWaysWithTheWheel) {
     App app;
     app.show();
     app.resize(760, 700);  // a page taller and wider than the window
-    settle();
     DoubleScrollableFrame* page = app.tab_main;
-    // The scroll region follows the resize on a timer: on a loaded machine it
-    // can still be pending once settle()'s time is up.
-    ASSERT_TRUE(until_quiet(page));
+    ASSERT_TRUE(until_settled(page));
     const QSize canvas = page->canvas->size();
     ASSERT_LT(canvas.width(), kMainPageMinWidth);  // the window is narrower than the page's minimum
     EXPECT_EQ(page->scroll_content->width(), kMainPageMinWidth);
@@ -1147,18 +1119,18 @@ TEST_F(AppWindowTest, TheContentAreaFollowsOpeningPanelsAndTheUpdatesStop) {
     DoubleScrollableFrame* page = app.tab_monsters;
     EXPECT_EQ(page->scroll_content->height(), std::max(1000, page->content_layout->sizeHint().height()));
     for (const auto& m : skip_monster_ids(app.event_monsters)) app.toggle_levels_dropdown(m);
-    ASSERT_TRUE(until_quiet(page));  // the chain of updates ends by itself
+    ASSERT_TRUE(until_settled(page));  // the chain of updates ends by itself
     const int grown = page->content_layout->sizeHint().height();
     EXPECT_GT(grown, 1000);
     EXPECT_EQ(page->scroll_content->height(), grown);
     EXPECT_EQ(page->v_scrollbar->maximum(), grown - page->canvas->height());
     const int runs = page->update_runs();
     page->update_scroll_region();  // without an event: one more run
-    ASSERT_TRUE(until_quiet(page));
+    ASSERT_TRUE(until_settled(page));
     EXPECT_EQ(page->update_runs(), runs + 1);
     // Resizing the window: a few runs, then quiet again.
     app.resize(1300, 1100);
-    ASSERT_TRUE(until_quiet(page));
+    ASSERT_TRUE(until_settled(page));
     EXPECT_GT(page->update_runs(), runs + 1);
     EXPECT_LT(page->update_runs(), runs + 20);
     EXPECT_EQ(page->scroll_content->width(), std::max(950, page->canvas->width()));

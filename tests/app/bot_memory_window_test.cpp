@@ -7,6 +7,7 @@
 #include "core/malloc_arenas.h"
 #include "settings/settings_file.h"
 
+#include "event_waits.h"
 #include "support/adb_fixture.h"
 #include "support/bot_harness.h"
 #include "support/devsim_process.h"
@@ -15,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -23,7 +23,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -38,16 +37,6 @@ int thread_count() {
     std::error_code ec;
     for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
     return n;
-}
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 std::string box(const App& app) { return app.log_box->toPlainText().toStdString(); }
@@ -94,7 +83,7 @@ TEST(BotMemoryWindow, StoppedBotsGiveBackTheirMemoryAndEndTheirThreads) {
 
     {
         App app;
-        pump_until([] { return false; }, 300ms);
+        ASSERT_TRUE(until_settled(&app));
         const double before = resident_mb();
         const int threads_before = thread_count();
 
@@ -105,12 +94,18 @@ TEST(BotMemoryWindow, StoppedBotsGiveBackTheirMemoryAndEndTheirThreads) {
         }
         double peak = before;
         int threads_peak = threads_before;
+        // Sampled for 25 s at the least, and on until each bot has judged a
+        // rally (matched and read it: what takes the memory), however slowly
+        // a loaded machine lets them get there.
         const auto until = std::chrono::steady_clock::now() + 25s;
-        pump_until([&] {
+        auto judged_a_rally = [&](const char* name) {
+            return box(app).find(std::string("[") + name + "] [Step 5] Decision for monster at Y=") != std::string::npos;
+        };
+        ASSERT_TRUE(pump_until([&] {
             peak = std::max(peak, resident_mb());
             threads_peak = std::max(threads_peak, thread_count());
-            return std::chrono::steady_clock::now() > until;
-        }, 40s);
+            return std::chrono::steady_clock::now() > until && judged_a_rally("Instance 1") && judged_a_rally("Instance 2");
+        }, 180s)) << box(app);
 
         for (const char* name : {"Instance 2", "Instance 1"}) {
             app.select_instance(name);
@@ -120,7 +115,10 @@ TEST(BotMemoryWindow, StoppedBotsGiveBackTheirMemoryAndEndTheirThreads) {
         }
         // The stopped bots stay in the window (their settings, their timers).
         EXPECT_TRUE(app.runs.at("Instance 1").bot);
-        pump_until([] { return false; }, 1s);
+        // The bot threads end after their last line, the last of them giving
+        // the memory back on its way out.
+        const int threads_wanted = threads_peak - 2 - static_cast<int>(std::thread::hardware_concurrency());
+        pump_until([&] { return thread_count() <= threads_wanted; }, 60s);
         const double after = resident_mb();
         const int threads_after = thread_count();
         std::printf("resident %.0f MB before, %.0f MB at the peak, %.0f MB after; threads %d, %d, %d\n", before,
@@ -130,7 +128,7 @@ TEST(BotMemoryWindow, StoppedBotsGiveBackTheirMemoryAndEndTheirThreads) {
         EXPECT_GT(peak - before, 60.0);
         EXPECT_LT(after - before, 0.4 * (peak - before));
         // The two bot threads and the scoring pool's are gone.
-        EXPECT_LE(threads_after, threads_peak - 2 - static_cast<int>(std::thread::hardware_concurrency()));
+        EXPECT_LE(threads_after, threads_wanted);
     }
     for (auto& e : emulators) {
         server->disconnect(e.serial);

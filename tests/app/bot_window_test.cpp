@@ -5,6 +5,7 @@
 #include "app/shell/startup_log.h"
 #include "settings/settings_file.h"
 
+#include "event_waits.h"
 #include "sidebar_probe.h"
 #include "support/bot_harness.h"
 #include "support/adb_fixture.h"
@@ -103,20 +104,6 @@ protected:
     }
     Json config() const { return Json::parse(read_file(dir / "config.json")); }
 
-    // Runs the event loop until `done` or the time is up.
-    static bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
-        auto until = std::chrono::steady_clock::now() + timeout;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
-    }
-    static void pump_for(std::chrono::milliseconds span) {
-        auto until = std::chrono::steady_clock::now() + span;
-        pump_until([&] { return std::chrono::steady_clock::now() > until; }, span + 1s);
-    }
     static std::string box(const App& app) { return app.log_box->toPlainText().toStdString(); }
     static std::vector<std::string> box_lines(const App& app) {
         std::vector<std::string> lines;
@@ -157,7 +144,7 @@ protected:
     void screenshot(App& app, const std::string& name) {
         app.resize(1000, 980);
         app.show();
-        pump_for(200ms);
+        EXPECT_TRUE(until_settled(&app));
         fs::path out = fs::path(TALMYR_BINARY_DIR) / "test_output" / name;
         fs::create_directories(out.parent_path());
         app.grab().save(QString::fromStdString(out.string()));
@@ -376,7 +363,11 @@ TEST_F(BotWindowTest, AutoOnSchedulesCountsDownCancelsAndStartsAnotherAccount) {
     press(app);
     ASSERT_TRUE(wait_log(app, "[Instance 1] ⏰ Auto-On scheduler canceled."));
     EXPECT_EQ(button_text(app), "START BOT");
-    pump_for(1200ms);
+    // Two ticks after the cancel: a countdown still going would have shown by then.
+    int ticks = 0;
+    auto counting = QObject::connect(app.ui_timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    ASSERT_TRUE(pump_until([&] { return ticks >= 2; }));
+    QObject::disconnect(counting);
     EXPECT_EQ(button_text(app), "START BOT") << "no countdown after the cancel";
     EXPECT_EQ(bot_count(app), 0u);
 

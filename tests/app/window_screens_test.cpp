@@ -8,12 +8,12 @@
 #include "app/shell/startup_log.h"
 #include "app/shell/translations.h"
 
+#include "event_waits.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPixmap>
 #include <QScrollBar>
@@ -29,6 +29,7 @@
 namespace fs = std::filesystem;
 using namespace talmyr;
 using talmyr::testing::TempDir;
+using talmyr::testing::until_settled;
 
 namespace {
 
@@ -38,16 +39,8 @@ fs::path screens_dir() {
     return dir;
 }
 
-void settle() {
-    for (int i = 0; i < 5; ++i) {
-        QApplication::processEvents();
-        QApplication::sendPostedEvents();
-    }
-    // The scroll frames size their content 5 ms after a change.
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 60) QApplication::processEvents();
-}
+// Lets the posted events and the scroll frames' size updates run, in every window.
+void settle() { EXPECT_TRUE(until_settled()) << "the scroll frames' size updates still go on"; }
 
 // Writes the window's picture; returns it for checks.
 QImage shoot(App& app, const std::string& name) {

@@ -311,6 +311,12 @@ TEST(WarReport, TheSessionBlockShowsBothAndJudgesByTheRecord) {
               "(then 1 marches)\n"
               "    expected: popup, network, relaunch -> OK\n");
 
+    // Told in the order they happened: here the advert closed after the notice went.
+    auto late_popup = record;
+    late_popup[1].time = 111.0;
+    text = format_session(session_checks(late_popup, 100.0), bot, 100.0, {"popup"}, &ok);
+    EXPECT_LT(text.find("network wait"), text.find("popup closed")) << text;
+
     // The bot's lines without the record's: nothing is taken on their word.
     ok = true;
     text = format_session(session_checks({}, 100.0), bot, 100.0, {"popup", "network", "relaunch"}, &ok);

@@ -426,7 +426,12 @@ std::string format_session(const std::vector<SessionCheck>& checks, const std::v
     auto wanted = [&](const std::string& k) { return std::find(expected.begin(), expected.end(), k) != expected.end(); };
     std::string s = "Session:\n";
     bool any = false;
-    for (const auto& c : checks) {
+    // In the order they happened; those without a time last.
+    std::vector<SessionCheck> in_order = checks;
+    std::stable_sort(in_order.begin(), in_order.end(), [](const SessionCheck& a, const SessionCheck& b) {
+        return a.time.has_value() && (!b.time || *a.time < *b.time);
+    });
+    for (const auto& c : in_order) {
         auto bot = std::find_if(bot_events.begin(), bot_events.end(), [&](const SessionEvent& e) { return e.kind == c.kind; });
         if (!c.handled && bot == bot_events.end() && !wanted(c.kind)) continue;
         any = true;

@@ -130,8 +130,9 @@ std::vector<std::string> expected_session(const nlohmann::json& scenario);
 // The earliest appearance of a rally: time zero of the report's "+N s".
 double report_start(const std::vector<RallyOutcome>& outcomes);
 
-// The printed session block: each check with the bot's line of its kind
-// beside it; `ok` is set to whether every expected check was handled.
+// The printed session block: each check, in the order they happened, with
+// the bot's line of its kind beside it; `ok` is set to whether every
+// expected check was handled.
 std::string format_session(const std::vector<SessionCheck>& checks, const std::vector<SessionEvent>& bot_events,
                            double t0, const std::vector<std::string>& expected, bool* ok);
 

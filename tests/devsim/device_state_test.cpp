@@ -129,5 +129,110 @@ TEST(DeviceStateGame, AGameThatIsNotInstalledCannotBeStarted) {
               std::string::npos);
 }
 
+// The session's events wait for the bot: a notice lasts a number of the
+// bot's screenshots however slowly they come, a crash is armed only once that
+// notice is over, and the record tells what the bot did to each.
+TEST(DeviceStateSession, OverlaysLastTheBotsLooksAndTheRecordSaysHowTheyWent) {
+    EmulatorOptions o;
+    o.width = 720;
+    o.height = 1280;
+    auto clock = std::make_shared<talmyr::FakeClock>(1.8e9, true);
+    o.clock = clock;
+    DeviceState device(o);
+    Scenario sc;
+    std::string error;
+    const nlohmann::json j = nlohmann::json::parse(R"({
+      "start_screen": "war",
+      "screens": {"war": {"background": "#203040", "list": {"region": [0, 100, 720, 1000], "height": 3000}}},
+      "overlays": [
+        {"name": "advert", "shown": [[1000, null]], "blocks_input": false,
+         "elements": [{"rect": [600, 900, 60, 60], "color": "#ff0000"}],
+         "taps": [{"region": [600, 900, 60, 60], "action": "hide"}]},
+        {"name": "offline", "shown": [[2000, null]], "until_screenshots": 3, "clears_on_game_stop": true,
+         "blocks_input": false, "elements": [{"rect": [0, 0, 720, 80], "color": "#101010"}]},
+        {"name": "crash", "follows": "offline", "shown": [[5000, null]], "blocks_input": false,
+         "clears_on_game_stop": true, "swipes": [{"direction": "up", "action": "game_stop"}]}
+      ]})");
+    ASSERT_TRUE(parse_scenario(j, std::filesystem::current_path(), &sc, &error)) << error;
+    device.load(std::move(sc));
+    auto shot = [&] { device.serve("exec", "screencap", clock->now()); };
+    auto visible = [&](const char* name) {
+        std::lock_guard lock(device.mu);
+        for (size_t i : device.visible_overlays_locked())
+            if (device.scenario->overlays[i].name == name) return true;
+        return false;
+    };
+    auto events = [&] {
+        std::vector<std::string> out;
+        for (const auto& c : device.commands())
+            if (c.service == "event") out.push_back(c.command);
+        return out;
+    };
+
+    clock->advance(2.5);
+    shot();
+    // However long the bot takes between its looks, the notice stays for three.
+    clock->advance(600);
+    shot();
+    EXPECT_TRUE(visible("offline"));
+    device.serve("shell", "am force-stop com.zorvindel.talmyr", clock->now());
+    EXPECT_FALSE(visible("offline")) << "cleared by the game's stop";
+    device.serve("shell", "monkey -p com.zorvindel.talmyr -c android.intent.category.LAUNCHER 1", clock->now());
+
+    // A fresh one: the game stop above hid the notice for good, and so armed the crash.
+    device.load([&] {
+        Scenario again;
+        EXPECT_TRUE(parse_scenario(j, std::filesystem::current_path(), &again, &error)) << error;
+        return again;
+    }());
+    device.serve("shell", "input swipe 360 900 360 300 300", clock->now());
+    EXPECT_TRUE(device.game_running) << "no crash before the notice has come and gone";
+    clock->advance(2.5);
+    // A bot that works on through the notice keeps it there: an input starts the count again.
+    shot();
+    shot();
+    device.serve("shell", "input keyevent 4", clock->now());
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_TRUE(visible("offline")) << "screenshot " << n << " in a row";
+        shot();
+        if (n < 3) clock->advance(10);
+    }
+    EXPECT_FALSE(visible("offline")) << "gone after its third screenshot in a row";
+    // A tap beside the advert's close region passes to the game; one on it closes it.
+    device.serve("shell", "input tap 500 950", clock->now());
+    EXPECT_TRUE(visible("advert"));
+    device.serve("shell", "input tap 630 930", clock->now());
+    EXPECT_FALSE(visible("advert"));
+
+    // The crash is armed 5 s after the notice went, not before.
+    device.serve("shell", "input swipe 360 900 360 300 300", clock->now());
+    EXPECT_TRUE(device.game_running);
+    clock->advance(5);
+    shot();
+    device.serve("shell", "input swipe 360 900 360 300 300", clock->now());
+    EXPECT_FALSE(device.game_running);
+    device.serve("shell", "am start -n com.zorvindel.talmyr/.MainActivity", clock->now());
+    EXPECT_TRUE(device.game_running);
+
+    const std::vector<std::string> want = {
+        // The first scenario: the notice cleared by the game's stop.
+        "overlay offline shown",
+        "overlay advert shown",
+        "game stopped by force stop",
+        "overlay offline hidden by game stop",
+        "game started by launch",
+        // The second.
+        "overlay offline shown",
+        "overlay advert shown",
+        "overlay offline hidden after 3 screenshots in a row",
+        "overlay advert hidden by tap",
+        "overlay crash shown",
+        "game stopped by swipe",
+        "overlay crash hidden by game stop",
+        "game started by launch",
+    };
+    EXPECT_EQ(events(), want);
+}
+
 }  // namespace
 }  // namespace devsim

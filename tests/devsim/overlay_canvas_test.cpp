@@ -56,6 +56,12 @@ TEST(ScenarioCanvas, BadCanvasesAndOverlaysFailWithAMessage) {
         {R"({"screens": {"a": {}}, "overlays": [{"name": "x", "blocks_input": 1}]})", "is true or false"},
         {R"({"screens": {"a": {}}, "overlays": [{"name": "x", "taps": [{"to": "nowhere"}]}]})",
          "overlay \"x\": leads to unknown screen \"nowhere\""},
+        {R"({"screens": {"a": {}}, "overlays": [{"name": "x", "until_screenshots": 0}]})", "from 1 to 100000"},
+        {R"({"screens": {"a": {}}, "overlays": [{"name": "x", "until_screenshots": 2.5}]})", "from 1 to 100000"},
+        {R"({"screens": {"a": {}}, "overlays": [{"name": "x", "follows": "y"}]})", "follows \"y\", which is no overlay"},
+        {R"({"screens": {"a": {}}, "overlays": [{"name": "x", "follows": "x"}]})", "in a circle"},
+        {R"({"screens": {"a": {}}, "overlays": [{"name": "x", "follows": "y"}, {"name": "y", "follows": "z"},
+                                                 {"name": "z", "follows": "y"}]})", "in a circle"},
     };
     for (const Case& c : cases) {
         devsim::Scenario sc;

@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 namespace {
 
 using namespace warreport;
@@ -178,9 +181,9 @@ TEST(WarReport, AScenarioWithoutAWarListIsAnError) {
     EXPECT_THAT(error, ::testing::HasSubstr("no war_list"));
 }
 
-// The faults of the session show in the bot's log; a relaunch counts only
-// when the bot joined again after it.
-TEST(WarReport, TheSessionsFaultsAreFoundInTheBotsLog) {
+// What the bot logged of the session's events is found, the first of each
+// kind, to be shown beside what the emulator saw.
+TEST(WarReport, TheSessionsEventsAreFoundInTheBotsLog) {
     auto log = stamped_lines({
         "100.0\tNetwork loading detected (99.0%). Checking for active UI overrides...",
         "103.0\tNetwork loading detected (99.0%). Checking for active UI overrides...",
@@ -195,29 +198,137 @@ TEST(WarReport, TheSessionsFaultsAreFoundInTheBotsLog) {
     EXPECT_EQ(events[3].kind, "relaunch");
     EXPECT_EQ(expected_session(json::parse(R"({"expect_session": ["popup", "relaunch"]})")),
               (std::vector<std::string>{"popup", "relaunch"}));
+}
 
-    RallyOutcome before, after;
-    before.appeared_at = 99, before.march_at = 105;
-    after.appeared_at = 99, after.march_at = 112;
+// A demo run's record as the emulator wrote it (scripts/demo-run, war.json,
+// demo.json): the advert closed by a tap, the no-network notice gone after
+// the bot's screenshots of it, the crash at a swipe and the relaunch by monkey
+// followed by marches.
+std::vector<std::string> demo_record() {
+    std::ifstream in(std::string(TALMYR_SOURCE_DIR) + "/tests/tools/data/demo_devsim.log", std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    EXPECT_GT(lines.size(), 100u) << "the stored record is missing";
+    return lines;
+}
+
+// The record without the lines that hold `text`.
+std::vector<std::string> without(std::vector<std::string> lines, const std::string& text) {
+    std::erase_if(lines, [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    return lines;
+}
+
+// The record with `line` in place of every line that holds `text`.
+std::vector<std::string> replaced(std::vector<std::string> lines, const std::string& text, const std::string& line) {
+    for (auto& l : lines)
+        if (l.find(text) != std::string::npos) l = l.substr(0, l.find(' ')) + " " + line;
+    return lines;
+}
+
+// The record up to the first line that holds `text`, that one included (the run ended there).
+std::vector<std::string> through(std::vector<std::string> lines, const std::string& text) {
+    auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    if (it != lines.end()) lines.erase(it + 1, lines.end());
+    return lines;
+}
+
+// The session is judged by what the emulator saw the bot do, not by its log:
+// each row takes the stored run's record and removes what a bot that does not
+// handle one event would not have done.
+TEST(WarReport, EachSessionEventIsJudgedByWhatTheEmulatorSawTheBotDo) {
+    const auto full = demo_record();
     struct Case {
-        std::vector<SessionEvent> events;
-        std::vector<RallyOutcome> outcomes;
-        std::vector<std::string> expected;
-        bool ok;
-        const char* text;
+        const char* why;
+        std::vector<std::string> record;
+        bool popup, network, relaunch;
+        const char* seen;  // in the check that fails, or in the popup's when all pass
     };
     const Case cases[] = {
-        {events, {before, after}, {"popup", "network", "relaunch"}, true, "+9.5 s  game relaunched: "},
-        {events, {before}, {"relaunch"}, false, "NOT AS EXPECTED (missing: relaunch)"},  // no march after it
-        {{events[0]}, {after}, {"popup", "network"}, false, "(missing: popup)"},
-        {{}, {after}, {}, true, "nothing but rallies"},
+        {"the stored run", full, true, true, true, "\"advert\" (shown at +"},
+        {"the popup never tapped away: still up at the end",
+         without(full, "event overlay advert hidden by tap"), false, true, true,
+         "nothing shown was closed by the bot's tap or Back (\"advert\" shown at +"},
+        {"the bot stopped looking while the notice showed: it never went",
+         without(full, "event overlay offline hidden after"), true, false, true, "no notice was waited out"},
+        {"the notice cleared by a game stop before the bot had looked at it long enough",
+         replaced(full, "event overlay offline hidden after", "event overlay offline hidden by game stop"), true,
+         false, true, "\"offline\" shown at +"},
+        {"the bot did nothing after the notice went (the run ended there)",
+         through(full, "event overlay offline hidden after"), true, false, false, "and the bot did nothing after it"},
+        {"the game stopped and was never started again",
+         without(full, "event game started by launch"), true, true, false, "the bot did not start it again"},
+        {"started again, but no march after it", without(full, "war march"), true, true, false,
+         "and no march after it"},
+        {"the game never stopped", without(full, "event game stopped"), true, true, false, "the game never stopped"},
     };
-    for (const auto& c : cases) {
-        bool ok = !c.ok;
-        std::string text = format_session(c.events, c.outcomes, c.expected, &ok);
-        EXPECT_EQ(ok, c.ok) << text;
-        EXPECT_THAT(text, ::testing::HasSubstr(c.text)) << text;
+    for (const Case& c : cases) {
+        auto checks = session_checks(recorded(c.record), 1e9);
+        ASSERT_EQ(checks.size(), 4u);
+        EXPECT_EQ(checks[0].kind, "popup");
+        EXPECT_EQ(checks[0].handled, c.popup) << c.why << ": " << checks[0].seen;
+        EXPECT_EQ(checks[1].handled, c.network) << c.why << ": " << checks[1].seen;
+        EXPECT_EQ(checks[3].handled, c.relaunch) << c.why << ": " << checks[3].seen;
+        const SessionCheck& shown = !c.popup ? checks[0] : !c.network ? checks[1] : !c.relaunch ? checks[3] : checks[0];
+        EXPECT_THAT(shown.seen, ::testing::HasSubstr(c.seen)) << c.why;
     }
+}
+
+// The printed block: the emulator's account first, the bot's line of the
+// same kind beside it; only what the emulator saw passes, so a bot whose
+// relaunch line never came (a device error ended that pass) still passes
+// when the game came back and it marched, and a log line alone does not.
+TEST(WarReport, TheSessionBlockShowsBothAndJudgesByTheRecord) {
+    auto record = recorded({
+        "100.0 event overlay advert shown",
+        "102.0 event overlay advert hidden by tap",
+        "103.0 event overlay offline shown",
+        "109.0 event overlay offline hidden after 4 screenshots in a row",
+        "110.0 shell input tap 100 100",
+        "120.0 event game stopped by swipe",
+        "125.0 shell monkey -p com.zorvindel.talmyr -c android.intent.category.LAUNCHER 1",
+        "125.0 event game started by launch",
+        "140.0 war march 7",
+    });
+    auto bot = session_events(stamped_lines({
+        "102.1\tAd/Popup detected (close_ad_x)! Closing it...",
+        "103.5\tNetwork loading detected (99.0%). Checking for active UI overrides...",
+        "121.0\t⚠️ Talmyr is not running or has crashed. Launching the game automatically...",
+    }));
+    auto checks = session_checks(record, 100.0);
+    bool ok = false;
+    std::string text = format_session(checks, bot, 100.0, {"popup", "network", "relaunch"}, &ok);
+    EXPECT_TRUE(ok) << text;
+    EXPECT_EQ(text,
+              "Session:\n"
+              "    +2.0 s  popup closed: \"advert\" (shown at +0.0 s) closed by the bot's tap on it\n"
+              "        bot: Ad/Popup detected (close_ad_x)! Closing it...\n"
+              "    +9.0 s  network wait: \"offline\" shown at +3.0 s, gone after 4 screenshots in a row with the bot holding still; "
+              "the bot went on at +10.0 s\n"
+              "        bot: Network loading detected (99.0%). Checking for active UI overrides...\n"
+              "    +20.0 s  game gone: the game stopped by swipe\n"
+              "        bot: ⚠️ Talmyr is not running or has crashed. Launching the game automatically...\n"
+              "    +25.0 s  game relaunched: the game stopped at +20.0 s, started again by the bot's monkey "
+              "(then 1 marches)\n"
+              "    expected: popup, network, relaunch -> OK\n");
+
+    // Told in the order they happened: here the advert closed after the notice went.
+    auto late_popup = record;
+    late_popup[1].time = 111.0;
+    text = format_session(session_checks(late_popup, 100.0), bot, 100.0, {"popup"}, &ok);
+    EXPECT_LT(text.find("network wait"), text.find("popup closed")) << text;
+
+    // The bot's lines without the record's: nothing is taken on their word.
+    ok = true;
+    text = format_session(session_checks({}, 100.0), bot, 100.0, {"popup", "network", "relaunch"}, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_THAT(text, ::testing::HasSubstr("    popup not closed: nothing shown was closed by the bot's tap or Back\n"
+                                           "        bot: Ad/Popup detected (close_ad_x)! Closing it...\n"));
+    EXPECT_THAT(text, ::testing::HasSubstr("NOT AS EXPECTED (missing: popup, network, relaunch)"));
+
+    // Nothing expected and nothing happened.
+    text = format_session(session_checks({}, 100.0), {}, 100.0, {}, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(text, "Session:\n    nothing but rallies\n");
 }
 
 }  // namespace

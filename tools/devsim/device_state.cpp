@@ -51,7 +51,15 @@ bool DeviceState::overlay_visible_locked(size_t i) const {
         case OverlayMode::Hidden: return false;
         case OverlayMode::Scheduled: break;
     }
-    return scenario->overlays[i].scheduled_at((mono() - loaded_at) * 1000.0);
+    const Overlay& o = scenario->overlays[i];
+    double since = loaded_at;
+    if (!o.follows.empty()) {
+        // Its schedule starts when the overlay it follows went for good.
+        for (size_t j = 0; j < scenario->overlays.size(); ++j)
+            if (scenario->overlays[j].name == o.follows) since = overlay_gone_at[j];
+        if (since < 0) return false;
+    }
+    return o.scheduled_at((mono() - since) * 1000.0);
 }
 
 std::vector<size_t> DeviceState::visible_overlays_locked() const {
@@ -77,13 +85,39 @@ Vars DeviceState::view_vars_locked() const {
     return with_view_vars(scenario->screens.at(screen), camera_locked(), vars);
 }
 
-void DeviceState::game_stopped_locked() {
+void DeviceState::game_stopped_locked(const char* by) {
+    if (game_running && scenario) event_locked(std::string("game stopped by ") + by);
     game_running = false;
     if (scenario)
         for (size_t i = 0; i < scenario->overlays.size(); ++i)
-            if (scenario->overlays[i].clears_on_game_stop) overlay_modes[i] = OverlayMode::Hidden;
+            if (scenario->overlays[i].clears_on_game_stop) hide_overlay_locked(i, "by game stop");
     ++version;
 }
+
+void DeviceState::event_locked(std::string text) {
+    events_pending.push_back({clock->now(), "event", std::move(text)});
+}
+
+void DeviceState::hide_overlay_locked(size_t i, const std::string& how) {
+    if (i >= overlay_modes.size() || overlay_modes[i] == OverlayMode::Hidden) return;
+    overlay_modes[i] = OverlayMode::Hidden;
+    overlay_gone_at[i] = mono();
+    ++version;
+    // One that no screenshot showed was never there for the bot.
+    if (overlay_shots[i] > 0) event_locked("overlay " + scenario->overlays[i].name + " hidden " + how);
+}
+
+void DeviceState::screenshot_taken_locked() {
+    if (!scenario) return;
+    for (size_t i : visible_overlays_locked()) {
+        const Overlay& o = scenario->overlays[i];
+        if (++overlay_shots[i] == 1) event_locked("overlay " + o.name + " shown");
+        if (o.until_screenshots > 0 && ++overlay_still_shots[i] >= o.until_screenshots)
+            hide_overlay_locked(i, "after " + std::to_string(overlay_still_shots[i]) + " screenshots in a row");
+    }
+}
+
+void DeviceState::input_taken_locked() { std::fill(overlay_still_shots.begin(), overlay_still_shots.end(), 0); }
 
 void DeviceState::reset_lists_locked() {
     list_offsets.clear();
@@ -97,19 +131,19 @@ int DeviceState::list_offset_locked(const std::string& name) const {
     return it == list_offsets.end() ? 0 : it->second;
 }
 
-void DeviceState::apply_locked(const Transition& t, std::optional<size_t> overlay) {
+void DeviceState::apply_locked(const Transition& t, std::optional<size_t> overlay, const char* by) {
     if (!t.set.empty()) {
         apply_sets(t, vars);
         ++version;
     }
     if (t.action == "game_stop") {
-        game_stopped_locked();
+        game_stopped_locked(by);
         foreground = opts.launcher_package;
     } else if (t.action == "restart") {
-        game_stopped_locked();
-        start_game_locked();
+        game_stopped_locked(by);
+        start_game_locked(by);
     } else if (t.action == "hide") {
-        if (overlay && *overlay < overlay_modes.size()) overlay_modes[*overlay] = OverlayMode::Hidden;
+        if (overlay) hide_overlay_locked(*overlay, std::string("by ") + by);
         ++version;
     } else if (t.action == "recenter") {
         if (!t.to.empty()) enter_locked(t.to);
@@ -162,9 +196,11 @@ void DeviceState::war_viewed_locked() {
     take_war_events_locked(events);
 }
 
-std::vector<RecordedCommand> DeviceState::flush_war_locked() {
+std::vector<RecordedCommand> DeviceState::flush_pending_locked() {
     std::vector<RecordedCommand> out;
     out.swap(war_pending);
+    out.insert(out.end(), events_pending.begin(), events_pending.end());
+    events_pending.clear();
     for (const auto& rc : out) record_locked(rc);
     return out;
 }
@@ -186,8 +222,9 @@ void DeviceState::advance_locked() {
     entered = now;
 }
 
-void DeviceState::start_game_locked() {
+void DeviceState::start_game_locked(const char* by) {
     if (!game_running) {
+        if (scenario) event_locked(std::string("game started by ") + by);
         game_running = true;
         if (scenario) {
             // A fresh start shows every list at its start; the variables stay.
@@ -200,8 +237,8 @@ void DeviceState::start_game_locked() {
     ++version;
 }
 
-void DeviceState::stop_game_locked() {
-    game_stopped_locked();
+void DeviceState::stop_game_locked(const char* by) {
+    game_stopped_locked(by);
     if (foreground == opts.game_package) foreground = opts.launcher_package;
 }
 
@@ -344,7 +381,7 @@ void DeviceState::tap_locked(const Screen& cur, double x, double y) {
     for (size_t i : visible_overlays_locked()) {
         const Overlay& o = scenario->overlays[i];
         if (const Transition* t = rule_target(o.taps, x, y, vars)) {
-            apply_locked(*t, i);
+            apply_locked(*t, i, "tap");
             return;
         }
         if (o.blocks_input) return;
@@ -355,14 +392,15 @@ void DeviceState::tap_locked(const Screen& cur, double x, double y) {
         take_war_events_locked(events);
         advance_war_locked();
         if (t) {
-            apply_locked(*t);
+            apply_locked(*t, std::nullopt, "tap");
             return;
         }
     }
     if (const Transition* t = tap_target(cur, x, y, view_vars_locked(), list_offset_locked(screen))) {
-        apply_locked(*t);
+        apply_locked(*t, std::nullopt, "tap");
     } else if (cur.canvas) {
-        if (const Transition* t = canvas_tap_target(*cur.canvas, camera_locked(), x, y, vars)) apply_locked(*t);
+        if (const Transition* t = canvas_tap_target(*cur.canvas, camera_locked(), x, y, vars))
+            apply_locked(*t, std::nullopt, "tap");
     }
 }
 
@@ -381,16 +419,25 @@ Bytes DeviceState::run_locked(const std::string& service, const std::string& lin
     switch (c.kind) {
         case CommandKind::Empty:
             return bytes("");
-        case CommandKind::Screencap:
-            return broken_screencap ? broken_capture_locked() : raw_capture_locked();
-        case CommandKind::ScreencapPng:
-            return png_capture_locked();
+        case CommandKind::Screencap: {
+            if (broken_screencap) return broken_capture_locked();
+            Bytes shot = raw_capture_locked();
+            screenshot_taken_locked();
+            return shot;
+        }
+        case CommandKind::ScreencapPng: {
+            Bytes shot = png_capture_locked();
+            screenshot_taken_locked();
+            return shot;
+        }
         case CommandKind::ScreencapFile:
             return bytes("");
         case CommandKind::Tap:
+            input_taken_locked();
             if (cur) tap_locked(*cur, to_ref_x(c.x1), to_ref_y(c.y1));
             return bytes("");
         case CommandKind::Swipe: {
+            input_taken_locked();
             if (!cur) return bytes("");
             double x1 = to_ref_x(c.x1), y1 = to_ref_y(c.y1), x2 = to_ref_x(c.x2), y2 = to_ref_y(c.y2);
             // A swipe that hardly moves is a (long) press.
@@ -401,13 +448,13 @@ Bytes DeviceState::run_locked(const std::string& service, const std::string& lin
             for (size_t i : visible_overlays_locked()) {
                 const Overlay& o = scenario->overlays[i];
                 if (const Transition* t = rule_target(o.swipes, x1, y1, x2, y2, vars)) {
-                    apply_locked(*t, i);
+                    apply_locked(*t, i, "swipe");
                     return bytes("");
                 }
                 if (o.blocks_input) return bytes("");
             }
             if (const Transition* t = swipe_target(*cur, x1, y1, x2, y2, vars)) {
-                apply_locked(*t);
+                apply_locked(*t, std::nullopt, "swipe");
             } else if (auto offset =
                            list_scroll(shown_screen_locked(screen), list_offset_locked(screen), x1, y1, x2, y2)) {
                 list_offsets[screen] = *offset;
@@ -419,16 +466,17 @@ Bytes DeviceState::run_locked(const std::string& service, const std::string& lin
             return bytes("");
         }
         case CommandKind::KeyEvent:
+            input_taken_locked();
             if (c.key == 4 && cur) {
                 for (size_t i : visible_overlays_locked()) {
                     const Overlay& o = scenario->overlays[i];
                     if (!o.back.empty()) {
-                        apply_locked(o.back, i);
+                        apply_locked(o.back, i, "back");
                         return bytes("");
                     }
                     if (o.blocks_input) return bytes("");
                 }
-                if (!cur->back.empty()) apply_locked(cur->back);
+                if (!cur->back.empty()) apply_locked(cur->back, std::nullopt, "back");
             } else if (c.key == 3) {
                 foreground = opts.launcher_package;
                 ++version;
@@ -444,7 +492,7 @@ Bytes DeviceState::run_locked(const std::string& service, const std::string& lin
             return bytes("");
         case CommandKind::Monkey:
             if (c.package == opts.game_package && opts.game_installed) {
-                start_game_locked();
+                start_game_locked("launch");
             } else if (c.package == opts.launcher_package) {
                 foreground = c.package;
                 ++version;
@@ -453,11 +501,11 @@ Bytes DeviceState::run_locked(const std::string& service, const std::string& lin
             }
             return bytes("Events injected: 1\n## Network stats: elapsed time=18ms (0ms mobile, 0ms wifi, 18ms not connected)\n");
         case CommandKind::ForceStop:
-            if (c.package == opts.game_package) stop_game_locked();
+            if (c.package == opts.game_package) stop_game_locked("force stop");
             return bytes("");
         case CommandKind::AmStart:
             if (c.package == opts.game_package && opts.game_installed) {
-                start_game_locked();
+                start_game_locked("launch");
                 return bytes("Starting: Intent { cmp=" + c.package + "/.MainActivity }\n");
             }
             if (c.package == opts.launcher_package) {
@@ -468,11 +516,11 @@ Bytes DeviceState::run_locked(const std::string& service, const std::string& lin
             return bytes("Error: Activity not started, unable to resolve Intent\n");
         case CommandKind::PowerOff:
             powered_off = true;
-            stop_game_locked();
+            stop_game_locked("power off");
             *after = After::PowerOff;
             return bytes("");
         case CommandKind::Reboot:
-            stop_game_locked();
+            stop_game_locked("reboot");
             *after = After::DropAll;
             return bytes("");
         case CommandKind::WmSize:
@@ -519,7 +567,7 @@ DeviceState::Reply DeviceState::serve(const std::string& service, const std::str
             // where the output should be, and nothing else changes.
             reply.out = bytes(failed_output);
         } else if (service == "reboot") {
-            stop_game_locked();
+            stop_game_locked(command == "-p" || command == "p" ? "power off" : "reboot");
             if (command == "-p" || command == "p") {
                 powered_off = true;
                 reply.after = After::PowerOff;
@@ -530,7 +578,7 @@ DeviceState::Reply DeviceState::serve(const std::string& service, const std::str
         } else {
             reply.out = run_locked(service, command, &reply.after);
         }
-        war_events = flush_war_locked();
+        war_events = flush_pending_locked();
     }
     notify_recorded(rc);
     for (const auto& w : war_events) notify_recorded(w);
@@ -590,6 +638,9 @@ void DeviceState::load(Scenario sc) {
     std::string start = sc.start_screen;
     vars = sc.vars;
     overlay_modes.assign(sc.overlays.size(), OverlayMode::Scheduled);
+    overlay_shots.assign(sc.overlays.size(), 0);
+    overlay_still_shots.assign(sc.overlays.size(), 0);
+    overlay_gone_at.assign(sc.overlays.size(), -1.0);
     scenario = std::move(sc);
     reset_lists_locked();
     cameras.clear();
@@ -628,8 +679,11 @@ void DeviceState::set_list_offset(const std::string& name, int offset) {
 void DeviceState::set_overlay(const std::string& name, bool shown) {
     std::lock_guard lock(mu);
     if (!scenario) return;
-    for (size_t i = 0; i < scenario->overlays.size(); ++i)
-        if (scenario->overlays[i].name == name) overlay_modes[i] = shown ? OverlayMode::Shown : OverlayMode::Hidden;
+    for (size_t i = 0; i < scenario->overlays.size(); ++i) {
+        if (scenario->overlays[i].name != name) continue;
+        if (shown) overlay_modes[i] = OverlayMode::Shown;
+        else hide_overlay_locked(i, "by request");
+    }
     ++version;
 }
 
@@ -648,7 +702,7 @@ std::vector<RecordedCommand> DeviceState::commands() {
     {
         std::lock_guard lock(mu);
         advance_locked();
-        flushed = flush_war_locked();
+        flushed = flush_pending_locked();
         out.assign(recorded.begin(), recorded.end());
     }
     for (const auto& rc : flushed) notify_recorded(rc);

@@ -51,6 +51,15 @@ struct DeviceState {
     Screen war_screen;                         // the war list's screen with its rows, as last shown
     enum class OverlayMode { Scheduled, Shown, Hidden };
     std::vector<OverlayMode> overlay_modes;    // one per scenario overlay
+    // Per scenario overlay: the screenshots that showed it, those since the
+    // last input, and when it was hidden for good (mono(); < 0 while not),
+    // which starts its followers.
+    std::vector<int> overlay_shots;
+    std::vector<int> overlay_still_shots;
+    std::vector<double> overlay_gone_at;
+    // The session's events (service "event": the overlays seen and gone, the
+    // game stopped and started, and why), not yet recorded.
+    std::vector<RecordedCommand> events_pending;
     std::map<std::string, cv::Point> cameras;  // canvas views, by screen
     cv::Mat custom_image;
     uint64_t version = 1;
@@ -91,14 +100,29 @@ struct DeviceState {
     // The variables with the current canvas view's (canvas_view.h).
     Vars view_vars_locked() const;
 
-    void game_stopped_locked();
+    // `by` says what stopped it, for the record: the input or timer of a
+    // transition ("tap", "swipe", "back", "timer"), "force stop", "reboot",
+    // "power off" or "device" (a test or a control command). Never a
+    // command's own text, so that a look for the command finds the command.
+    void game_stopped_locked(const char* by);
 
     void reset_lists_locked();
 
     int list_offset_locked(const std::string& name) const;
 
-    // `overlay`: the index of the overlay whose input this is, for "hide".
-    void apply_locked(const Transition& t, std::optional<size_t> overlay = std::nullopt);
+    // `overlay`: the index of the overlay whose input this is, for "hide";
+    // `by`: the input ("tap", "swipe", "back") or "timer", for the record.
+    void apply_locked(const Transition& t, std::optional<size_t> overlay = std::nullopt, const char* by = "timer");
+
+    // A session event for the record, stamped now.
+    void event_locked(std::string text);
+    // Hides overlay i for good (`how` goes into the record once a screenshot has shown it).
+    void hide_overlay_locked(size_t i, const std::string& how);
+    // A screenshot was taken: each overlay it showed counts it, and one that
+    // lasts a number of screenshots goes after its last.
+    void screenshot_taken_locked();
+    // A tap, swipe or key: the screenshots in a row start again.
+    void input_taken_locked();
 
     WarList* war() const { return scenario ? scenario->war_list.get() : nullptr; }
     double scenario_ms_locked() const { return (mono() - loaded_at) * 1000.0; }
@@ -118,15 +142,16 @@ struct DeviceState {
     // A screenshot of the list: what it showed goes into the record.
     void war_viewed_locked();
 
-    // Records the pending war list events; the caller notifies after unlocking.
-    std::vector<RecordedCommand> flush_war_locked();
+    // Records the pending war list and session events; the caller notifies after unlocking.
+    std::vector<RecordedCommand> flush_pending_locked();
 
     // Timed transitions are applied lazily, whenever the state is looked at.
     void advance_locked();
 
-    void start_game_locked();
+    // `by`: "launch" (am start, monkey), a transition's input or timer, or "device".
+    void start_game_locked(const char* by);
 
-    void stop_game_locked();
+    void stop_game_locked(const char* by);
 
     const cv::Mat& render_locked();
 

@@ -153,9 +153,9 @@ std::string Emulator::foreground() const {
 void Emulator::set_game_running(bool running) {
     std::lock_guard lock(impl_->device->mu);
     if (running)
-        impl_->device->start_game_locked();
+        impl_->device->start_game_locked("device");
     else
-        impl_->device->stop_game_locked();
+        impl_->device->stop_game_locked("device");
 }
 
 bool Emulator::game_running() const {

@@ -373,6 +373,17 @@ bool parse_overlay(Context& ctx, size_t index, const json& j, Overlay* o) {
     }
     o->blocks_input = j.value("blocks_input", true);
     o->clears_on_game_stop = j.value("clears_on_game_stop", false);
+    if (j.contains("until_screenshots")) {
+        const json& n = j["until_screenshots"];
+        if (!n.is_number_integer() || n.get<int64_t>() < 1 || n.get<int64_t>() > 100000)
+            return ctx.fail("\"until_screenshots\" is a whole number from 1 to 100000");
+        o->until_screenshots = n.get<int>();
+    }
+    if (j.contains("follows")) {
+        if (!j["follows"].is_string() || j["follows"].get<std::string>().empty())
+            return ctx.fail("\"follows\" names another overlay");
+        o->follows = j["follows"].get<std::string>();
+    }
     if (j.contains("shown")) {
         const json& sh = j["shown"];
         const char* form = "\"shown\" is \"always\" or a list of [from_ms, until_ms or null]";
@@ -516,6 +527,20 @@ bool parse_scenario(const json& j, const fs::path& base_dir, Scenario* out, std:
     }
     for (const auto& o : sc.overlays) {
         const std::string where = "overlay \"" + o.name + "\"";
+        if (!o.follows.empty()) {
+            // A chain that comes back to itself would never show.
+            std::string at = o.follows;
+            for (size_t steps = 0;; ++steps) {
+                auto next = std::find_if(sc.overlays.begin(), sc.overlays.end(),
+                                         [&](const Overlay& other) { return other.name == at; });
+                if (next == sc.overlays.end())
+                    return ctx.fail(where + " follows \"" + at + "\", which is no overlay");
+                if (next->name == o.name || steps > sc.overlays.size())
+                    return ctx.fail(where + " is in a circle of overlays that follow each other");
+                if (next->follows.empty()) break;
+                at = next->follows;
+            }
+        }
         for (const auto& t : o.taps)
             if (!check_target(ctx, sc, where, t.then)) return false;
         for (const auto& r : o.swipes)

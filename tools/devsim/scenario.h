@@ -125,9 +125,16 @@ struct Overlay {
     // While shown, inputs that no rule of the overlay takes do not reach the
     // screen (the Home key still works).
     bool blocks_input = true;
-    std::vector<Window> shown;  // times since the scenario was loaded
+    std::vector<Window> shown;  // times since the scenario was loaded (or since `follows` went)
     // Hidden for good once the game stops (a restart clears it).
     bool clears_on_game_stop = false;
+    // > 0: hidden for good right after this many screenshots in a row show it
+    // with no tap, swipe or key between them: it lasts until the bot has held
+    // still and looked at it that often, however slowly.
+    int until_screenshots = 0;
+    // Another overlay's name: `shown` counts from the moment that one went
+    // for good, and until then this one stays hidden.
+    std::string follows;
 
     bool scheduled_at(double ms) const {
         for (const Window& w : shown)

@@ -6,8 +6,9 @@
 //       prints, rally by rally, whether the bot saw it, joined or skipped it
 //       (with the bot's reason) and whether that is what the scenario expects
 //       under that settings file (named by its stem), then what else the
-//       session threw at the bot (popups, network waits, a relaunch) against
-//       the scenario's "expect_session". Exit status 0 when everything was as
+//       session threw at the bot (popups, network waits, a relaunch), as the
+//       emulator saw the bot deal with it, against the scenario's
+//       "expect_session". Exit status 0 when everything was as
 //       expected, 1 when not, 2 on a usage or file error.
 //       --check prints nothing; --latency adds the join latency figures.
 #include "core/utf8.h"
@@ -136,8 +137,11 @@ int run(int argc, char** argv) {
     auto outcomes = warreport::outcomes(rallies, warreport::war_events(devsim_lines), bot);
     bool all_ok = false, session_ok = false;
     std::string text = warreport::format_report(outcomes, &all_ok);
+    // The session is judged by what the emulator saw the bot do; its log lines are shown beside.
+    const double t0 = warreport::report_start(outcomes);
     std::string session =
-        warreport::format_session(warreport::session_events(bot), outcomes, warreport::expected_session(sc), &session_ok);
+        warreport::format_session(warreport::session_checks(warreport::recorded(devsim_lines), t0),
+                                  warreport::session_events(bot), t0, warreport::expected_session(sc), &session_ok);
     all_ok = all_ok && session_ok;
     if (!check) {
         std::fputs(text.c_str(), stdout);

@@ -69,17 +69,24 @@ std::vector<RallySpec> rallies_of(const json& scenario, const std::string& setti
     return out;
 }
 
-std::vector<Stamped> war_events(const std::vector<std::string>& devsim_log) {
-    std::vector<Stamped> out;
+std::vector<Recorded> recorded(const std::vector<std::string>& devsim_log) {
+    std::vector<Recorded> out;
     for (const auto& line : devsim_log) {
         size_t a = line.find(' ');
         if (a == std::string::npos) continue;
         size_t b = line.find(' ', a + 1);
-        if (b == std::string::npos || line.compare(a + 1, b - a - 1, "war") != 0) continue;
+        if (b == std::string::npos) continue;
         auto t = to_double(line.substr(0, a));
         if (!t) continue;
-        out.push_back({*t, line.substr(b + 1)});
+        out.push_back({*t, line.substr(a + 1, b - a - 1), line.substr(b + 1)});
     }
+    return out;
+}
+
+std::vector<Stamped> war_events(const std::vector<std::string>& devsim_log) {
+    std::vector<Stamped> out;
+    for (auto& r : recorded(devsim_log))
+        if (r.service == "war") out.push_back({r.time, std::move(r.command)});
     return out;
 }
 
@@ -226,12 +233,16 @@ std::vector<RallyOutcome> outcomes(const std::vector<RallySpec>& rallies, const 
     return out;
 }
 
-std::string format_report(const std::vector<RallyOutcome>& outcomes, bool* all_ok) {
-    std::string s;
-    int ok = 0;
+double report_start(const std::vector<RallyOutcome>& outcomes) {
     double t0 = 0;
     for (const auto& o : outcomes)
         if (o.appeared_at && (t0 == 0 || *o.appeared_at < t0)) t0 = *o.appeared_at;
+    return t0;
+}
+
+std::string format_report(const std::vector<RallyOutcome>& outcomes, bool* all_ok) {
+    std::string s;
+    int ok = 0;
     for (const auto& o : outcomes) {
         std::string title = o.spec.title.empty() ? "(no title)" : o.spec.title;
         s += "Rally " + std::to_string(o.spec.id) + ": " + title + ", timer " + o.spec.timer + ", listed at +" +
@@ -279,33 +290,162 @@ std::vector<std::string> expected_session(const json& scenario) {
     return out;
 }
 
-std::string format_session(const std::vector<SessionEvent>& events, const std::vector<RallyOutcome>& outcomes,
-                           const std::vector<std::string>& expected, bool* ok) {
-    static const std::map<std::string, std::string> kNames = {
-        {"network", "network wait"}, {"popup", "popup closed"}, {"crash", "game gone"}, {"relaunch", "game relaunched"}};
-    double t0 = 0;
-    for (const auto& o : outcomes)
-        if (o.appeared_at && (t0 == 0 || *o.appeared_at < t0)) t0 = *o.appeared_at;
-    std::string s = "Session:\n";
-    std::optional<double> relaunched;
-    for (const auto& e : events) {
-        int after = 0;
-        if (e.kind == "relaunch") {
-            relaunched = e.time;
-            for (const auto& o : outcomes) after += o.march_at && *o.march_at > e.time ? 1 : 0;
+namespace {
+
+// "overlay NAME shown" or "overlay NAME hidden HOW" of the emulator's record:
+// the name and "shown" or "hidden HOW".
+std::optional<std::pair<std::string, std::string>> overlay_note(const Recorded& r) {
+    if (r.service != "event" || !r.command.starts_with("overlay ")) return std::nullopt;
+    std::string rest = r.command.substr(8);
+    if (rest.ends_with(" shown")) return std::pair{rest.substr(0, rest.size() - 6), std::string("shown")};
+    size_t h = rest.rfind(" hidden ");
+    if (h == std::string::npos || h == 0) return std::nullopt;
+    return std::pair{rest.substr(0, h), rest.substr(h + 1)};
+}
+
+bool is_input(const Recorded& r) {
+    return r.service == "shell" && (r.command.starts_with("input tap ") || r.command.starts_with("input swipe ") ||
+                                    r.command.starts_with("input keyevent "));
+}
+
+// The march of a selected rally ("march 0" is a march button tapped without one).
+bool is_march(const Recorded& r) {
+    if (r.service != "war" || !r.command.starts_with("march ")) return false;
+    auto id = to_int(r.command.substr(6));
+    return id && *id != 0;
+}
+
+}  // namespace
+
+std::vector<SessionCheck> session_checks(const std::vector<Recorded>& record, double t0) {
+    auto at = [&](double t) { return "+" + fixed1(t0 > 0 ? t - t0 : 0) + " s"; };
+    // Every overlay a screenshot showed, when first, and how it went ("" while up).
+    struct Shown {
+        std::string name;
+        double time = 0;
+        std::string end;
+    };
+    std::vector<Shown> shown;
+    for (const auto& r : record)
+        if (auto note = overlay_note(r)) {
+            auto it = std::find_if(shown.begin(), shown.end(), [&](const Shown& s) { return s.name == note->first; });
+            if (note->second == "shown" && it == shown.end()) shown.push_back({note->first, r.time, ""});
+            else if (note->second != "shown" && it != shown.end() && it->end.empty()) it->end = note->second;
         }
-        s += "    +" + fixed1(t0 > 0 ? e.time - t0 : 0) + " s  " + kNames.at(e.kind) + ": " + e.line;
-        if (e.kind == "relaunch") s += " (then " + std::to_string(after) + " marches)";
-        s += "\n";
+    auto not_handled = [&](const std::string& none) {
+        std::string s;
+        for (const auto& o : shown)
+            s += (s.empty() ? " (" : "; ") + ("\"" + o.name + "\" shown at " + at(o.time) + ", ") +
+                 (o.end.empty() ? "still up at the end" : "then " + o.end);
+        return none + (s.empty() ? "" : s + ")");
+    };
+    auto first_after = [&](double t, auto pred) -> const Recorded* {
+        for (const auto& r : record)
+            if (r.time >= t && pred(r)) return &r;
+        return nullptr;
+    };
+    auto shown_at = [&](const std::string& name) {
+        for (const auto& o : shown)
+            if (o.name == name) return o.time;
+        return 0.0;
+    };
+
+    SessionCheck popup;
+    popup.kind = "popup";
+    for (const auto& r : record) {
+        auto note = overlay_note(r);
+        if (!note || (note->second != "hidden by tap" && note->second != "hidden by back")) continue;
+        popup.handled = true;
+        popup.time = r.time;
+        popup.seen = "\"" + note->first + "\" (shown at " + at(shown_at(note->first)) + ") closed by the bot's " +
+                     (note->second == "hidden by tap" ? "tap on it" : "Back key");
+        break;
     }
-    if (events.empty()) s += "    nothing but rallies\n";
+    if (!popup.handled) popup.seen = not_handled("nothing shown was closed by the bot's tap or Back");
+
+    SessionCheck network;
+    network.kind = "network";
+    for (const auto& r : record) {
+        auto note = overlay_note(r);
+        if (!note || !note->second.starts_with("hidden after ")) continue;
+        network.time = r.time;
+        network.seen = "\"" + note->first + "\" shown at " + at(shown_at(note->first)) + ", gone after " +
+                       note->second.substr(13) + " with the bot holding still";
+        if (const Recorded* next = first_after(r.time, is_input)) {
+            network.handled = true;
+            network.seen += "; the bot went on at " + at(next->time);
+        } else {
+            network.seen += ", and the bot did nothing after it";
+        }
+        break;
+    }
+    if (!network.time) network.seen = not_handled("no notice was waited out");
+
+    auto game_stopped = [](const Recorded& r) { return r.service == "event" && r.command.starts_with("game stopped"); };
+    SessionCheck crash;
+    crash.kind = "crash";
+    SessionCheck relaunch;
+    relaunch.kind = "relaunch";
+    if (const Recorded* stop = first_after(0, game_stopped)) {
+        crash.handled = true;
+        crash.time = stop->time;
+        crash.seen = "the " + stop->command;
+        relaunch.time = stop->time;
+        const Recorded* start = first_after(stop->time, [](const Recorded& r) {
+            return r.service == "event" && r.command == "game started by launch";
+        });
+        if (!start) {
+            relaunch.seen = "the game stopped at " + at(stop->time) + " and the bot did not start it again";
+        } else {
+            // The bot's command that started it: the last launch command before.
+            std::string how = "launch command";
+            for (const auto& r : record)
+                if (r.time <= start->time && r.service == "shell" &&
+                    (r.command.starts_with("monkey ") || r.command.starts_with("am start ")))
+                    how = r.command.starts_with("monkey ") ? "monkey" : "am start";
+            relaunch.time = start->time;
+            for (const auto& r : record) relaunch.marches_after += r.time > start->time && is_march(r) ? 1 : 0;
+            relaunch.handled = relaunch.marches_after > 0;
+            relaunch.seen = "the game stopped at " + at(stop->time) + ", started again by the bot's " + how +
+                            (relaunch.handled ? " (then " + std::to_string(relaunch.marches_after) + " marches)"
+                                              : ", and no march after it");
+        }
+    } else {
+        crash.seen = relaunch.seen = "the game never stopped";
+    }
+    return {popup, network, crash, relaunch};
+}
+
+std::string format_session(const std::vector<SessionCheck>& checks, const std::vector<SessionEvent>& bot_events,
+                           double t0, const std::vector<std::string>& expected, bool* ok) {
+    static const std::map<std::string, std::pair<std::string, std::string>> kNames = {
+        {"popup", {"popup closed", "popup not closed"}},
+        {"network", {"network wait", "network not waited out"}},
+        {"crash", {"game gone", "game not gone"}},
+        {"relaunch", {"game relaunched", "game not relaunched"}}};
+    auto wanted = [&](const std::string& k) { return std::find(expected.begin(), expected.end(), k) != expected.end(); };
+    std::string s = "Session:\n";
+    bool any = false;
+    // In the order they happened; those without a time last.
+    std::vector<SessionCheck> in_order = checks;
+    std::stable_sort(in_order.begin(), in_order.end(), [](const SessionCheck& a, const SessionCheck& b) {
+        return a.time.has_value() && (!b.time || *a.time < *b.time);
+    });
+    for (const auto& c : in_order) {
+        auto bot = std::find_if(bot_events.begin(), bot_events.end(), [&](const SessionEvent& e) { return e.kind == c.kind; });
+        if (!c.handled && bot == bot_events.end() && !wanted(c.kind)) continue;
+        any = true;
+        auto name = kNames.count(c.kind) ? kNames.at(c.kind) : std::pair{c.kind, c.kind + " missing"};
+        s += "    ";
+        if (c.time) s += "+" + fixed1(t0 > 0 ? *c.time - t0 : 0) + " s  ";
+        s += (c.handled ? name.first : name.second) + ": " + c.seen + "\n";
+        if (bot != bot_events.end()) s += "        bot: " + bot->line + "\n";
+    }
+    if (!any) s += "    nothing but rallies\n";
     bool good = true;
     std::string missing;
     for (const auto& k : expected) {
-        bool seen = std::any_of(events.begin(), events.end(), [&](const SessionEvent& e) { return e.kind == k; });
-        if (seen && k == "relaunch")
-            seen = std::any_of(outcomes.begin(), outcomes.end(),
-                               [&](const RallyOutcome& o) { return o.march_at && *o.march_at > *relaunched; });
+        bool seen = std::any_of(checks.begin(), checks.end(), [&](const SessionCheck& c) { return c.kind == k && c.handled; });
         if (!seen) {
             good = false;
             missing += (missing.empty() ? "" : ", ") + k;

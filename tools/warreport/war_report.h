@@ -95,14 +95,46 @@ struct SessionEvent {
 };
 std::vector<SessionEvent> session_events(const std::vector<Stamped>& bot_log);
 
+// One line of the emulator's command record ("EPOCH SERVICE COMMAND"; lines
+// that are not are passed over).
+struct Recorded {
+    double time = 0;
+    std::string service;
+    std::string command;
+};
+std::vector<Recorded> recorded(const std::vector<std::string>& devsim_log);
+
+// How the bot dealt with one kind of session event, as the emulator saw it
+// (its "event" records beside the bot's commands), whatever the bot logged:
+//   "popup":    an overlay closed by the bot's tap on it (or Back);
+//   "network":  a notice gone after the bot's screenshots of it in a row,
+//               no input between them (it waited it out), and a tap or swipe
+//               of the bot after that (it went on);
+//   "crash":    the game stopped;
+//   "relaunch": after the game's first stop, the game started by the bot's
+//               launch command (am start, monkey), and a march after that.
+struct SessionCheck {
+    std::string kind;
+    bool handled = false;
+    std::optional<double> time;  // when it was handled, or when it began when not
+    std::string seen;            // what the emulator saw, for the report
+    int marches_after = 0;       // "relaunch": marches after the game started again
+};
+// The four checks in the order above; times in `seen` are from `t0`.
+std::vector<SessionCheck> session_checks(const std::vector<Recorded>& record, double t0);
+
 // The session events the scenario expects ("expect_session": ["popup",
 // "network", "relaunch"]); "relaunch" also asks for a march after it.
 std::vector<std::string> expected_session(const nlohmann::json& scenario);
 
-// The printed session block; `ok` is set to whether every expected event
-// happened (and a march followed the relaunch).
-std::string format_session(const std::vector<SessionEvent>& events, const std::vector<RallyOutcome>& outcomes,
-                           const std::vector<std::string>& expected, bool* ok);
+// The earliest appearance of a rally: time zero of the report's "+N s".
+double report_start(const std::vector<RallyOutcome>& outcomes);
+
+// The printed session block: each check, in the order they happened, with
+// the bot's line of its kind beside it; `ok` is set to whether every
+// expected check was handled.
+std::string format_session(const std::vector<SessionCheck>& checks, const std::vector<SessionEvent>& bot_events,
+                           double t0, const std::vector<std::string>& expected, bool* ok);
 
 // Latency figures of the joined rallies: from appearing to the join tap and
 // to the march, in seconds.

@@ -193,7 +193,8 @@ TalmyrBot::CityWait TalmyrBot::await_city_view(double timeout_seconds, int resta
                         log("⚠️ Talmyr closed again while loading, after " + std::to_string(game_starts) +
                             " starts during this wait. City View is not coming.");
                     } else {
-                        log("⚠️ Talmyr closed while loading, as in the relaunch before. City View is not coming.");
+                        log("⚠️ Talmyr closed while loading. City View is not coming: after a relaunch that failed, "
+                            "each try starts the game once.");
                     }
                     return CityWait::GameKeepsClosing;
                 }

@@ -184,7 +184,7 @@ TEST_F(GameStart, AGameThatNeverLoadsIsStartedAFewTimesAnHour) {
         "🔄 Initiating game relaunch recovery routine...",
         "⚠️ Game relaunch failed after 1 min ",
         "⏳ The last relaunch did not reach City View. Next try in 1 min, at ",
-        "⚠️ Talmyr closed while loading, as in the relaunch before. City View is not coming.",
+        "⚠️ Talmyr closed while loading. City View is not coming: after a relaunch that failed, each try starts the game once.",
         "⏳ The last 2 relaunches did not reach City View. Next try in 2 min, at ",
         "⏳ The last 3 relaunches did not reach City View. Next try in 4 min, at ",
         "⏳ The last 4 relaunches did not reach City View. Next try in 8 min, at ",

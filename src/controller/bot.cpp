@@ -8,6 +8,8 @@
 #include <iostream>
 #include <mutex>
 
+#include "controller/relaunch_plan.h"
+#include "core/local_time.h"
 #include "core/malloc_arenas.h"
 #include "core/monsters.h"
 #include "core/pacific_time.h"
@@ -344,7 +346,6 @@ bool TalmyrBot::check_and_close_popups(const cv::Mat& given) {
 bool TalmyrBot::is_in_city(const cv::Mat& screen) {
     cv::Mat image = screen.empty() ? adb.get_screenshot() : screen;
     if (image.empty()) return false;
-    if (const bool* known = in_city_.find(image)) return *known;
     auto answer = [&] {
         if (vision.templates.contains(tpl::city_view_to_world_map_btn))
             return vision.find_template(image, tpl::city_view_to_world_map_btn, 0.7).point.has_value();
@@ -352,7 +353,11 @@ bool TalmyrBot::is_in_city(const cv::Mat& screen) {
             if (vision.find_template(image, name, 0.5).point) return true;
         return find_loaded(image, tpl::keep_champion_heart, 0.5).has_value();
     };
-    return in_city_.remember(image, answer());
+    const bool* known = in_city_.find(image);
+    const bool in_city = known ? *known : in_city_.remember(image, answer());
+    // The game loads again: the next relaunch, if one is needed, begins at once.
+    if (in_city) failed_relaunches_ = 0;
+    return in_city;
 }
 
 std::optional<bool> TalmyrBot::navigate(const std::function<NavigationStep(const cv::Mat&)>& look) {
@@ -453,6 +458,18 @@ void TalmyrBot::check_daily_reset() {
 }
 
 bool TalmyrBot::relaunch_game() {
+    const RelaunchPlan plan = plan_relaunch(failed_relaunches_);
+    // Counted from the last failure: time the caller spent meanwhile (the
+    // network wait's five minutes) counts towards the pause.
+    const double pause_left = failed_relaunches_ > 0 ? last_relaunch_failed_at_ + plan.pause - clock->monotonic() : 0;
+    if (pause_left > 0) {
+        const std::string failed = failed_relaunches_ == 1 ? "The last relaunch"
+                                                            : "The last " + std::to_string(failed_relaunches_) +
+                                                                  " relaunches";
+        log("⏳ " + failed + " did not reach City View. Next try in " + wait_length_text(pause_left) + ", at " +
+            local_clock_text(clock->now() + pause_left) + " (" + plan.reason + ")...");
+        bot_sleep(pause_left);
+    }
     log("🔄 Initiating game relaunch recovery routine...");
     try {
         adb.run_cmd(kForceStopCommand);
@@ -462,11 +479,22 @@ bool TalmyrBot::relaunch_game() {
     end_pass_if_device_failed();
     human_sleep(2.0);
     launch_game();
-    if (wait_for_city_view(1500)) {
+    const double waited_from = clock->monotonic();
+    const CityWait end = await_city_view(1500, plan.restarts);
+    if (end == CityWait::Confirmed) {
         log("✅ Game successfully relaunched and City View confirmed!");
         return true;
     }
-    log("⚠️ Game relaunch timed out after 25 minutes. Force restarting...");
+    // A stop is no failed relaunch.
+    check_running();
+    ++failed_relaunches_;
+    last_relaunch_failed_at_ = clock->monotonic();
+    if (end == CityWait::TimedOut) {
+        log("⚠️ Game relaunch timed out after 25 minutes. Force restarting...");
+    } else {
+        log("⚠️ Game relaunch failed after " + wait_length_text(last_relaunch_failed_at_ - waited_from) + ": " +
+            city_wait_failure(end) + ".");
+    }
     return false;
 }
 

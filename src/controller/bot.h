@@ -203,8 +203,15 @@ public:
     // Notices a passed Pacific midnight and starts a new game day.
     void check_daily_reset();
     // Closes and restarts the game and waits up to 1500 s for City View. A
-    // close or launch that failed ends the pass instead of the wait.
+    // close or launch that failed ends the pass instead of the wait. After
+    // relaunches that did not reach City View it first waits out the pause
+    // of plan_relaunch (relaunch_plan.h), counted from the last of them, and
+    // says when the try comes; a stop during that pause throws
+    // BotStoppedException.
     bool relaunch_game();
+    // Relaunches in a row that ended without City View; 0 again once City
+    // View is seen (is_in_city).
+    int failed_relaunches() const { return failed_relaunches_; }
     // Starts the game without waiting. A launch that failed ends the pass
     // (adb::AdbError); a game that is not installed ends the bot
     // (GameNotInstalled).
@@ -382,6 +389,19 @@ public:
     // app known to be in front, asked now and then) is started again a few
     // times, then the wait gives up with false.
     bool wait_for_city_view(double timeout_seconds = 1500);
+    // How a wait for City View ended.
+    enum class CityWait {
+        Confirmed,         // City View, or the World Map and then City View
+        TimedOut,          // the whole budget passed
+        GameKeepsClosing,  // the game closed while loading more often than it may be started again
+        WayBackFailed,     // the World Map showed, and the way back to City View failed
+        Stopped,           // a pass began with running false
+    };
+    // wait_for_city_view, telling how it ended; `restarts`: how often a game
+    // that closed while loading is started again.
+    CityWait await_city_view(double timeout_seconds, int restarts);
+    // What a wait that ended short of its budget ran into, for a log line.
+    static std::string city_wait_failure(CityWait end);
     // Back key, crosses, the game's back button, then 20 minutes of idling
     // and a relaunch; true once City View is confirmed.
     bool execute_stuck_recovery_protocol();
@@ -421,6 +441,8 @@ private:
     // the game is there or the question got no answer.
     std::optional<bool> relaunch_if_game_closed();
 
+    int failed_relaunches_ = 0;
+    double last_relaunch_failed_at_ = 0;  // monotonic seconds
     std::atomic<bool> stop_requested_{false};
     std::atomic<bool> ended_by_error_{false};
     std::atomic<bool> could_not_connect_{false};

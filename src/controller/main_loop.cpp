@@ -2,6 +2,7 @@
 // start-up sequence of the managers, the manager cycle and the planned sleep.
 #include "controller/bot.h"
 #include "controller/device_error_streak.h"
+#include "controller/relaunch_plan.h"
 #include "controller/sleep_plan.h"
 #include "core/malloc_arenas.h"
 #include "core/py_format.h"
@@ -53,8 +54,18 @@ void TalmyrBot::main_loop() {
             relaunch_game();
         } else {
             log("🔍 Talmyr is already running. Verifying/waiting for City View (up to 25 mins)...");
-            if (!wait_for_city_view(1500)) {
-                log("⚠️ City View not confirmed on startup after 25 minutes. Force restarting...");
+            const double waited_from = clock->monotonic();
+            const CityWait end = await_city_view(1500, plan_relaunch(0).restarts);
+            if (end != CityWait::Confirmed) {
+                // A stop is no reason to restart the game.
+                check_running();
+                if (end == CityWait::TimedOut) {
+                    log("⚠️ City View not confirmed on startup after 25 minutes. Force restarting...");
+                } else {
+                    log("⚠️ City View not confirmed on startup, after " +
+                        wait_length_text(clock->monotonic() - waited_from) + ": " + city_wait_failure(end) +
+                        ". Force restarting...");
+                }
                 relaunch_game();
             }
         }

@@ -2,6 +2,7 @@
 // after a start, the City-view recovery behind a verified tap and the stuck
 // recovery protocol behind the way back to City View.
 #include "controller/bot.h"
+#include "controller/relaunch_plan.h"
 #include "controller/screen_context.h"
 #include "core/py_format.h"
 #include "template_names.h"
@@ -27,11 +28,9 @@ constexpr double kCoveredPause = 4.0;
 
 // The City View wait asks which app is in front this often (seconds of its
 // own time, the first time one interval after it began), so that a game
-// that closed on its loading screen is started again within a minute; and it
-// starts the game again this many times before it gives up as a relaunch
-// that failed.
+// that closed on its loading screen is started again within a minute; how
+// often it starts it again is the relaunch plan's (relaunch_plan.h).
 constexpr double kCityWaitForegroundInterval = 15.0;
-constexpr int kCityWaitGameStarts = 3;
 
 bool loading_overlay_shown(TalmyrBot& bot, const cv::Mat& screen) {
     return bot.find_loaded(screen, kNoNetwork, kNoNetworkThreshold) ||
@@ -163,6 +162,21 @@ cv::Mat TalmyrBot::capture_uncovered() {
 // --- City View wait ---
 
 bool TalmyrBot::wait_for_city_view(double timeout_seconds) {
+    return await_city_view(timeout_seconds, plan_relaunch(0).restarts) == CityWait::Confirmed;
+}
+
+std::string TalmyrBot::city_wait_failure(CityWait end) {
+    switch (end) {
+        case CityWait::Confirmed: return "City View was confirmed";
+        case CityWait::TimedOut: return "City View did not show in the whole wait";
+        case CityWait::GameKeepsClosing: return "Talmyr closed while loading each time it was started";
+        case CityWait::WayBackFailed: return "the World Map showed, but the way back to City View failed";
+        case CityWait::Stopped: return "the bot was stopped";
+    }
+    return "City View did not show";
+}
+
+TalmyrBot::CityWait TalmyrBot::await_city_view(double timeout_seconds, int restarts) {
     log("⌛ Waiting up to " + std::to_string(py::truncate(timeout_seconds / 60)) +
         " minutes for City View to be confirmed...");
     const double start = clock->monotonic();
@@ -174,14 +188,19 @@ bool TalmyrBot::wait_for_city_view(double timeout_seconds) {
         if (clock->monotonic() - foreground_looked >= kCityWaitForegroundInterval) {
             foreground_looked = clock->monotonic();
             if (game_known_absent()) {
-                if (game_starts == kCityWaitGameStarts) {
-                    log("⚠️ Talmyr closed again while loading, after " + std::to_string(game_starts) +
-                        " starts during this wait. City View is not coming.");
-                    return false;
+                if (game_starts >= restarts) {
+                    if (game_starts > 0) {
+                        log("⚠️ Talmyr closed again while loading, after " + std::to_string(game_starts) +
+                            " starts during this wait. City View is not coming.");
+                    } else {
+                        log("⚠️ Talmyr closed while loading. City View is not coming: after a relaunch that failed, "
+                            "each try starts the game once.");
+                    }
+                    return CityWait::GameKeepsClosing;
                 }
                 ++game_starts;
                 log("⚠️ Talmyr closed while loading. Starting it again (" + std::to_string(game_starts) + "/" +
-                    std::to_string(kCityWaitGameStarts) + ")...");
+                    std::to_string(restarts) + ")...");
                 launch_game();
                 foreground_looked = clock->monotonic();
                 continue;
@@ -203,12 +222,12 @@ bool TalmyrBot::wait_for_city_view(double timeout_seconds) {
         }
         if (is_in_city(screen)) {
             log("✅ City View confirmed!");
-            return true;
+            return CityWait::Confirmed;
         }
         if (find_loaded(screen, tpl::world_map_to_city_view_btn, 0.7)) {
             log("✅ World Map View confirmed! Navigating back to City View...");
             // Only a City View that was reached counts as confirmed.
-            return back_to_city();
+            return back_to_city() ? CityWait::Confirmed : CityWait::WayBackFailed;
         }
         if (vision.templates.contains(tpl::back_btn)) {
             MatchResult back = vision.find_template(screen, tpl::back_btn, 0.75);
@@ -221,7 +240,7 @@ bool TalmyrBot::wait_for_city_view(double timeout_seconds) {
         }
         human_sleep(5.0);
     }
-    return false;
+    return running ? CityWait::TimedOut : CityWait::Stopped;
 }
 
 // --- City-view recovery ---

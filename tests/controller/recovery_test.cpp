@@ -239,7 +239,9 @@ TEST_F(Recovery, CityViewWaitBacksOutOfMenusAndTakesTheWorldMap) {
 TEST_F(Recovery, AWorldMapThatDoesNotLeadBackIsNoConfirmedCityView) {
     templates({"city_view_to_world_map_btn", "world_map_to_city_view_btn"});
     // The relaunched game opens on a World Map whose button does nothing; the
-    // stop comes while the way back waits for the city to load.
+    // stop comes while the way back waits for the city to load. The stop
+    // goes on up as every stop does, with no line of a relaunch that timed
+    // out: the wait lasted seconds.
     scenario(places(R"({"stuck_world": {"background": "#304020",
                           "elements": [{"template": "world_map_to_city_view_btn", "x": 560, "y": 1150}]}})"),
              "stuck_world");
@@ -247,10 +249,11 @@ TEST_F(Recovery, AWorldMapThatDoesNotLeadBackIsNoConfirmedCityView) {
     auto bot = make_bot();
     TalmyrBot* raw = bot.get();
     clock->at(elapsed() + 6.0, [raw] { raw->request_stop(); });
-    EXPECT_FALSE(bot->relaunch_game());
+    EXPECT_THROW(bot->relaunch_game(), BotStoppedException);
     EXPECT_TRUE(sink.has("✅ World Map View confirmed! Navigating back to City View..."));
     EXPECT_FALSE(sink.has("✅ Game successfully relaunched and City View confirmed!")) << sink.dump();
-    EXPECT_EQ(sink.lines().back(), "⚠️ Game relaunch timed out after 25 minutes. Force restarting...");
+    EXPECT_FALSE(sink.has("Game relaunch timed out")) << sink.dump();
+    EXPECT_EQ(bot->failed_relaunches(), 0) << "a stop is no failed relaunch";
 }
 
 TEST_F(Recovery, TheTwentyFiveMinuteWaitYieldsToAStop) {

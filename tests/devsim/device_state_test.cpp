@@ -54,6 +54,40 @@ TEST_F(DeviceStateTest, ARequestIsRecordedAndAppliedInOneStep) {
     EXPECT_EQ(screen(), "city");
 }
 
+// A game that closes itself 3 s into its loading screen does so at every
+// start, by either launch command: each start enters the screen afresh.
+TEST_F(DeviceStateTest, ATimedGameStopOnTheStartScreenClosesTheGameAtEveryStart) {
+    Scenario sc;
+    std::string error;
+    const nlohmann::json j = {
+        {"start_screen", "loading"},
+        {"screens",
+         {{"loading", {{"background", "#101820"}, {"after_ms", 3000}, {"after", {{"action", "game_stop"}}}}},
+          {"city", {{"background", "#203040"}}}}}};
+    ASSERT_TRUE(parse_scenario(j, std::filesystem::current_path(), &sc, &error)) << error;
+    device->load(std::move(sc));
+    auto in_front = [&] {
+        std::lock_guard lock(device->mu);
+        device->advance_locked();
+        return device->game_in_front_locked();
+    };
+    const char* const launches[] = {"monkey -p com.zorvindel.talmyr -c android.intent.category.LAUNCHER 1",
+                                    "am start -n com.zorvindel.talmyr/.MainActivity",
+                                    "monkey -p com.zorvindel.talmyr -c android.intent.category.LAUNCHER 1"};
+    clock->advance(3.0);
+    ASSERT_FALSE(in_front()) << "closed 3 s after the scenario's own start";
+    for (const char* launch : launches) {
+        clock->advance(20.0);  // however long it lay closed
+        device->serve("shell", launch, clock->now());
+        EXPECT_TRUE(in_front()) << launch;
+        EXPECT_EQ(screen(), "loading") << launch;
+        clock->advance(2.9);
+        EXPECT_TRUE(in_front()) << launch;
+        clock->advance(0.1);
+        EXPECT_FALSE(in_front()) << launch;
+    }
+}
+
 TEST_F(DeviceStateTest, ScreencapSendsTheRenderedScreenWithItsHeader) {
     auto reply = device->serve("exec", "screencap", clock->now());
     ASSERT_EQ(reply.out->size(), 16u + 720u * 1280u * 4u);

@@ -197,17 +197,6 @@ std::string bubble_label_text(const TextTable& t, std::optional<double> next_ren
     return head + "--:--";
 }
 
-std::string local_clock_text(double epoch_seconds) {
-    std::time_t when = static_cast<std::time_t>(std::floor(epoch_seconds));
-    std::tm tm{};
-#ifdef _WIN32
-    if (localtime_s(&tm, &when) != 0) return "--:--:--";
-#else
-    if (!localtime_r(&when, &tm)) return "--:--:--";
-#endif
-    return two_digits(tm.tm_hour) + ":" + two_digits(tm.tm_min) + ":" + two_digits(tm.tm_sec);
-}
-
 double auto_on_hours_setting(std::string_view text, double now) {
     if (text.empty()) return 2.0;
     auto hours = py::parse_float(text);

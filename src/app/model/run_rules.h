@@ -5,6 +5,7 @@
 // thread, which the window only ever asks whether it is still alive.
 #pragma once
 
+#include "core/local_time.h"  // local_clock_text
 #include "device/emulator_scanner.h"
 #include "settings/text_table.h"
 
@@ -117,9 +118,6 @@ std::string bubble_label_text(const TextTable& t, std::optional<double> next_ren
 // the window first shows them).
 std::string reset_label_idle_text(const TextTable& t);
 std::string bubble_label_idle_text(const TextTable& t);
-
-// The local clock time of an epoch time, "HH:MM:SS".
-std::string local_clock_text(double epoch_seconds);
 
 // --- Auto-on -------------------------------------------------------------------
 

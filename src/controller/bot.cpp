@@ -33,9 +33,10 @@ const char* const kPowerOffCommand = "shell reboot -p";
 
 }  // namespace
 
-GameNotInstalled::GameNotInstalled()
+GameNotInstalled::GameNotInstalled(std::string_view try_again)
     : std::runtime_error(std::string("Talmyr (") + kGamePackage +
-                         ") is not installed on this emulator: install the game there, then press START BOT again.") {}
+                         ") is not installed on this emulator: install the game there, then " + std::string(try_again) +
+                         ".") {}
 
 bool is_game_package(const std::string& package) { return lower_ascii(package).find("talmyr") != std::string::npos; }
 
@@ -503,7 +504,7 @@ void TalmyrBot::launch_game() {
         case GameLaunch::Started:
             return;
         case GameLaunch::NotInstalled:
-            throw GameNotInstalled();
+            throw GameNotInstalled(try_again_);
         case GameLaunch::Failed:
             break;
     }

@@ -41,10 +41,11 @@
 namespace talmyr {
 
 // The game's package has nothing to launch on the emulator. No relaunch can
-// help, so it ends the bot: start's error line carries the message.
+// help, so it ends the bot: start's error line carries the message, which
+// ends with the running program's way to try again (BotServices::try_again).
 class GameNotInstalled : public std::runtime_error {
 public:
-    GameNotInstalled();
+    explicit GameNotInstalled(std::string_view try_again);
 };
 
 // Thrown by check_running once a stop was requested; unwinds the worker back

@@ -47,6 +47,28 @@ TEST_F(MissingGame, TheBotSaysSoInOneLineAndStops) {
     EXPECT_FALSE(bot->running);
 }
 
+// The headless runner has no button: the line names its own way to try again.
+class MissingGameHeadless : public MissingGame {
+protected:
+    BotServices bot_services() const override {
+        BotServices services = MissingGame::bot_services();
+        services.try_again = "run botrun again";
+        return services;
+    }
+};
+
+TEST_F(MissingGameHeadless, TheLineNamesTheRunnersWayToTryAgain) {
+    templates({"city_view_to_world_map_btn", "empty_general_slot"});
+    auto bot = make_bot(all_tasks_off(), false);
+    bot->start();
+    ASSERT_FALSE(sink.lines().empty());
+    EXPECT_EQ(sink.lines().back(),
+              "❌ Bot stopped by an error: Talmyr (com.zorvindel.talmyr) is not installed on this emulator: install "
+              "the game there, then run botrun again.")
+        << sink.dump();
+    EXPECT_FALSE(sink.has("START BOT")) << sink.dump();
+}
+
 namespace {
 
 // The game opens on a loading screen that turns into the city after 40 s,

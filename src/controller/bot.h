@@ -334,8 +334,10 @@ public:
     void tell_missing_templates();
     // True when the store has no image for `name`. The first time for a name
     // in this bot's run, the log says why in plain words (the file, the
-    // folder); the waits, searches and taps below ask it, the quiet looks
-    // (find_loaded, find_first_loaded) do not.
+    // folder). The taps, waits and searches ask it (click_if_found,
+    // wait_for_and_click, click_and_verify, wait_until, find_template and
+    // find_all_templates); the quiet looks (find_loaded, find_first_loaded)
+    // do not.
     bool tell_if_missing(const std::string& name);
 
     // The chore predicates the rally manager gives way to.

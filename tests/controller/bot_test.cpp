@@ -211,9 +211,11 @@ TEST_F(OfflineBot, TheStartNamesEveryTemplateWithoutAFileAndASearchSaysWhichFile
                 if (size_t at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), path);
             return text;
         };
+        // Only these lines: the OCR set-up may log from its own thread meanwhile.
+        const std::string start_mark = " the bot looks for ha", told_mark = "' is looked for but cannot be found: ";
         bot->tell_missing_templates();
-        EXPECT_EQ(sink.lines(), c.start_line.empty() ? std::vector<std::string>{}
-                                                     : std::vector<std::string>{place(c.start_line)});
+        EXPECT_EQ(sink.count(start_mark), c.start_line.empty() ? 0 : 1) << sink.dump();
+        if (!c.start_line.empty()) EXPECT_TRUE(sink.in_order({place(c.start_line)})) << sink.dump();
         if (c.asked.empty()) continue;
         sink.clear();
         bot->running = true;
@@ -223,7 +225,8 @@ TEST_F(OfflineBot, TheStartNamesEveryTemplateWithoutAFileAndASearchSaysWhichFile
             EXPECT_TRUE(bot->find_all_templates(screen, c.asked).empty());
         }
         EXPECT_FALSE(bot->click_if_found(c.asked, 0.8, 0.0, screen));
-        EXPECT_EQ(sink.lines(), std::vector<std::string>{place(c.told)}) << "once, however often it is looked for";
+        EXPECT_EQ(sink.count(told_mark), 1) << "once, however often it is looked for\n" << sink.dump();
+        EXPECT_TRUE(sink.in_order({place(c.told)})) << sink.dump();
     }
 }
 

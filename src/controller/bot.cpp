@@ -197,6 +197,7 @@ void TalmyrBot::run() {
         found_no_templates_ = true;
         return;
     }
+    tell_missing_templates();
     if (!vision.templates.contains(tpl::empty_general_slot)) {
         log("WARNING: 'empty_general_slot' template is missing. The bot needs this to check if a march slot is "
             "available.");
@@ -257,10 +258,16 @@ void TalmyrBot::bot_sleep(double seconds) {
 // --- click operations ---
 
 bool TalmyrBot::click_if_found(const std::string& template_name, double threshold, double delay, const cv::Mat& screen) {
+    return click_if_found(template_name, threshold, delay, screen, true);
+}
+
+bool TalmyrBot::click_if_found(const std::string& template_name, double threshold, double delay, const cv::Mat& screen,
+                               bool tell_missing) {
     check_running();
     cv::Mat image = screen.empty() ? adb.get_screenshot() : screen;
     if (image.empty()) return false;
     check_running();
+    if (tell_missing) tell_if_missing(template_name);
     MatchResult match = vision.find_template(image, template_name, threshold);
     if (!match.point) return false;
     tap_found(template_name, *match.point, delay);
@@ -331,11 +338,12 @@ bool TalmyrBot::check_and_close_popups(const cv::Mat& given) {
         human_sleep(1.0);
         return true;
     }
-    if (!vision.templates.is_flat(tpl::popup_ok_btn) && click_if_found(tpl::popup_ok_btn, 0.8, 1.5, screen)) {
+    // Dialogues that may never show: a set without their buttons is not told.
+    if (!vision.templates.is_flat(tpl::popup_ok_btn) && click_if_found(tpl::popup_ok_btn, 0.8, 1.5, screen, false)) {
         log("Dialogue detected (OK button)! Closing it...");
         return true;
     }
-    if (!vision.templates.is_flat(tpl::check_in_btn) && click_if_found(tpl::check_in_btn, 0.8, 1.5, screen)) {
+    if (!vision.templates.is_flat(tpl::check_in_btn) && click_if_found(tpl::check_in_btn, 0.8, 1.5, screen, false)) {
         log("Check-in dialogue detected! Closing it...");
         return true;
     }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -232,7 +233,8 @@ public:
     // only hands its call on: the same results, exceptions, log lines and
     // random draws as calling the device client or the vision itself (a
     // tap's jitter still comes from the device client's engine, a tap point
-    // from the vision's). The rally filter alone is given the vision, in its
+    // from the vision's), but for the one line on a template the store lacks
+    // (tell_if_missing). The rally filter alone is given the vision, in its
     // RallyFilterContext.
 
     // AdbClient::get_screenshot: a capture at the reference size; empty when
@@ -252,17 +254,22 @@ public:
     const TemplateStore& templates() const { return vision.templates; }
     // Vision::find_template: throws on an empty screen once the template is
     // loaded (find_loaded answers nothing instead).
+    // A name the store lacks is told once besides (tell_if_missing), here
+    // and in the two below.
     MatchResult find_template(const cv::Mat& screen, const std::string& name, double threshold = 0.8) {
+        tell_if_missing(name);
         return vision.find_template(screen, name, threshold);
     }
     // Vision::find_all_templates and its batch.
     std::vector<TemplateMatch> find_all_templates(const cv::Mat& screen, const std::string& name,
                                                   double threshold = 0.8) {
+        tell_if_missing(name);
         return vision.find_all_templates(screen, name, threshold);
     }
     std::vector<std::vector<TemplateMatch>> find_all_templates_batch(const cv::Mat& screen,
                                                                      const std::vector<std::string>& names,
                                                                      double threshold = 0.8) {
+        for (const std::string& name : names) tell_if_missing(name);
         return vision.find_all_templates_batch(screen, names, threshold);
     }
     // Vision::read_text: trimmed OCR text; empty when nothing was read.
@@ -333,6 +340,19 @@ public:
     PollResult poll_until(const std::function<bool(const cv::Mat&)>& seen, int polls, double step);
     // poll_until for one template at `threshold`; the point where it showed.
     std::optional<cv::Point> wait_until(const std::string& name, double threshold, int polls, double step);
+
+    // --- templates the set lacks ---
+    // The start's line naming each template the program looks for that has
+    // no file, those the jobs switched on need first (template_needs.h);
+    // nothing when none is missing.
+    void tell_missing_templates();
+    // True when the store has no image for `name`. The first time for a name
+    // in this bot's run, the log says why in plain words (the file, the
+    // folder). The taps, waits and searches ask it (click_if_found,
+    // wait_for_and_click, click_and_verify, wait_until, find_template and
+    // find_all_templates); the quiet looks (find_loaded, find_first_loaded)
+    // do not.
+    bool tell_if_missing(const std::string& name);
 
     // The chore predicates the rally manager gives way to.
     // Truce bubble, champion or eggs due, whatever their switches say.
@@ -429,6 +449,10 @@ public:
 
 private:
     void run();
+    // click_if_found; with tell_missing false, a name the store lacks is not
+    // told (tell_if_missing), for the taps on what may never show.
+    bool click_if_found(const std::string& template_name, double threshold, double delay, const cv::Mat& screen,
+                        bool tell_missing);
     // The tries of back_to_city and go_to_world_map: up to 7, each riding out
     // the network wait, capturing and backing out of a menu before `look`
     // judges the screen. True once `look` arrived, false on a stop, nothing
@@ -450,6 +474,7 @@ private:
     std::atomic<bool> found_no_templates_{false};
     ScreenMemo<bool> in_city_;  // is_in_city's last screenshot
     const std::string try_again_;  // BotServices::try_again
+    std::unordered_set<std::string> missing_told_;  // tell_if_missing's names
 };
 
 }  // namespace talmyr

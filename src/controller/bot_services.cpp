@@ -1,7 +1,27 @@
 // The look-and-wait services the managers share.
 #include "controller/bot.h"
+#include "controller/template_needs.h"
+#include "core/utf8.h"
+#include "template_names.h"
 
 namespace talmyr {
+
+void TalmyrBot::tell_missing_templates() {
+    const std::vector<std::string> looked_for(tpl::all.begin(), tpl::all.end());
+    const MissingTemplates missing = missing_templates(
+        looked_for, [this](const std::string& name) { return vision.has_template_file(name); },
+        [this](ChoreId id) { return chore(id).enabled(); });
+    if (std::string line = missing_templates_line(missing, printable_text(vision.templates_dir, kShownFolderChars)); !line.empty())
+        log(line);
+}
+
+bool TalmyrBot::tell_if_missing(const std::string& name) {
+    if (vision.templates.contains(name)) return false;
+    if (missing_told_.insert(name).second)
+        log("⚠️ Template '" + printable_text(name) + "' is looked for but cannot be found: " + vision.why_not_loaded(name) +
+            ".");
+    return true;
+}
 
 std::optional<cv::Point> TalmyrBot::find_loaded(const cv::Mat& screen, const std::string& name, double threshold) {
     if (auto match = find_loaded_match(screen, name, threshold)) return match->point;
@@ -84,6 +104,7 @@ TalmyrBot::PollResult TalmyrBot::poll_until(const std::function<bool(const cv::M
 }
 
 std::optional<cv::Point> TalmyrBot::wait_until(const std::string& name, double threshold, int polls, double step) {
+    tell_if_missing(name);
     std::optional<cv::Point> point;
     poll_until([&](const cv::Mat& screen) { return (point = find_loaded(screen, name, threshold)).has_value(); },
                polls, step);

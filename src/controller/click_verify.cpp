@@ -27,7 +27,7 @@ bool TalmyrBot::click_and_verify(const ClickTarget& click_target, const Template
     if (target_name) {
         cv::Mat screen = adb.get_screenshot();
         MatchResult m;
-        if (!screen.empty() && vision.templates.contains(*target_name))
+        if (!screen.empty() && !tell_if_missing(*target_name))
             m = vision.find_template(screen, *target_name, threshold);
         if (!m.point) {
             log("[Click-Verify] Could not find click target template '" + *target_name + "' to click.");
@@ -78,6 +78,9 @@ bool TalmyrBot::click_and_verify(const ClickTarget& click_target, const Template
     };
 
     log("[Click-Verify] Waiting up to " + py::float_repr(max_wait) + "s for transition to: " + py::str_list(next));
+    // A marker without a file makes the wait a long one for nothing: said here.
+    for (const std::string& name : next)
+        if (name != "city_view") tell_if_missing(name);
     if (auto seen = watch(max_wait, true)) return *seen;
     log("[Click-Verify] Transition did not happen within " + py::float_repr(max_wait) + " seconds.");
 

@@ -40,6 +40,8 @@ public:
         else flat_.erase(name);
     }
     bool is_flat(const std::string& name) const { return flat_.count(name) != 0; }
+    // The names marked flat.
+    size_t flat_count() const { return flat_.size(); }
 
     size_t size() const { return order_.size(); }
     bool empty() const { return order_.empty(); }

@@ -415,10 +415,10 @@ TemplateStore load_store(const std::string& templates_dir, std::string* fallback
 }
 
 // The load's lines in a bot's log: each file that cannot be used, up to a
-// bound, then how many templates were loaded and which files not.
+// bound, then how many usable templates were loaded and which files not.
+// `loaded` leaves the flat templates out, as they are among `unusable`: each
+// file is counted once.
 constexpr size_t kMaxNamedUnusable = 30;
-// A folder path in those lines is cut after this many characters.
-constexpr size_t kShownFolderChars = 400;
 
 std::vector<std::string> load_report(const std::string& templates_dir, size_t loaded,
                                      const std::vector<UnusableTemplate>& unusable) {
@@ -480,7 +480,37 @@ void Vision::load_templates() {
     // Told in the bot's log, where the player reads, by every bot that loads
     // the folder: the lines above go to standard output only.
     if (log_callback)
-        for (const std::string& line : load_report(templates_dir, templates.size(), unusable_templates)) log_callback(line);
+        for (const std::string& line :
+             load_report(templates_dir, templates.size() - templates.flat_count(), unusable_templates))
+            log_callback(line);
+}
+
+namespace {
+
+// The unusable file that stands for template `name`, or nullptr.
+const UnusableTemplate* unusable_file_of(const std::vector<UnusableTemplate>& unusable, const std::string& name) {
+    for (const UnusableTemplate& u : unusable)
+        if (u.file.size() == name.size() + 4 && u.file.compare(0, name.size(), name) == 0 && is_png_name(u.file))
+            return &u;
+    return nullptr;
+}
+
+}  // namespace
+
+bool Vision::has_template_file(const std::string& name) const {
+    return templates.contains(name) || unusable_file_of(unusable_templates, name) != nullptr;
+}
+
+std::string Vision::why_not_loaded(const std::string& name) const {
+    if (const UnusableTemplate* u = unusable_file_of(unusable_templates, name))
+        return "its file " + printable_text(u->file) + " in " + printable_text(u->folder, kShownFolderChars) +
+               " cannot be used: " + u->reason;
+    std::string where = printable_text(templates_dir, kShownFolderChars);
+    // The landscape set may leave the monster portraits to the portrait set.
+    const std::string portrait = replace_all(templates_dir, "landscape", "portrait");
+    if (name.starts_with("monster_") && portrait != templates_dir)
+        where += " or in " + printable_text(portrait, kShownFolderChars);
+    return "there is no file " + printable_text(name) + ".png in " + where;
 }
 
 // ---------------------------------------------------------------- matching

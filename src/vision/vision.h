@@ -62,6 +62,10 @@ struct UnusableTemplate {
     std::string reason;
 };
 
+// A folder path in the log's lines on templates is cut after this many
+// characters.
+inline constexpr size_t kShownFolderChars = 400;
+
 // The folders a Vision starts from. from_process() reads them from the running
 // program; tests build their own.
 struct VisionEnvironment {
@@ -109,8 +113,20 @@ public:
     // Vision of that folder while its PNG files stay as they were. The
     // extension ".png" is matched in any case. Each file that cannot be used
     // goes to unusable_templates and, with a log callback, is named in the
-    // log with its reason, followed by one line with the number loaded.
+    // log with its reason, followed by one line with the number of usable
+    // templates loaded and the number of files that could not be used: a
+    // flat template stays in the store but counts among the second, so the
+    // two add up to the template files met.
     void load_templates();
+
+    // Whether the load met a file for `name`: it is in the store, or its
+    // file could not be used.
+    bool has_template_file(const std::string& name) const;
+    // Why the store has no image for `name`, in plain words naming the file
+    // and the folder: "there is no file <name>.png in <folder>" (a landscape
+    // monster portrait: "... in <folder> or in <portrait folder>"), or "its
+    // file <file> in <folder> cannot be used: <reason>".
+    std::string why_not_loaded(const std::string& name) const;
 
     // Best match of `template_name` on `screen_image` (8-bit BGR). A score equal
     // to `threshold` is accepted. "_selected" templates must also be closer in

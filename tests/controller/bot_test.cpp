@@ -10,7 +10,9 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <cmath>
+#include <set>
 #include <thread>
+#include <tuple>
 
 using namespace talmyr;
 using namespace talmyr::testing;
@@ -143,6 +145,88 @@ TEST_F(OfflineBot, TemplateFilesThatCannotBeUsedAreNamedInItsLogAtEachStart) {
                 "; 3 could not be used: back_btn.png, join_btn.png, world_map_to_city_view_btn.PNG.",
         })) << log.dump();
         EXPECT_EQ(log.count("join_btn.png"), 2) << log.dump();  // its line and the summary
+    }
+}
+
+// A set cut by hand names, at the start, the files it lacks; a search for
+// one of them says once which file is missing where. The landscape set may
+// leave the monster portraits to the portrait set.
+TEST_F(OfflineBot, TheStartNamesEveryTemplateWithoutAFileAndASearchSaysWhichFileOnce) {
+    namespace fs = std::filesystem;
+    const fs::path whole_portrait = generated_templates(), whole_landscape = whole_portrait.parent_path() / "landscape";
+    // The generated portrait set less `portrait_left_out` and, for a
+    // landscape bot, the generated landscape set (which has no monster
+    // portraits) less `left_out`; a portrait bot's set lacks `left_out`.
+    auto cut = [&](const std::string& orientation, const std::set<std::string>& left_out,
+                   const std::set<std::string>& portrait_left_out) {
+        auto copy = [&](const fs::path& from, const std::string& to, const std::set<std::string>& out) {
+            fs::create_directories(folder.path() / to);
+            for (const auto& entry : fs::directory_iterator(from))
+                if (!out.count(entry.path().stem().string()))
+                    fs::copy_file(entry.path(), folder.path() / to / entry.path().filename());
+        };
+        fs::remove_all(folder.path());
+        if (orientation == "portrait") return copy(whole_portrait, "portrait", left_out);
+        copy(whole_portrait, "portrait", portrait_left_out);
+        copy(whole_landscape, "landscape", left_out);
+    };
+    struct Case {
+        const char* why;
+        std::string orientation;
+        std::set<std::string> left_out, portrait_left_out;
+        std::string empty_file;            // written as a 0-byte file, when given
+        std::string start_line;            // <dir>: the bot's templates folder, <port>: the portrait one
+        std::string asked;                 // a search for this name
+        std::string told;                  // says this, once
+    } cases[] = {
+        {"the War tab's header left out of a whole set", "portrait", {"alliance_war_header"}, {}, "",
+         "⚠️ 1 template the bot looks for has no file in <dir>, and a job switched on needs it: "
+         "alliance_war_header.png.",
+         "alliance_war_header",
+         "⚠️ Template 'alliance_war_header' is looked for but cannot be found: there is no file "
+         "alliance_war_header.png in <dir>."},
+        {"a landscape set whose monster portraits the portrait set gives: none missing", "landscape", {}, {}, "", "",
+         "", ""},
+        {"a monster portrait neither set has", "landscape", {}, {"monster_ymir"}, "",
+         "⚠️ 1 template the bot looks for has no file in <dir>, and a job switched on needs it: monster_ymir.png.",
+         "monster_ymir",
+         "⚠️ Template 'monster_ymir' is looked for but cannot be found: there is no file monster_ymir.png in <dir> "
+         "or in <port>."},
+        {"a file that cannot be used is named by the load, not as missing", "portrait", {}, {}, "join_btn", "",
+         "join_btn",
+         "⚠️ Template 'join_btn' is looked for but cannot be found: its file join_btn.png in <dir> cannot be used: "
+         "it is empty (0 bytes)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        cut(c.orientation, c.left_out, c.portrait_left_out);
+        if (!c.empty_file.empty()) folder.write(c.orientation + "/" + c.empty_file + ".png", "");
+        BotSettings s;
+        s.orientation = c.orientation;
+        auto bot = make(s);
+        const std::string dir = bot->vision.templates_dir;
+        const std::string port = dir.substr(0, dir.size() - c.orientation.size()) + "portrait";
+        auto place = [&](std::string text) {
+            for (const auto& [mark, path] : {std::pair{std::string("<dir>"), dir}, std::pair{std::string("<port>"), port}})
+                if (size_t at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), path);
+            return text;
+        };
+        // Only these lines: the OCR set-up may log from its own thread meanwhile.
+        const std::string start_mark = " the bot looks for ha", told_mark = "' is looked for but cannot be found: ";
+        bot->tell_missing_templates();
+        EXPECT_EQ(sink.count(start_mark), c.start_line.empty() ? 0 : 1) << sink.dump();
+        if (!c.start_line.empty()) EXPECT_TRUE(sink.in_order({place(c.start_line)})) << sink.dump();
+        if (c.asked.empty()) continue;
+        sink.clear();
+        bot->running = true;
+        const cv::Mat screen(1280, 720, CV_8UC3, cv::Scalar(40, 40, 40));
+        for (int pass = 0; pass < 3; ++pass) {
+            EXPECT_FALSE(bot->find_template(screen, c.asked).point);
+            EXPECT_TRUE(bot->find_all_templates(screen, c.asked).empty());
+        }
+        EXPECT_FALSE(bot->click_if_found(c.asked, 0.8, 0.0, screen));
+        EXPECT_EQ(sink.count(told_mark), 1) << "once, however often it is looked for\n" << sink.dump();
+        EXPECT_TRUE(sink.in_order({place(c.told)})) << sink.dump();
     }
 }
 

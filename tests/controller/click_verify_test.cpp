@@ -15,20 +15,7 @@ protected:
         DeviceBotTest::SetUp();
         templates({"alliance_war_shortcut_btn", "alliance_war_header", "city_view_to_world_map_btn", "back_btn"});
     }
-    // The city with its War tab button at (20, 1150), whose taps do `war_taps`.
-    void scenario(json war_taps) {
-        load({{"start_screen", "city"},
-              {"screens",
-               {{"city",
-                 {{"background", "#203040"},
-                  {"elements",
-                   json::array({at("city_view_to_world_map_btn", 560, 1150), at("alliance_war_shortcut_btn", 20, 1150)})},
-                  {"taps", war_taps}}},
-                {"war",
-                 {{"background", "#402020"},
-                  {"elements", json::array({at("alliance_war_header", 312, 20), at("back_btn", 20, 20)})},
-                  {"taps", json::array({{{"region", region_of("back_btn", 20, 20)}, {"to", "city"}}})}}}}}});
-    }
+    void scenario(json war_taps) { load(city_and_war_tab(std::move(war_taps))); }
 };
 
 json war_tab() { return region_of("alliance_war_shortcut_btn", 20, 1150); }

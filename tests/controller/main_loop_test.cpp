@@ -541,3 +541,37 @@ TEST_F(MainLoop, ADeviceErrorEndsItsPassAndOnlyAStreakPastTheBoundEndsTheBot) {
         EXPECT_TRUE(sink.has("Reconnecting to " + emu->serial() + "..."));
     }
 }
+
+// A set without the War tab's header: the start names the file, and the
+// wait for the header says, at the first wait only, that there is no file
+// for it, though every pass waits for it in vain.
+TEST_F(MainLoop, ASetWithoutTheWarHeaderNamesItAtTheStartAndAtTheFailingWait) {
+    templates({"city_view_to_world_map_btn", "empty_general_slot", "alliance_war_shortcut_btn", "back_btn"});
+    load(city_and_war_tab(json::array({{{"region", region_of("alliance_war_shortcut_btn", 20, 1150)}, {"to", "war"}}})));
+    BotSettings s = all_tasks_off();
+    s.enable_rallies = true;
+    auto bot = make_bot(s, false);
+    const std::string failed = "[Click-Verify] Transition did not happen within 25.0 seconds.";
+    stop_when(*bot, [&, seen = 0](const std::string& line) mutable { return line == failed && ++seen == 2; });
+    TalmyrBot* raw = bot.get();
+    clock->at(elapsed() + 7200, [raw] { raw->request_stop(); });
+    bot->start();
+
+    const std::string dir = bot->vision.templates_dir;
+    const std::string told = "⚠️ Template 'alliance_war_header' is looked for but cannot be found: there is no file "
+                             "alliance_war_header.png in " + dir + ".";
+    ASSERT_NO_FATAL_FAILURE(expect_in_order({
+        "templates the bot looks for have no file in " + dir + "; the first ",
+        "Bot started. Press Ctrl+C to stop.",
+        "[Click-Verify] Waiting up to 25.0s for transition to: ['alliance_war_header']",
+        told,
+        failed,
+        "[Click-Verify] Waiting up to 25.0s for transition to: ['alliance_war_header']",
+        failed,
+    }));
+    // The rallies' names lead the start's line.
+    const int start_line = sink.find("templates the bot looks for have no file in ");
+    EXPECT_NE(sink.lines()[start_line].find(" switched on: alliance_war_header.png, "), std::string::npos)
+        << sink.lines()[start_line];
+    EXPECT_EQ(sink.count(told), 1) << "once per start, not once per pass";
+}

@@ -116,4 +116,23 @@ inline nlohmann::json region_of(const std::string& name, int x, int y) {
     return nlohmann::json::array({x, y, image.cols, image.rows});
 }
 
+// The city with its War tab button at (20, 1150), whose taps do `war_taps`,
+// and the War tab: its header and back button, whose tap and the Back key
+// lead home.
+inline nlohmann::json city_and_war_tab(nlohmann::json war_taps) {
+    using nlohmann::json;
+    return {{"start_screen", "city"},
+            {"screens",
+             {{"city",
+               {{"background", "#203040"},
+                {"elements",
+                 json::array({at("city_view_to_world_map_btn", 560, 1150), at("alliance_war_shortcut_btn", 20, 1150)})},
+                {"taps", std::move(war_taps)}}},
+              {"war",
+               {{"background", "#402020"},
+                {"elements", json::array({at("alliance_war_header", 312, 20), at("back_btn", 20, 20)})},
+                {"taps", json::array({{{"region", region_of("back_btn", 20, 20)}, {"to", "city"}}})},
+                {"back", "city"}}}}}};
+}
+
 }  // namespace talmyr::testing

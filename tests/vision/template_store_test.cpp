@@ -276,7 +276,7 @@ TEST(VisionStore, EachFileThatCannotBeUsedIsNamedInTheLogWithItsReason) {
         "⚠️ Template 'join_btn.png'" + in + cut,
         "⚠️ Template 'notes.png'" + in + "it cannot be read as a PNG picture (it is not a picture file).",
         "⚠️ Template 'wide.png'" + in + "it is 721x10, larger than the 720x1280 screen.",
-        "⚠️ 4 templates loaded from " + norm(dir) +
+        "⚠️ 3 templates loaded from " + norm(dir) +
             "; 7 could not be used: CUT.PNG, back_btn.png, close_ad_x.png, empty.png, join_btn.png, notes.png, wide.png.",
     };
     // The second Vision shares the first one's decoded store and still tells.
@@ -324,6 +324,66 @@ TEST(VisionStore, FillInFilesThatCannotBeUsedAreNamedOnce) {
     stdout_lines([&] { Vision v("templates/portrait", whole.callback(), environment_in(tmp.path())); });
     ASSERT_GE(whole.lines.size(), 2u);
     EXPECT_EQ(whole.lines[1], "1 template loaded from " + norm(dir) + ".");
+}
+
+// Each template file counts once in the summary: as loaded, or as one that
+// could not be used. A flat one stays in the store (popup closing skips its
+// taps) and counts among the second, as its own line says.
+TEST(VisionStore, TheSummarysTwoFiguresAddUpToTheFiles) {
+    struct Case {
+        const char* why;
+        std::string folder;  // templates path passed to Vision
+        std::vector<std::pair<std::string, cv::Mat>> pngs;  // relative to work/templates; empty Mat: 0 bytes
+        std::string summary;  // <dir>: the resolved folder
+    };
+    const cv::Mat fine = striped(5, 5, 10), flat = one_colour(12, 12, 90), empty;
+    const Case cases[] = {
+        {"one flat file among good ones", "templates/portrait",
+         {{"portrait/a.png", fine}, {"portrait/close_ad_x.png", flat}, {"portrait/monster_x.png", fine}},
+         "⚠️ 2 templates loaded from <dir>; 1 could not be used: close_ad_x.png."},
+        {"only flat files", "templates/portrait",
+         {{"portrait/close_ad_x.png", flat}, {"portrait/monster_x.png", flat}},
+         "⚠️ 0 templates loaded from <dir>; 2 could not be used: close_ad_x.png, monster_x.png."},
+        {"flat, empty and good files, some in a subfolder", "templates/portrait",
+         {{"portrait/a.png", fine}, {"portrait/deep/b.png", fine}, {"portrait/deep/flat.png", flat},
+          {"portrait/empty.png", empty}, {"portrait/monster_x.png", fine}},
+         "⚠️ 3 templates loaded from <dir>; 2 could not be used: empty.png, flat.png."},
+        {"a flat monster portrait taken by the landscape set from the portrait set", "templates/landscape",
+         {{"landscape/a.png", fine}, {"portrait/monster_x.png", flat}, {"portrait/monster_y.png", fine}},
+         "⚠️ 2 templates loaded from <dir>; 1 could not be used: monster_x.png."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempDir tmp;
+        for (const auto& [file, image] : c.pngs) {
+            if (image.empty())
+                write_bytes(tmp / "work/templates" / file, "");
+            else
+                write_png(tmp / "work/templates" / file, image);
+        }
+        LogLines log;
+        std::unique_ptr<Vision> v;
+        stdout_lines([&] { v = std::make_unique<Vision>(c.folder, log.callback(), environment_in(tmp.path())); });
+        std::string summary = c.summary;
+        summary.replace(summary.find("<dir>"), 5, v->templates_dir);
+        auto line = std::find_if(log.lines.begin(), log.lines.end(),
+                                 [](const std::string& l) { return l.find(" loaded from ") != std::string::npos; });
+        ASSERT_NE(line, log.lines.end());
+        EXPECT_EQ(*line, summary);
+        // The two figures, read back from the line, make the files.
+        ASSERT_NE(line->find("; "), std::string::npos) << *line;
+        const size_t loaded = std::stoul(line->substr(line->find(' ') + 1));
+        const size_t unusable = std::stoul(line->substr(line->find("; ") + 2));
+        EXPECT_EQ(loaded + unusable, c.pngs.size());
+        // Flat ones are kept all the same.
+        for (const auto& [file, image] : c.pngs) {
+            const std::string name = fs::path(file).stem().string();
+            if (image.data == flat.data) {
+                EXPECT_TRUE(v->templates.contains(name)) << name;
+                EXPECT_TRUE(v->templates.is_flat(name)) << name;
+            }
+        }
+    }
 }
 
 TEST(VisionStore, LandscapeFillsInOnlyTheMonstersItLacks) {

@@ -46,15 +46,28 @@ wait_for_devsim() {
 out_marker=".talmyr-script-output"
 
 # True when the existing folder DIR is one of these scripts' output folders:
-# it holds the marker, is empty, or lies inside BUILD, a CMake build folder
-# (the default folders, and those of runs from before the marker).
+# it holds the marker or is empty, or it is one of the places in BUILD, a
+# CMake build folder, that the scripts and the test runs write to by default
+# (kept from runs before the marker): BUILD/demo/NAME, BUILD/window-demo,
+# BUILD/windows-window, BUILD/windows-paths, BUILD/faults/NAME,
+# BUILD/e2e/NAME, BUILD/e2e/faults/NAME. Any other folder in BUILD may be a
+# user's.
 is_script_out_dir() {
-  local dir="$1" build="$2" real
+  local dir="$1" build="$2" real rel
   [ -f "$dir/$out_marker" ] && return 0
   [ -z "$(ls -A -- "$dir" 2>/dev/null || echo unreadable)" ] && return 0
   [ -f "$build/CMakeCache.txt" ] || return 1
   real="$(realpath -m -- "$dir")"
-  [ "${real#"$(realpath -m -- "$build")"/}" != "$real" ]
+  rel="${real#"$(realpath -m -- "$build")"/}"
+  [ "$rel" != "$real" ] || return 1
+  case "$rel" in
+    window-demo | windows-window | windows-paths) return 0 ;;
+  esac
+  [ "${rel%/*}" != "$rel" ] || return 1
+  case "${rel%/*}" in
+    demo | faults | e2e | e2e/faults) return 0 ;;
+  esac
+  return 1
 }
 
 # claim_out_dir DIR BUILD: makes DIR an empty output folder holding only the

@@ -1,8 +1,9 @@
 // The output folder of scripts/demo-run, scripts/window-demo,
 // scripts/check-windows-window and scripts/check-windows-paths (--out): a run
 // replaces only a folder an earlier run made (its marker file inside, an empty
-// one, or one inside the build folder) and refuses any other with one line,
-// leaving it as it was.
+// one, or one of the places in the build folder that the scripts write to by
+// default) and refuses any other with one line, leaving it as it was: a
+// user's folder inside the build folder too.
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -56,6 +57,10 @@ TEST(ScriptOutFolder, RefusesEveryFolderTheScriptsDidNotMake) {
     tmp.write("hidden/.keep", "");
     tmp.write("nobuild/old/devsim.log", "");  // "inside" a folder without CMakeCache.txt
     tmp.write("a_file", "a user's file");
+    tmp.write("build/notes/thesis.odt", "a user's file in the build folder");
+    tmp.write("build/demo/notes.txt", "a user's file beside the demo's folders");
+    tmp.write("build/demo/demo/mine/thesis.odt", "a user's folder inside a default one");
+    tmp.write("build/e2e/x/y/thesis.odt", "a user's folder below the test runs' place");
     fs::create_directory_symlink(tmp / "user", tmp / "link");
     struct Row {
         const char* why;
@@ -70,6 +75,10 @@ TEST(ScriptOutFolder, RefusesEveryFolderTheScriptsDidNotMake) {
         {"a file", tmp / "a_file", build, "it is a file"},
         {"the build folder itself", build, build, "holds files this script did not make"},
         {"inside a folder that is not a build", tmp / "nobuild/old", tmp / "nobuild", "holds files"},
+        {"a user's folder in the build folder", build / "notes", build, "holds files this script did not make"},
+        {"the folder that holds the demo's default folders", build / "demo", build, "holds files"},
+        {"a user's folder inside a default folder", build / "demo/demo/mine", build, "holds files"},
+        {"a user's folder two down in the test runs' place", build / "e2e/x/y", build, "holds files"},
     };
     for (const Row& row : rows) {
         BoundedRun r = claim(row.dir, row.build);
@@ -86,6 +95,10 @@ TEST(ScriptOutFolder, RefusesEveryFolderTheScriptsDidNotMake) {
     EXPECT_TRUE(fs::exists(tmp / "hidden/.keep"));
     EXPECT_TRUE(fs::exists(build / "CMakeCache.txt"));
     EXPECT_TRUE(fs::exists(tmp / "nobuild/old/devsim.log"));
+    EXPECT_EQ(read_file(build / "notes/thesis.odt"), "a user's file in the build folder");
+    EXPECT_EQ(read_file(build / "demo/notes.txt"), "a user's file beside the demo's folders");
+    EXPECT_EQ(read_file(build / "demo/demo/mine/thesis.odt"), "a user's folder inside a default one");
+    EXPECT_EQ(read_file(build / "e2e/x/y/thesis.odt"), "a user's folder below the test runs' place");
 }
 
 TEST(ScriptOutFolder, ReplacesItsOwnFolderAndMakesAFreshOne) {
@@ -96,17 +109,26 @@ TEST(ScriptOutFolder, ReplacesItsOwnFolderAndMakesAFreshOne) {
     tmp.write("own/bot.log", "the last run's log");
     tmp.write("own/program/config.json", "{}");
     fs::create_directories(tmp / "empty");
-    tmp.write("build/demo/demo/bot.log", "a run from before the marker");
+    tmp.write(std::string("build/mine/") + kMarker, "");
+    tmp.write("build/mine/bot.log", "the last run's log");
+    fs::create_directories(build / "empty");
+    // The default places, as runs from before the marker left them.
+    const std::vector<std::string> defaults = {"demo/demo",      "demo/strict-windows", "window-demo",
+                                               "windows-window", "windows-paths",       "faults/link",
+                                               "e2e/strict",     "e2e/window-demo",     "e2e/faults/screencap"};
+    for (const std::string& d : defaults) tmp.write("build/" + d + "/bot.log", "a run from before the marker");
     struct Row {
-        const char* why;
+        std::string why;
         fs::path dir;
     };
-    const std::vector<Row> rows = {
+    std::vector<Row> rows = {
         {"an earlier run's folder", tmp / "own"},
         {"an empty folder", tmp / "empty"},
         {"a new folder, parents and all", tmp / "new/deeper"},
-        {"an unmarked folder inside the build folder (a default one of older runs)", build / "demo/demo"},
+        {"an earlier run's folder inside the build folder", build / "mine"},
+        {"an empty folder inside the build folder", build / "empty"},
     };
+    for (const std::string& d : defaults) rows.push_back({"the default place " + d + " of an older run", build / d});
     for (const Row& row : rows) {
         BoundedRun r = claim(row.dir, build);
         ASSERT_TRUE(r.exit_code) << row.why;
@@ -131,38 +153,54 @@ TEST(ScriptOutFolder, TheScriptsRefuseAUsersFolderAndReplaceTheirOwn) {
     struct Script {
         std::string name;
         std::vector<std::string> args;
+        std::string default_out;  // in the build folder
     };
     const std::vector<Script> scripts = {
-        {"demo-run", {"--build", build.string()}},
-        {"window-demo", {"--no-build"}},
-        {"check-windows-window", {"--build", build.string(), "--runs", "2"}},
-        {"check-windows-paths", {"--build", build.string()}},
+        {"demo-run", {"--build", build.string()}, "demo/demo"},
+        {"window-demo", {"--no-build"}, "window-demo"},
+        {"check-windows-window", {"--build", build.string(), "--runs", "2"}, "windows-window"},
+        {"check-windows-paths", {"--build", build.string()}, "windows-paths"},
     };
     ChildOptions options;
     options.env["BUILD_DIR"] = build.string();
     options.env["TALMYR_WINDOW_DEMO_HEADLESS"] = "1";
     for (const Script& s : scripts) {
-        tmp.write("user/thesis.odt", "a user's file");
         std::vector<std::string> argv = {kScripts + s.name};
         argv.insert(argv.end(), s.args.begin(), s.args.end());
-        std::vector<std::string> refused = argv;
-        refused.insert(refused.end(), {"--out", (tmp / "user").string()});
-        BoundedRun r = run_bounded(refused, kMemory, kTime, options);
-        ASSERT_TRUE(r.exit_code) << s.name;
-        EXPECT_EQ(*r.exit_code, 2) << s.name << "\n" << r.err;
-        EXPECT_NE(r.err.find("Not replacing " + (tmp / "user").string() + ": it holds files"), std::string::npos)
-            << s.name << "\n" << r.err;
-        ASSERT_TRUE(fs::is_directory(tmp / "user")) << s.name;
-        EXPECT_EQ(entries(tmp / "user"), std::vector<std::string>{"thesis.odt"}) << s.name;
+        const auto with_out = [&](const fs::path& out) {
+            std::vector<std::string> v = argv;
+            v.insert(v.end(), {"--out", out.string()});
+            return v;
+        };
+        // A user's folder, outside the build folder and inside it.
+        for (const fs::path& user : {tmp / "user", build / "notes"}) {
+            tmp.write((fs::relative(user, tmp.path()) / "thesis.odt").string(), "a user's file");
+            BoundedRun r = run_bounded(with_out(user), kMemory, kTime, options);
+            ASSERT_TRUE(r.exit_code) << s.name;
+            EXPECT_EQ(*r.exit_code, 2) << s.name << " " << user << "\n" << r.err;
+            EXPECT_NE(r.err.find("Not replacing " + user.string() + ": it holds files"), std::string::npos)
+                << s.name << "\n" << r.err;
+            ASSERT_TRUE(fs::is_directory(user)) << s.name;
+            EXPECT_EQ(entries(user), std::vector<std::string>{"thesis.odt"}) << s.name << " " << user;
+        }
 
+        // Its own folder: one an earlier run marked, and its default one as a
+        // run from before the marker left it, then as a run now leaves it.
         tmp.write(std::string("own/") + kMarker, "");
         tmp.write("own/bot.log", "the last run's log");
-        std::vector<std::string> own = argv;
-        own.insert(own.end(), {"--out", (tmp / "own").string()});
-        r = run_bounded(own, kMemory, kTime, options);
-        ASSERT_TRUE(r.exit_code) << s.name;
-        EXPECT_NE(r.err.find("Missing " + build.string()), std::string::npos) << s.name << "\n" << r.err;
-        ASSERT_TRUE(fs::is_directory(tmp / "own")) << s.name;
-        EXPECT_EQ(entries(tmp / "own"), std::vector<std::string>{kMarker}) << s.name;
+        tmp.write("build/" + s.default_out + "/bot.log", "a run from before the marker");
+        const std::vector<std::pair<std::vector<std::string>, fs::path>> own = {
+            {with_out(tmp / "own"), tmp / "own"},
+            {argv, build / s.default_out},
+            {argv, build / s.default_out},
+        };
+        for (const auto& [args, dir] : own) {
+            BoundedRun r = run_bounded(args, kMemory, kTime, options);
+            ASSERT_TRUE(r.exit_code) << s.name;
+            EXPECT_NE(r.err.find("Missing " + build.string()), std::string::npos) << s.name << " " << dir << "\n"
+                                                                                   << r.err;
+            ASSERT_TRUE(fs::is_directory(dir)) << s.name;
+            EXPECT_EQ(entries(dir), std::vector<std::string>{kMarker}) << s.name << " " << dir;
+        }
     }
 }

@@ -132,7 +132,7 @@ TEST(OcrEngineLookup, AStartFindsTheEngineASetupLeftInItsOwnFolder) {
     };
     for (const Case& c : cases) {
         TempDir tmp;
-        const fs::path root = tmp / utf8_to_path("Programme J\xc3\xb6rg");
+        const fs::path root = tmp.path() / utf8_to_path("Programme J\xc3\xb6rg");
         fs::path place = root;
         for (const char* part : c.below) place /= part;
         install(place);

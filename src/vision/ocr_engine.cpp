@@ -2,8 +2,13 @@
 
 #include "core/utf8.h"
 
+#include <algorithm>
 #include <mutex>
 #include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -38,7 +43,81 @@ std::optional<OcrEngineHit> installation_in(const fs::path& folder, OcrEngineSou
     return OcrEngineHit{source, path_to_utf8(program), path_to_utf8(folder / "tessdata")};
 }
 
+// A registry value may hold its folder in quotes.
+fs::path unquoted(const fs::path& p) {
+    const fs::path::string_type& s = p.native();
+    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return fs::path(s.substr(1, s.size() - 2));
+    return p;
+}
+
+// A folder as one spelling: no trailing separator, no "." or "..".
+fs::path tidy_folder(const fs::path& p) {
+    fs::path n = p.lexically_normal();
+    if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
+    return n;
+}
+
+// An environment variable as a folder; empty when unset.
+fs::path environment_folder(const char* name) { return utf8_to_path(environment_text(name)); }
+
+#ifdef _WIN32
+// Longer than any folder Windows can name.
+constexpr size_t kMaxRegistryText = 32767;
+
+// One text value under a registry key, in the 64-bit view; empty when absent
+// or not text.
+fs::path registry_text(HKEY root, const wchar_t* key, const wchar_t* name) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(root, key, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &opened) != ERROR_SUCCESS) return {};
+    std::wstring value(kMaxRegistryText + 1, L'\0');
+    DWORD type = 0;
+    DWORD bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+    LONG rc = RegQueryValueExW(opened, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &bytes);
+    RegCloseKey(opened);
+    if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return {};
+    value.resize(std::min<size_t>(bytes / sizeof(wchar_t), kMaxRegistryText));
+    while (!value.empty() && value.back() == L'\0') value.pop_back();
+    return fs::path(value);
+}
+#endif
+
 }  // namespace
+
+std::vector<fs::path> engine_install_places(const InstallPlaceHints& hints) {
+    std::vector<fs::path> places;
+    auto add = [&](const fs::path& folder) {
+        if (folder.empty()) return;
+        fs::path tidy = tidy_folder(folder);
+        if (std::find(places.begin(), places.end(), tidy) == places.end()) places.push_back(tidy);
+    };
+    add(hints.requested);
+    for (const fs::path& folder : hints.registry_folders) add(unquoted(folder));
+    for (const fs::path& uninstaller : hints.uninstallers) add(unquoted(uninstaller).parent_path());
+    if (!hints.program_files.empty()) add(unquoted(hints.program_files) / "Tesseract-OCR");
+    if (!hints.local_app_data.empty()) add(unquoted(hints.local_app_data) / "Programs" / "Tesseract-OCR");
+    return places;
+}
+
+InstallPlaceHints install_place_hints_here(const fs::path& requested) {
+    InstallPlaceHints hints;
+    hints.requested = requested;
+#ifdef _WIN32
+    // What the published setup program writes (Software\Tesseract-OCR and its
+    // Uninstall key, HKLM), and the user's key where a setup wrote that.
+    const wchar_t* own_key = L"SOFTWARE\\Tesseract-OCR";
+    const wchar_t* uninstall_key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tesseract-OCR";
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        for (const wchar_t* name : {L"InstallDir", L"Path"})
+            if (fs::path folder = registry_text(root, own_key, name); !folder.empty())
+                hints.registry_folders.push_back(folder);
+        if (fs::path uninstaller = registry_text(root, uninstall_key, L"UninstallString"); !uninstaller.empty())
+            hints.uninstallers.push_back(uninstaller);
+    }
+#endif
+    hints.program_files = environment_folder("ProgramFiles");
+    hints.local_app_data = environment_folder("LOCALAPPDATA");
+    return hints;
+}
 
 std::optional<OcrEngineHit> engine_installation_in(const fs::path& folder) {
     return installation_in(folder, OcrEngineSource::bundled);
@@ -55,8 +134,10 @@ const char* tesseract_program_name() {
 OcrLookupPaths OcrLookupPaths::from_environment(const fs::path& bot_dir) {
     OcrLookupPaths paths;
     paths.engine_folder = bot_dir / "tesseract_engine";
+    // Where a setup program installs, as the set-up run looks there: an
+    // engine it left outside the engine folder is found at the next start.
+    paths.install_places = engine_install_places(install_place_hints_here({}));
 #ifdef _WIN32
-    paths.standard_install = "C:\\Program Files\\Tesseract-OCR";
     const char separator = ';';
 #else
     const char separator = ':';
@@ -81,7 +162,8 @@ OcrLookupPaths OcrLookupPaths::from_environment(const fs::path& bot_dir) {
 
 std::optional<OcrEngineHit> locate_tesseract(const OcrLookupPaths& paths) {
     if (auto hit = installation_in(paths.engine_folder, OcrEngineSource::bundled)) return hit;
-    if (auto hit = installation_in(paths.standard_install, OcrEngineSource::standard_install)) return hit;
+    for (const fs::path& place : paths.install_places)
+        if (auto hit = installation_in(place, OcrEngineSource::install_place)) return hit;
     for (const fs::path& dir : paths.search_path) {
         if (!is_file(dir / tesseract_program_name())) continue;
         // The first program on the path decides, as a shell would pick it.

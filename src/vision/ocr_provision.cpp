@@ -7,7 +7,6 @@
 #include "net/http_download.h"
 #include "vision/ocr_engine.h"
 
-#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <mutex>
@@ -15,10 +14,6 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -50,42 +45,7 @@ std::optional<std::pair<size_t, OcrEngineHit>> first_engine_in(const std::vector
     return std::nullopt;
 }
 
-fs::path unquoted(const fs::path& p) {
-    const fs::path::string_type& s = p.native();
-    if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return fs::path(s.substr(1, s.size() - 2));
-    return p;
-}
 
-// A folder as one spelling: no trailing separator, no "." or "..".
-fs::path tidy_folder(const fs::path& p) {
-    fs::path n = p.lexically_normal();
-    if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
-    return n;
-}
-
-// An environment variable as a folder; empty when unset.
-fs::path environment_folder(const char* name) { return utf8_to_path(environment_text(name)); }
-
-#ifdef _WIN32
-// Longer than any folder Windows can name.
-constexpr size_t kMaxRegistryText = 32767;
-
-// One text value under a registry key, in the 64-bit view; empty when absent
-// or not text.
-fs::path registry_text(HKEY root, const wchar_t* key, const wchar_t* name) {
-    HKEY opened = nullptr;
-    if (RegOpenKeyExW(root, key, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &opened) != ERROR_SUCCESS) return {};
-    std::wstring value(kMaxRegistryText + 1, L'\0');
-    DWORD type = 0;
-    DWORD bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-    LONG rc = RegQueryValueExW(opened, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &bytes);
-    RegCloseKey(opened);
-    if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return {};
-    value.resize(std::min<size_t>(bytes / sizeof(wchar_t), kMaxRegistryText));
-    while (!value.empty() && value.back() == L'\0') value.pop_back();
-    return fs::path(value);
-}
-#endif
 
 // The failure line's companion: OCR stays off until an engine is found.
 std::string way_back_line(const fs::path& bot_dir) {
@@ -97,41 +57,6 @@ std::string way_back_line(const fs::path& bot_dir) {
 
 }  // namespace
 
-std::vector<fs::path> engine_install_places(const InstallPlaceHints& hints) {
-    std::vector<fs::path> places;
-    auto add = [&](const fs::path& folder) {
-        if (folder.empty()) return;
-        fs::path tidy = tidy_folder(folder);
-        if (std::find(places.begin(), places.end(), tidy) == places.end()) places.push_back(tidy);
-    };
-    add(hints.requested);
-    for (const fs::path& folder : hints.registry_folders) add(unquoted(folder));
-    for (const fs::path& uninstaller : hints.uninstallers) add(unquoted(uninstaller).parent_path());
-    if (!hints.program_files.empty()) add(unquoted(hints.program_files) / "Tesseract-OCR");
-    if (!hints.local_app_data.empty()) add(unquoted(hints.local_app_data) / "Programs" / "Tesseract-OCR");
-    return places;
-}
-
-InstallPlaceHints install_place_hints_here(const fs::path& requested) {
-    InstallPlaceHints hints;
-    hints.requested = requested;
-#ifdef _WIN32
-    // What the published setup program writes (Software\Tesseract-OCR and its
-    // Uninstall key, HKLM), and the user's key where a setup wrote that.
-    const wchar_t* own_key = L"SOFTWARE\\Tesseract-OCR";
-    const wchar_t* uninstall_key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tesseract-OCR";
-    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-        for (const wchar_t* name : {L"InstallDir", L"Path"})
-            if (fs::path folder = registry_text(root, own_key, name); !folder.empty())
-                hints.registry_folders.push_back(folder);
-        if (fs::path uninstaller = registry_text(root, uninstall_key, L"UninstallString"); !uninstaller.empty())
-            hints.uninstallers.push_back(uninstaller);
-    }
-#endif
-    hints.program_files = environment_folder("ProgramFiles");
-    hints.local_app_data = environment_folder("LOCALAPPDATA");
-    return hints;
-}
 
 InstallerStep installer_step(const ProcessResult& plain, const ProcessResult* elevated) {
     const ProcessResult& last = elevated ? *elevated : plain;

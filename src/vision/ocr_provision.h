@@ -16,6 +16,7 @@
 
 #include "core/subprocess.h"
 #include "core/text.h"
+#include "vision/ocr_engine.h"
 
 namespace talmyr {
 
@@ -36,30 +37,6 @@ inline ProvisionSettings default_provision_settings() {
 // and "/D=<absolute folder>" last, without quotes, spaces and all.
 std::vector<std::string> installer_arguments(const std::filesystem::path& installer,
                                              const std::filesystem::path& folder);
-
-// What the setup program leaves behind about where it installed. It is an
-// NSIS installer with multi-user support, which picks its own folder (the one
-// an earlier installation recorded, Program Files, or the user's own programs
-// folder) and may not honour /D=.
-struct InstallPlaceHints {
-    std::filesystem::path requested;                      // the folder /D= named
-    std::vector<std::filesystem::path> registry_folders;  // InstallDir and Path under Software\Tesseract-OCR
-    std::vector<std::filesystem::path> uninstallers;      // UninstallString: <folder>\tesseract-uninstall.exe
-    std::filesystem::path program_files;                  // %ProgramFiles%
-    std::filesystem::path local_app_data;                 // %LOCALAPPDATA%
-};
-
-// The folders to look for the engine in, in this order: the requested one,
-// the registry's folders, the uninstallers' folders,
-// <program_files>/Tesseract-OCR, <local_app_data>/Programs/Tesseract-OCR.
-// Empty values are skipped, quotes around a value dropped, each folder named
-// once.
-std::vector<std::filesystem::path> engine_install_places(const InstallPlaceHints& hints);
-
-// The hints of this machine: the registry (64-bit view, the machine's entry
-// before the user's) on Windows, and %ProgramFiles% and %LOCALAPPDATA%
-// wherever they are set.
-InstallPlaceHints install_place_hints_here(const std::filesystem::path& requested);
 
 // Windows' answers to starting a program (GetLastError).
 inline constexpr unsigned long kErrorElevationRequired = 740;  // the program asks for an administrator

@@ -150,8 +150,10 @@ Vision::Vision(const std::string& templates_dir_arg, LogCallback callback, Visio
         set_tesseract_cmd(hit->engine_path);
         switch (hit->source) {
             case OcrEngineSource::bundled: log("Using Bundled Tesseract Engine."); break;
-            case OcrEngineSource::standard_install:
-                log("Using System Tesseract Engine from C:\\Program Files\\Tesseract-OCR.");
+            case OcrEngineSource::install_place:
+                // The folder a setup installed into: Program Files' Tesseract-OCR as a rule.
+                log("Using System Tesseract Engine from " +
+                    path_to_utf8(utf8_to_path(hit->engine_path).parent_path()) + ".");
                 break;
             case OcrEngineSource::search_path: log("Using System Tesseract Engine found in PATH: " + hit->engine_path); break;
             case OcrEngineSource::data_folder:

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,9 +29,9 @@ struct LicenceWorld {
         dir.write("prefix/lib/libbar2.a", "archive");
         dir.write("prefix/lib/objects-Release/plugin_init.obj", "object");
         dir.write("build/src/libtalmyr_core.a", "our own");
-        dir.write("licences/foo/COPYING", "Foo licence");
-        dir.write("licences/bar/LICENSE", "Bar licence");
-        dir.write("licences/hdr/LICENSE.MIT", "Header-only licence");
+        dir.write("licences/foo/COPYING.txt", "Foo licence\r\n");
+        dir.write("licences/bar/LICENSE.txt", "Bar licence\r\n");
+        dir.write("licences/hdr/LICENSE.MIT.txt", "Header-only licence\r\n");
         dir.write("texts/bar-LICENSE", "Bar licence from the source");
     }
 
@@ -94,9 +96,9 @@ TEST(WindowsLicences, ALibraryWithoutTextInTheFolderIsRefusedByName) {
         const char* library;  // the library the refusal names
     };
     const Case cases[] = {
-        {"an archive on the link line", "licences/foo/COPYING", "Foo"},
-        {"an archive found through -L and -l", "licences/bar/LICENSE", "Bar 2"},
-        {"a library that is always in the programs", "licences/hdr/LICENSE.MIT", "Header-only"},
+        {"an archive on the link line", "licences/foo/COPYING.txt", "Foo"},
+        {"an archive found through -L and -l", "licences/bar/LICENSE.txt", "Bar 2"},
+        {"a library that is always in the programs", "licences/hdr/LICENSE.MIT.txt", "Header-only"},
     };
     for (const Case& c : cases) {
         LicenceWorld w;
@@ -112,7 +114,7 @@ TEST(WindowsLicences, ALibraryWithoutTextInTheFolderIsRefusedByName) {
 
 TEST(WindowsLicences, AnEmptyTextCountsAsNone) {
     LicenceWorld w;
-    w.dir.write("licences/foo/COPYING", "");
+    w.dir.write("licences/foo/COPYING.txt", "");
     ProcessResult r = w.check(w.default_table(), {w.default_link_line()});
     EXPECT_EQ(r.exit_code, 1) << r.output;
     EXPECT_NE(r.output.find("no licence text for Foo"), std::string::npos) << r.output;
@@ -163,7 +165,7 @@ TEST(WindowsLicences, WhatTheCompilerAddsUnnamedIsChecked) {
     EXPECT_EQ(r.exit_code, 1) << r.output;
     EXPECT_EQ(r.output, "windows-licences: no licence text for C++ runtime in " + w.path("licences") + "/cxx/\n");
 
-    w.dir.write("licences/cxx/LICENSE", "C++ runtime licence");
+    w.dir.write("licences/cxx/LICENSE.txt", "C++ runtime licence\r\n");
     r = w.check(w.table(rows + "cxx | C++ runtime | MIT | libcxxrt.a crtbegin.o | /nowhere/LICENSE\n"), {line});
     EXPECT_EQ(r.exit_code, 0) << r.output;
 }
@@ -176,7 +178,7 @@ TEST(WindowsLicences, CopyTakesEachTextAndRefusesAMissingOneByLibrary) {
     const std::string dest = w.path("out/licences");
     ProcessResult r = run_process({kScript, "copy", good, w.path("prefix"), w.path("sources"), dest, w.path("work")}, o);
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_EQ(talmyr::testing::read_file(w.dir / "out/licences/bar/bar-LICENSE"), "Bar licence from the source");
+    EXPECT_EQ(talmyr::testing::read_file(w.dir / "out/licences/bar/bar-LICENSE.txt"), "Bar licence from the source\r\n");
 
     std::string missing = w.table("bar | Bar 2 | BSD-3-Clause | libbar*.a | " + w.path("texts/bar-LICENSE") +
                                   " " + w.path("texts/gone") + "\n");
@@ -192,13 +194,13 @@ TEST(WindowsLicences, CopyTakesEachTextAndRefusesAMissingOneByLibrary) {
                                 w.path("texts/debian/copyright") + "\n");
     r = run_process({kScript, "copy", clash, w.path("prefix"), w.path("sources"), dest, w.path("work")}, o);
     EXPECT_EQ(r.exit_code, 2) << r.output;
-    EXPECT_EQ(r.output, "windows-licences: Bar 2: two texts named copyright (name one with =NAME)\n");
+    EXPECT_EQ(r.output, "windows-licences: Bar 2: two texts named copyright.txt (name one with =NAME)\n");
     std::string named = w.table("bar | Bar 2 | BSD-3-Clause | libbar*.a | " + w.path("texts/COPYRIGHT") + " " +
                                 w.path("texts/debian/copyright") + "=debian-copyright\n");
     r = run_process({kScript, "copy", named, w.path("prefix"), w.path("sources"), dest, w.path("work")}, o);
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_EQ(talmyr::testing::read_file(w.dir / "out/licences/bar/COPYRIGHT"), "upstream");
-    EXPECT_EQ(talmyr::testing::read_file(w.dir / "out/licences/bar/debian-copyright"), "packaging");
+    EXPECT_EQ(talmyr::testing::read_file(w.dir / "out/licences/bar/COPYRIGHT.txt"), "upstream\r\n");
+    EXPECT_EQ(talmyr::testing::read_file(w.dir / "out/licences/bar/debian-copyright.txt"), "packaging\r\n");
 
     std::string no_source = w.table("bar | Bar 2 | BSD-3-Clause | libbar*.a | barsrc:LICENSE\n");
     r = run_process({kScript, "copy", no_source, w.path("prefix"), w.path("sources"), dest, w.path("work")}, o);
@@ -211,4 +213,54 @@ TEST(WindowsLicences, AMalformedRowIsAnError) {
     ProcessResult r = w.check(w.table("foo | Foo | MIT | libfoo.a\n"), {w.default_link_line()});
     EXPECT_EQ(r.exit_code, 2) << r.output;
     EXPECT_EQ(r.output, "windows-licences: " + w.path("table.txt") + ":2: a row has five columns, none empty\n");
+}
+
+// Windows opens a licence text with a double click only by a .txt name, and
+// Notepad shows its lines apart only with CR LF: the copy makes both of every
+// text, whatever the source package had, and the check refuses a folder
+// holding a text that is not so.
+TEST(WindowsLicences, TextsAreCopiedAsTxtWithCrLfAndCheckedSo) {
+    LicenceWorld w;
+    w.dir.write("texts/LICENSE", "line one\nline two\n");
+    w.dir.write("texts/LICENSE.md", "# heading\n\nno line end at the close");
+    w.dir.write("texts/FTL.TXT", "already\r\ncr lf\r\n");
+    w.dir.write("texts/COPYING", "mixed\r\nends\n");
+    const std::string table = w.table("bar | Bar 2 | BSD-3-Clause | libbar*.a | " + w.path("texts/LICENSE") + " " +
+                                      w.path("texts/LICENSE.md") + " " + w.path("texts/FTL.TXT") + " " +
+                                      w.path("texts/COPYING") + "=notice\n");
+    ProcessOptions o;
+    o.merge_stderr = true;
+    ProcessResult r = run_process(
+        {kScript, "copy", table, w.path("prefix"), w.path("sources"), w.path("out"), w.path("work")}, o);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    struct Copied {
+        const char* name;
+        const char* text;
+    } copied[] = {
+        {"LICENSE.txt", "line one\r\nline two\r\n"},
+        {"LICENSE.md.txt", "# heading\r\n\r\nno line end at the close\r\n"},
+        {"FTL.TXT", "already\r\ncr lf\r\n"},
+        {"notice.txt", "mixed\r\nends\r\n"},
+    };
+    for (const Copied& c : copied) EXPECT_EQ(talmyr::testing::read_file(w.dir / "out/bar" / c.name), c.text) << c.name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(w.dir / "out/bar"), {}), 4);
+
+    struct Refused {
+        const char* what;
+        const char* file;
+        const char* text;
+        const char* fault;
+    } refused[] = {
+        {"a name without .txt", "licences/bar/COPYING", "text\r\n", "a licence text's name must end in .txt"},
+        {"a line ended by LF alone", "licences/bar/NOTICE.txt", "one\r\ntwo\n", "a licence text's lines must end in CR LF"},
+        {"a file of another library's folder", "licences/hdr/README.txt", "unix\n",
+         "a licence text's lines must end in CR LF"},
+    };
+    for (const Refused& c : refused) {
+        LicenceWorld fresh;
+        fresh.dir.write(c.file, c.text);
+        ProcessResult check = fresh.check(fresh.default_table(), {fresh.default_link_line()});
+        EXPECT_EQ(check.exit_code, 1) << c.what << ": " << check.output;
+        EXPECT_EQ(check.output, "windows-licences: " + fresh.path(c.file) + ": " + c.fault + "\n") << c.what;
+    }
 }

@@ -289,6 +289,21 @@ TEST_F(Download, AnInstallIntoTheSetupProgramsOwnFolderIsFoundAndUsed) {
                                               "installed in: " + path_to_utf8(own)});
     EXPECT_EQ(tesseract_cmd(), path_to_utf8(own / tesseract_program_name()));
     EXPECT_EQ(server.requests().size(), 1u);
+
+    // A start's own lookup (this machine's places) finds it too: no warning first.
+    set_tesseract_cmd("");
+    VisionEnvironment env = vision_environment(folder(), settings("/setup.exe", setup));
+    env.ocr_paths.reset();
+    LockedLines log;
+    Vision vision("templates/portrait", log.callback(), env);
+    vision.wait_for_provisioning();
+    std::lock_guard lock(log.m);
+    ASSERT_FALSE(log.lines.empty());
+    EXPECT_EQ(log.lines.back(), "Using System Tesseract Engine from " + path_to_utf8(own) + ".");
+    EXPECT_EQ(std::find(log.lines.begin(), log.lines.end(),
+                        "⚠️ WARNING: Tesseract OCR engine was not found. Initiating automatic setup in background..."),
+              log.lines.end());
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(Download, AnEngineGoneMissingIsSetUpAgainAtTheNextStart) {

@@ -135,10 +135,10 @@ TEST(Ocr, WithoutLanguageDataOcrWaitsUntilTheDataAppears) {
     VisionEnvironment env = environment_in(tmp.path());
     OcrLookupPaths empty;
     empty.engine_folder = tmp / "component/tesseract_engine";
-    empty.standard_install = tmp / "Tesseract-OCR";
+    empty.install_places = {tmp / "Tesseract-OCR"};
     empty.search_path = {tmp / "bin"};
     empty.data_folders = {tmp / "data"};
-    for (const auto& d : {empty.engine_folder, empty.standard_install, empty.search_path[0], empty.data_folders[0]})
+    for (const auto& d : {empty.engine_folder, empty.install_places[0], empty.search_path[0], empty.data_folders[0]})
         fs::create_directories(d);
     // A program on the path without language data beside it is no engine.
     write_bytes(tmp / "bin/tesseract", "#!/bin/false\n");

@@ -1,5 +1,6 @@
 // The player's README.txt of the Windows zip (scripts/windows-readme): the
-// template names the rally job looks up come from its sources and the
+// template names the rally job looks up come from the bot's table of which
+// job needs which template, checked against the rally job's sources, and the
 // manifest, the README lists every one with CR LF line ends, and its
 // first-run steps quote only texts the window shows.
 #include "core/subprocess.h"
@@ -38,8 +39,9 @@ std::vector<std::string> rally_names(const std::string& root) {
     return names;
 }
 
-// A small source tree: a manifest, the bot's loop, the rally job, another
-// job, the window and the README's text.
+// A small source tree: a manifest, the bot's table of which job needs which
+// template, the bot's loop, the rally job, another job, the window and the
+// README's text.
 struct ReadmeTree {
     TempDir dir{"talmyr_readme"};
 
@@ -54,7 +56,17 @@ struct ReadmeTree {
             {"name": "monster_pan", "shows": "portrait of Pan"},
             {"name": "monster_boss_1", "shows": "portrait of boss 1"},
             {"name": "egg_gen", "shows": "an egg"}]})");
-        dir.write("src/controller/bot.cpp", "find(tpl::game_header); names_with_prefix(tpl::family::keep_building);");
+        dir.write("src/controller/template_needs.cpp", R"(const std::vector<TemplateNeeds>& template_needs() {
+    static const std::vector<TemplateNeeds> table = {
+        {ChoreId::rallies, "rallies: the join button, the stamina", {tpl::join_btn, tpl::n100_stamina}, {"monster_"}},
+        {std::nullopt, "the bot itself: \"City View\"", {tpl::game_header}, {tpl::family::keep_building}},
+        {ChoreId::eggs, "eggs", {tpl::egg_gen}, {}},
+    };
+    return table;
+})");
+        dir.write("src/controller/bot.cpp",
+                  "find(tpl::game_header); names_with_prefix(tpl::family::keep_building);\n"
+                  "log(\"a \\\"quoted\\\" line: tpl::keep_heart\"); // a \"comment\" on tpl::egg_gen");
         dir.write("src/controller/keep_finder.cpp", "find(tpl::keep_heart);");
         dir.write("src/managers/rally_manager.cpp",
                   "click(tpl::join_btn); use(tpl::n100_stamina); names_with_prefix(\"monster_\");");
@@ -88,6 +100,38 @@ TEST(WindowsReadme, TheRallyJobsNamesComeFromItsSources) {
     ProcessResult r = t.check();
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(r.output, "");
+}
+
+// A template the rally job's code looks up but the bot's table leaves out
+// would be missing from the README and from the start's line of missing
+// files alike: it stops the README.
+TEST(WindowsReadme, ANameTheRallyCodeUsesButTheTableMissesIsRefused) {
+    struct Case {
+        const char* code;
+        const char* fault;
+        const char* why;
+    } cases[] = {
+        {"click(tpl::keep_heart);",
+         "src/managers/rally_manager.cpp: the rally job looks up keep_heart, which "
+         "src/controller/template_needs.cpp lists neither for the rallies nor for the bot itself",
+         "a constant"},
+        {"find(tpl::egg_gen);",
+         "src/managers/rally_manager.cpp: the rally job looks up egg_gen, which "
+         "src/controller/template_needs.cpp lists neither for the rallies nor for the bot itself",
+         "another job's row does not count"},
+        {"log(\"tpl::keep_heart\"); // names_with_prefix(\"keep_\")", nullptr, "text in a string or a comment is no look-up"},
+    };
+    for (const Case& c : cases) {
+        ReadmeTree t;
+        t.dir.write("src/managers/rally_manager.cpp", c.code);
+        ProcessResult r = t.write();
+        if (c.fault) {
+            EXPECT_EQ(r.exit_code, 2) << c.why;
+            EXPECT_EQ(r.output, std::string("windows-readme: ") + c.fault + "\n") << c.why;
+        } else {
+            EXPECT_EQ(r.exit_code, 0) << c.why << ": " << r.output;
+        }
+    }
 }
 
 // What the sources name must be a name of the manifest: a stale constant

@@ -102,55 +102,38 @@ TEST(WindowsReadme, TheRallyJobsNamesComeFromItsSources) {
     EXPECT_EQ(r.output, "");
 }
 
-// A template the rally job's code looks up but the bot's table leaves out
-// would be missing from the README and from the start's line of missing
-// files alike: it stops the README.
-TEST(WindowsReadme, ANameTheRallyCodeUsesButTheTableMissesIsRefused) {
+// What the rally job's sources look up must be a name of the manifest, and
+// one of the bot's table's rows for the rallies or the bot itself: a stale
+// constant, or a look-up the table leaves out (it would be missing from the
+// README and from the start's line of missing files alike), stops the README
+// instead of leaving a name out.
+TEST(WindowsReadme, WhatTheRallyCodeLooksUpMustBeInTheManifestAndTheTable) {
+    const std::string not_in_table =
+        ", which src/controller/template_needs.cpp lists neither for the rallies nor for the bot itself";
     struct Case {
         const char* code;
-        const char* fault;
+        std::string fault;  // empty: the README is written
         const char* why;
     } cases[] = {
-        {"click(tpl::keep_heart);",
-         "src/managers/rally_manager.cpp: the rally job looks up keep_heart, which "
-         "src/controller/template_needs.cpp lists neither for the rallies nor for the bot itself",
-         "a constant"},
-        {"find(tpl::egg_gen);",
-         "src/managers/rally_manager.cpp: the rally job looks up egg_gen, which "
-         "src/controller/template_needs.cpp lists neither for the rallies nor for the bot itself",
-         "another job's row does not count"},
-        {"log(\"tpl::keep_heart\"); // names_with_prefix(\"keep_\")", nullptr, "text in a string or a comment is no look-up"},
+        {"find(tpl::gone_btn);", "tpl::gone_btn is no name of the manifest", "a stale constant"},
+        {"names_with_prefix(tpl::family::gone);", "tpl::family::gone numbers no name of the manifest",
+         "a stale family"},
+        {"names_with_prefix(\"gone_\");", "the prefix \"gone_\" begins no name of the manifest", "a stale prefix"},
+        {"click(tpl::keep_heart);", "the rally job looks up keep_heart" + not_in_table, "a name the table misses"},
+        {"find(tpl::egg_gen);", "the rally job looks up egg_gen" + not_in_table, "another job's row does not count"},
+        {"log(\"tpl::keep_heart\"); // names_with_prefix(\"keep_\")", "",
+         "text in a string or a comment is no look-up"},
     };
     for (const Case& c : cases) {
         ReadmeTree t;
         t.dir.write("src/managers/rally_manager.cpp", c.code);
         ProcessResult r = t.write();
-        if (c.fault) {
-            EXPECT_EQ(r.exit_code, 2) << c.why;
-            EXPECT_EQ(r.output, std::string("windows-readme: ") + c.fault + "\n") << c.why;
-        } else {
+        if (c.fault.empty()) {
             EXPECT_EQ(r.exit_code, 0) << c.why << ": " << r.output;
+        } else {
+            EXPECT_EQ(r.exit_code, 2) << c.why;
+            EXPECT_EQ(r.output, "windows-readme: src/managers/rally_manager.cpp: " + c.fault + "\n") << c.why;
         }
-    }
-}
-
-// What the sources name must be a name of the manifest: a stale constant
-// stops the README instead of leaving a name out.
-TEST(WindowsReadme, ASourceNameTheManifestLacksIsRefused) {
-    struct Case {
-        const char* code;
-        const char* fault;
-    } cases[] = {
-        {"find(tpl::gone_btn);", "src/managers/rally_manager.cpp: tpl::gone_btn is no name of the manifest"},
-        {"names_with_prefix(tpl::family::gone);", "src/managers/rally_manager.cpp: tpl::family::gone numbers no name of the manifest"},
-        {"names_with_prefix(\"gone_\");", "src/managers/rally_manager.cpp: the prefix \"gone_\" begins no name of the manifest"},
-    };
-    for (const Case& c : cases) {
-        ReadmeTree t;
-        t.dir.write("src/managers/rally_manager.cpp", c.code);
-        ProcessResult r = t.write();
-        EXPECT_EQ(r.exit_code, 2) << c.code;
-        EXPECT_EQ(r.output, std::string("windows-readme: ") + c.fault + "\n") << c.code;
     }
 }
 

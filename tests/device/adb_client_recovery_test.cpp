@@ -76,7 +76,8 @@ TEST_F(AdbClientRecoveryTest, KilledServerIsStartedAgainAndTheDeviceConnectedAga
     for (const char* request : {"tap", "swipe", "screenshot"}) {
         lines.clear();
         adb::HostClient(server->port()).kill_server();
-        std::this_thread::sleep_for(300ms);
+        // The server answers before it closes its port and exits.
+        ASSERT_TRUE(server->wait_until_gone(60s)) << request;
         std::string r = request;
         if (r == "screenshot") {
             EXPECT_TRUE(c->get_screenshot().empty()) << r;

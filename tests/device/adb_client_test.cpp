@@ -144,10 +144,10 @@ TEST_F(AdbClientTest, AnEmulatorBackOnItsPortIsConnectedAfreshOnce) {
     emu->set_silent_connections(true);
     emu->drop_connections();
     ASSERT_TRUE(server->wait_for_state(serial(), "offline", 15s)) << server->state(serial());
-    // The server's own new connection is the silent one (the dropped one's
-    // reader ends at once; give it that moment).
-    std::this_thread::sleep_for(300ms);
-    for (int i = 0; i < 100 && emu->connection_count() == 0; ++i) std::this_thread::sleep_for(100ms);
+    // The dropped connection counts until its reader has ended; what is open
+    // after that is the server's own new connection, the silent one.
+    ASSERT_TRUE(emu->wait_for_dropped(30s));
+    ASSERT_TRUE(emu->wait_for_connection(30s));
     ASSERT_EQ(emu->connection_count(), 1);
     ASSERT_EQ(server->state(serial()), "offline");
     emu->set_silent_connections(false);

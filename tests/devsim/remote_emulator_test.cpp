@@ -51,6 +51,9 @@ TEST(RemoteEmulator, DrivesTheDevsimProgramThroughTheAdbServer) {
     emu->set_game_running(false);
     EXPECT_FALSE(emu->game_running());
     EXPECT_EQ(emu->connection_count(), 1);
+    // Its waits on the links answer over the controller connection too.
+    EXPECT_TRUE(emu->wait_for_connection(30s));
+    EXPECT_TRUE(emu->wait_for_dropped(30s));
 
     // The capture as the device sends it.
     ProcessResult png = server->adb({"-s", serial, "exec-out", "screencap", "-p"});

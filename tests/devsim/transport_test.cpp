@@ -171,5 +171,31 @@ TEST_F(TransportTest, RefusedConnectionsAreClosedAtOnce) {
     again.handshake(4096);
 }
 
+// A dropped link counts until its reader has ended (with the replies it was
+// serving cut short); once wait_for_dropped says so, only links made since
+// count.
+TEST_F(TransportTest, DroppedConnectionsStopCountingOnceTheirReadersEnd) {
+    Host a(emu.port()), b(emu.port());
+    a.handshake(4096);
+    b.handshake(4096);
+    emu.stall_service("echo", 60000);
+    a.send(kCmdOpen, 1, 0, std::string("shell:echo hi\0", 14));
+    ASSERT_TRUE(emu.wait_for_command("echo hi", 30s));
+    EXPECT_EQ(emu.connection_count(), 2);
+    emu.drop_connections();
+    emu.stall_service("echo", 0);
+    Host c(emu.port());
+    c.handshake(4096);
+    ASSERT_TRUE(emu.wait_for_dropped(30s));
+    EXPECT_EQ(emu.connection_count(), 1);
+    EXPECT_TRUE(emu.wait_for_connection(30s));
+    EXPECT_EQ(c.run(2, "shell:echo again"), "again\n");
+    for (Host* old : {&a, &b}) {
+        while (old->next()) {
+        }
+        EXPECT_TRUE(old->closed);
+    }
+}
+
 }  // namespace
 }  // namespace devsim

@@ -290,15 +290,22 @@ bool AdbServer::wait_for_state(const std::string& serial, const std::string& wan
     }
 }
 
+bool AdbServer::wait_until_gone(std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (port_accepts(port_, Millis(200)) || find_server_pid(port_) != 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 void AdbServer::kill() {
     if (!alive_) return;
     alive_ = false;
 #ifdef _WIN32
     // Asked over its socket, as `adb kill-server` does; gone once the port is closed.
     host_request("host:kill");
-    auto closed_by = std::chrono::steady_clock::now() + 5s;
-    while (port_accepts(port_, Millis(200)) && std::chrono::steady_clock::now() < closed_by)
-        std::this_thread::sleep_for(20ms);
+    wait_until_gone(5s);
 #else
     adb({"kill-server"}, 10s);
 #endif

@@ -66,6 +66,12 @@ public:
     std::string state(const std::string& serial) const;
     bool wait_for_state(const std::string& serial, const std::string& wanted, std::chrono::milliseconds timeout) const;
 
+    // Waits until no server runs on the port any more: it refuses
+    // connections and (on Linux) no server process for it is left, ours or
+    // one a client started in its place. Asked to end, a server closes its
+    // port and exits some time after it answered.
+    bool wait_until_gone(std::chrono::milliseconds timeout) const;
+
     // `adb kill-server`, then makes sure the process has ended.
     void kill();
 

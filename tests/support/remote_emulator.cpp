@@ -261,6 +261,12 @@ void RemoteEmulator::set_game_running(bool running) { control("game " + on_off(r
 bool RemoteEmulator::game_running() { return state().value("game_running", false); }
 void RemoteEmulator::set_focus_unknown(bool unknown) { control("focus-unknown " + on_off(unknown)); }
 int RemoteEmulator::connection_count() { return state().value("connections", -1); }
+bool RemoteEmulator::wait_for_connection(std::chrono::milliseconds timeout) {
+    return control("wait-connection " + std::to_string(timeout.count())) == "1";
+}
+bool RemoteEmulator::wait_for_dropped(std::chrono::milliseconds timeout) {
+    return control("wait-dropped " + std::to_string(timeout.count())) == "1";
+}
 void RemoteEmulator::drop_connections() { control("drop-now"); }
 void RemoteEmulator::set_refuse_connections(bool refuse) { control("refuse " + on_off(refuse)); }
 void RemoteEmulator::stall_service(const std::string& prefix, int ms) {

@@ -58,6 +58,8 @@ public:
     bool game_running();
     void set_focus_unknown(bool unknown);
     int connection_count();
+    bool wait_for_connection(std::chrono::milliseconds timeout);
+    bool wait_for_dropped(std::chrono::milliseconds timeout);
     void drop_connections();
     void set_refuse_connections(bool refuse);
     void stall_service(const std::string& prefix, int ms);

@@ -133,6 +133,10 @@ public:
     // Number of open transport connections (the adb server keeps one).
     int connection_count() const;
     bool wait_for_connection(std::chrono::milliseconds timeout) const;
+    // A dropped connection counts until its reader has ended, a moment after
+    // drop_connections(): this waits until every connection closed so far
+    // has ended, so that connection_count() then counts live links only.
+    bool wait_for_dropped(std::chrono::milliseconds timeout) const;
 
     // After "reboot -p" the device is off: connections are refused until power_on.
     bool powered_off() const;

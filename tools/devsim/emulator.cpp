@@ -191,6 +191,10 @@ bool Emulator::wait_for_connection(std::chrono::milliseconds timeout) const {
     return impl_->transport->wait_for_connection(timeout);
 }
 
+bool Emulator::wait_for_dropped(std::chrono::milliseconds timeout) const {
+    return impl_->transport->wait_for_dropped(timeout);
+}
+
 bool Emulator::powered_off() const {
     std::lock_guard lock(impl_->device->mu);
     return impl_->device->powered_off;

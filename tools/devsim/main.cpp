@@ -166,6 +166,11 @@ std::optional<std::string> run_device_command(devsim::Emulator& emu, const std::
             return std::string("control: value: ") +
                    (emu.wait_for_command(rest.substr(sp + 1), std::chrono::milliseconds(n)) ? "1" : "0");
     }
+    if ((verb == "wait-connection" || verb == "wait-dropped") && parse_int(rest, &n) && n >= 0 && n <= 600000) {
+        const std::chrono::milliseconds limit(n);
+        const bool met = verb == "wait-connection" ? emu.wait_for_connection(limit) : emu.wait_for_dropped(limit);
+        return std::string("control: value: ") + (met ? "1" : "0");
+    }
     if (verb == "broken-screencap" && (on || off)) {
         emu.set_broken_screencap(on);
         return done;

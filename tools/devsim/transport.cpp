@@ -72,6 +72,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
         cv.notify_all();
     }
 
+    bool closed() {
+        std::lock_guard lock(mu);
+        return dead;
+    }
+
     bool send(uint32_t cmd, uint32_t a0, uint32_t a1, std::string_view payload) {
         std::lock_guard lock(write_mu);
         std::string err;
@@ -271,8 +276,16 @@ struct Connection : std::enable_shared_from_this<Connection> {
         }
         kill();
         reap_workers(true);
-        finished = true;
-        if (auto t = transport.lock()) t->conn_cv.notify_all();
+        // Set under the waiters' lock, so none checks before and sleeps after.
+        if (auto t = transport.lock()) {
+            {
+                std::lock_guard lock(t->conn_mu);
+                finished = true;
+            }
+            t->conn_cv.notify_all();
+        } else {
+            finished = true;
+        }
     }
 };
 
@@ -323,6 +336,15 @@ bool Transport::wait_for_connection(std::chrono::milliseconds timeout) const {
         for (const auto& c : conns_)
             if (!c->finished) return true;
         return false;
+    });
+}
+
+bool Transport::wait_for_dropped(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(conn_mu);
+    return conn_cv.wait_for(lock, timeout, [&] {
+        for (const auto& c : conns_)
+            if (!c->finished && c->closed()) return false;
+        return true;
     });
 }
 

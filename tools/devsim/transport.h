@@ -35,6 +35,9 @@ public:
     // Open connections (their reader still running).
     int connection_count() const;
     bool wait_for_connection(std::chrono::milliseconds timeout) const;
+    // Waits until every connection closed so far has ended its reader, so
+    // that connection_count() counts live links only.
+    bool wait_for_dropped(std::chrono::milliseconds timeout) const;
     // Closes every connection's socket now.
     void drop_all();
 

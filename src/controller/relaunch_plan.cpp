@@ -22,7 +22,12 @@ std::string wait_length_text(double seconds) {
     const int64_t minutes = whole / 60, rest = whole % 60;
     if (minutes == 0) return std::to_string(rest) + " s";
     std::string text = std::to_string(minutes) + " min";
-    if (rest > 0) text += " " + std::to_string(rest) + " s";
+    if (rest > 0) {
+        // Appended piece by piece: GCC 12 warns falsely of overlap for " " + to_string(...).
+        text += ' ';
+        text += std::to_string(rest);
+        text += " s";
+    }
     return text;
 }
 

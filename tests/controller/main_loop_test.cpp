@@ -510,11 +510,16 @@ TEST_F(MainLoop, ADeviceErrorEndsItsPassAndOnlyAStreakPastTheBoundEndsTheBot) {
         emu->set_var("stuck", "yes");
         emu->stall_service("input", 3000);
         auto bot = make_bot(all_tasks_off(), false);
-        bot->adb.timeouts.command = Millis(300);
-        int errors = 0;
+        // Well under the stall, so every stalled tap times out, and long
+        // enough that a screenshot on a busy machine (under wine too) does not.
+        bot->adb.timeouts.command = Millis(1000);
+        int errors = 0;       // every device error: the streak the bot counts
+        int stalled_taps = 0;  // the stalled taps' own ("read timed out")
         TalmyrBot* raw = bot.get();
         on_line = [&, raw](const std::string& line) {
-            if (line.rfind("⚠️ Device error (AdbTimeout: ", 0) == 0 && ++errors == row.stalled_taps) {
+            if (line.rfind("⚠️ Device error (", 0) == 0) ++errors;
+            if (line.rfind("⚠️ Device error (AdbTimeout: reading device output: read timed out)", 0) == 0 &&
+                ++stalled_taps == row.stalled_taps) {
                 emu->stall_service("input", 0);
                 emu->set_var("stuck", "");
             }
@@ -524,7 +529,7 @@ TEST_F(MainLoop, ADeviceErrorEndsItsPassAndOnlyAStreakPastTheBoundEndsTheBot) {
         emu->stall_service("input", 0);
         EXPECT_FALSE(bot->running);
         if (row.stalled_taps > 0) {
-            EXPECT_EQ(errors, row.stalled_taps) << sink.dump();
+            EXPECT_EQ(stalled_taps, row.stalled_taps) << sink.dump();
             EXPECT_FALSE(sink.has("❌")) << sink.dump();
             EXPECT_TRUE(sink.has(kIdleLine)) << "the popup was closed and the loop went on\n" << sink.dump();
             EXPECT_EQ(emu->current_screen(), "city");

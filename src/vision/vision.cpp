@@ -190,6 +190,11 @@ void Vision::seed_random(uint64_t seed) {
 
 namespace {
 
+// The folder a landscape set's missing monster portraits are taken from.
+std::string portrait_folder_of(const std::string& templates_dir) {
+    return replace_all(templates_dir, "landscape", "portrait");
+}
+
 // What a template folder held when it was loaded: every PNG below it (and
 // below the portrait fallback folder) with its size and modification time.
 std::string folder_stamp(const std::string& templates_dir) {
@@ -209,7 +214,7 @@ std::string folder_stamp(const std::string& templates_dir) {
         stamp += '\n';
     };
     add(utf8_to_path(templates_dir));
-    const std::string portrait = replace_all(templates_dir, "landscape", "portrait");
+    const std::string portrait = portrait_folder_of(templates_dir);
     if (portrait != templates_dir) add(utf8_to_path(portrait));
     return stamp;
 }
@@ -408,7 +413,7 @@ TemplateStore load_store(const std::string& templates_dir, std::string* fallback
     for (const auto& name : store.names())
         if (name.starts_with("monster_")) has_monsters = true;
     if (lower_ascii(templates_dir).find("landscape") == std::string::npos && has_monsters) return store;
-    std::string portrait = replace_all(templates_dir, "landscape", "portrait");
+    std::string portrait = portrait_folder_of(templates_dir);
     if (!fs::is_directory(utf8_to_path(portrait), ec)) return store;
     print_line("Loading monster fallback templates from " + portrait + "...");
     load_monster_fallback(utf8_to_path(portrait), store, budget, unusable);
@@ -509,7 +514,7 @@ std::string Vision::why_not_loaded(const std::string& name) const {
                " cannot be used: " + u->reason;
     std::string where = printable_text(templates_dir, kShownFolderChars);
     // The landscape set may leave the monster portraits to the portrait set.
-    const std::string portrait = replace_all(templates_dir, "landscape", "portrait");
+    const std::string portrait = portrait_folder_of(templates_dir);
     if (name.starts_with("monster_") && portrait != templates_dir)
         where += " or in " + printable_text(portrait, kShownFolderChars);
     return "there is no file " + printable_text(name) + ".png in " + where;
